@@ -1,0 +1,140 @@
+// The two fan-out routines of a job: equal ranges (parallelForEven) and
+// chunks claimed from a shared cursor with first-error stop
+// (parallelForChunked). Both start their tasks in a fresh TaskGroup of the
+// render group's pool, let the calling thread take the last share and await
+// the group before returning, so a range function may use anything that
+// lives in the caller's frame. They are templates: no std::function and no
+// allocation per call beyond the pool's recycled task nodes.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "core/error.h"
+#include "core/first_error.h"
+#include "platform/worker_pool.h"
+
+namespace pexal {
+
+// A render group's pool and the number of workers a fan-out may use. A null
+// pool runs every share on the calling thread (same ranges, same indices).
+struct WorkerGroup {
+    WorkerPool* pool = nullptr;
+    std::uint32_t workerCount = 1;
+};
+
+// Bound i of the even split of count items over n ranges: count * i / n with
+// the product in 64 bits, so count * n >= 2^32 cannot wrap. Where the 32-bit
+// product does not overflow the bounds are the same.
+constexpr std::uint32_t evenRangeBound(std::uint32_t count, std::uint32_t i,
+                                       std::uint32_t n) noexcept {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(count) * i / n);
+}
+
+namespace detail {
+template <class Fn>
+ErrorCode callRangeGuarded(Fn& fn, std::uint32_t index, std::uint32_t begin,
+                           std::uint32_t end) noexcept {
+    try {
+        if constexpr (std::is_void_v<decltype(fn(index, begin, end))>) {
+            fn(index, begin, end);
+            return ErrorCode::Ok;
+        } else {
+            return fn(index, begin, end);
+        }
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    } catch (...) {
+        return ErrorCode::Unexpected;
+    }
+}
+}  // namespace detail
+
+// Runs fn(rangeIndex, first, end) over the n = max(group.workerCount, 1)
+// ranges [count*i/n, count*(i+1)/n); empty ranges are not called. Range i < n-1
+// runs as a pool task, range n - 1 on the calling thread. Every item of
+// [0, count) goes to exactly one call; at most one thread runs a given index.
+// Returns Ok, or "Canceled" when the calling thread is a task of a cancelled
+// group (every range has still run), or the error of a range function that
+// ended by an exception. Callers whose ranges can fail keep their own
+// FirstErrorSlot.
+template <class F>
+ErrorCode parallelForEven(const WorkerGroup& group, std::uint32_t count, F&& fn) {
+    if (count == 0) return ErrorCode::Ok;
+    const std::uint32_t n = std::max<std::uint32_t>(group.workerCount, 1);
+    if (n == 1) return detail::callRangeGuarded(fn, 0, 0, count);
+
+    FirstErrorSlot thrown;  // a range function that ended by an exception
+    auto runRange = [&fn, &thrown, count, n](std::uint32_t i) noexcept {
+        const std::uint32_t begin = evenRangeBound(count, i, n);
+        const std::uint32_t end = evenRangeBound(count, i + 1, n);
+        if (begin != end) thrown.store(detail::callRangeGuarded(fn, i, begin, end));
+    };
+    TaskGroup tasks(group.pool);
+    for (std::uint32_t i = 0; i + 1 < n; ++i) {
+        // An empty range would start a task that does nothing.
+        if (evenRangeBound(count, i, n) == evenRangeBound(count, i + 1, n)) continue;
+        tasks.start([&runRange, i] { runRange(i); });
+    }
+    runRange(n - 1);
+    const ErrorCode awaited = tasks.await();
+    if (awaited != ErrorCode::Ok) {
+        tasks.cancel();
+        return awaited;
+    }
+    return thrown.load();
+}
+
+// Runs fn(workerIndex, first, end) -> ErrorCode over [0, count) in chunks of
+// max(chunkSize, 1) items that n = max(workers, 1) workers claim in
+// increasing order from a shared cursor (one atomic fetch-add per claim).
+// Workers 0 .. n-2 are pool tasks, worker n - 1 is the calling thread; at
+// most one thread runs a given worker index. The first non-Ok result is kept
+// and stops further claims: every worker finishes the chunk it holds and
+// claims no more, unclaimed chunks are never passed. Returns after every task
+// has finished: Ok, the first error, or the await's error ("Canceled").
+// The cursor is 64 bits wide, so count + n * chunk may exceed 2^32.
+template <class F>
+ErrorCode parallelForChunked(const WorkerGroup& group, std::uint32_t workers, std::uint32_t count,
+                             std::uint32_t chunkSize, F&& fn) {
+    if (count == 0) return ErrorCode::Ok;
+    const std::uint32_t n = std::max<std::uint32_t>(workers, 1);
+    const std::uint32_t chunk = std::max<std::uint32_t>(chunkSize, 1);
+
+    std::atomic<std::uint64_t> cursor{0};
+    std::atomic<std::uint8_t> stop{0};
+    FirstErrorSlot slot;
+    auto claimLoop = [&fn, &cursor, &stop, &slot, count, chunk](std::uint32_t worker) noexcept {
+        while (stop.load(std::memory_order_acquire) == 0) {
+            const std::uint64_t begin = cursor.fetch_add(chunk, std::memory_order_relaxed);
+            if (begin >= count) break;
+            const std::uint64_t end = std::min<std::uint64_t>(begin + chunk, count);
+            const ErrorCode code = detail::callRangeGuarded(
+                fn, worker, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+            if (code != ErrorCode::Ok) {
+                slot.store(code);  // kept only when it is the first
+                stop.store(1, std::memory_order_release);
+                break;
+            }
+        }
+    };
+
+    // A task that could never claim a chunk is not started.
+    const std::uint64_t chunks = (static_cast<std::uint64_t>(count) + chunk - 1) / chunk;
+    const std::uint32_t taskCount =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(n - 1, chunks - 1));
+    TaskGroup tasks(group.pool);
+    for (std::uint32_t i = 0; i < taskCount; ++i) tasks.start([&claimLoop, i] { claimLoop(i); });
+    claimLoop(n - 1);
+    const ErrorCode awaited = tasks.await();
+    if (awaited != ErrorCode::Ok) {
+        tasks.cancel();
+        return awaited;
+    }
+    return slot.load();
+}
+
+}  // namespace pexal

@@ -1,0 +1,62 @@
+#include "platform/thread.h"
+
+#include <new>
+#include <utility>
+
+namespace pexal {
+
+namespace {
+
+extern "C" void* threadEntry(void* arg) {
+    auto* fn = static_cast<std::function<void()>*>(arg);
+    (*fn)();
+    delete fn;
+    return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = other.handle_;
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    join();
+}
+
+Result<Thread> Thread::start(std::function<void()> fn) {
+    auto* record = new (std::nothrow) std::function<void()>(std::move(fn));
+    if (record == nullptr) return ErrorCode::OutOfMemory;
+
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete record;
+        return ErrorCode::Unexpected;
+    }
+    int rc = pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    Thread t;
+    if (rc == 0) rc = pthread_create(&t.handle_, &attr, threadEntry, record);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete record;
+        return ErrorCode::Unexpected;
+    }
+    t.started_ = true;
+    return Result<Thread>(std::move(t));
+}
+
+void Thread::join() noexcept {
+    if (!started_) return;
+    pthread_join(handle_, nullptr);
+    started_ = false;
+}
+
+}  // namespace pexal

@@ -1,0 +1,42 @@
+// An operating-system thread with a 16 MiB stack, joined explicitly.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "core/result.h"
+
+namespace pexal {
+
+// Stack size of every thread the library starts (render group threads, save
+// threads, pool workers): deep element routines and nested fan-outs need more
+// than a platform default may give.
+inline constexpr std::size_t kThreadStackBytes = std::size_t{16} << 20;
+
+class Thread {
+  public:
+    Thread() = default;
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    // A thread still running is joined here; call join() to decide when.
+    ~Thread();
+
+    // Starts fn on a new thread with a kThreadStackBytes stack. Failures:
+    // "OutOfMemory" when the start record cannot be allocated, "Unexpected"
+    // when the operating system refuses the thread (whatever its reason).
+    static Result<Thread> start(std::function<void()> fn);
+
+    bool joinable() const noexcept { return started_; }
+    // Waits for the thread to end. Does nothing when nothing runs.
+    void join() noexcept;
+
+  private:
+    pthread_t handle_{};
+    bool started_ = false;
+};
+
+}  // namespace pexal

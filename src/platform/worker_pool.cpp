@@ -1,0 +1,260 @@
+#include "platform/worker_pool.h"
+
+namespace pexal {
+
+namespace {
+thread_local const TaskGroup* tlsCurrentGroup = nullptr;
+}  // namespace
+
+const TaskGroup* currentTaskGroup() noexcept {
+    return tlsCurrentGroup;
+}
+
+namespace detail {
+CurrentGroupScope::CurrentGroupScope(const TaskGroup* g) noexcept : saved_(tlsCurrentGroup) {
+    tlsCurrentGroup = g;
+}
+CurrentGroupScope::~CurrentGroupScope() {
+    tlsCurrentGroup = saved_;
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------- WorkerPool
+
+WorkerPool::~WorkerPool() {
+    shutdown();
+    while (freeNodes_ != nullptr) {
+        detail::TaskNode* next = freeNodes_->next;
+        delete freeNodes_;
+        freeNodes_ = next;
+    }
+}
+
+ErrorCode WorkerPool::start(std::uint32_t threads) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+    try {
+        threads_.reserve(threads_.size() + threads);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+    for (std::uint32_t i = 0; i < threads; ++i) {
+        Result<Thread> t = Thread::start([this] { workerLoop(); });
+        if (!t.ok()) return t.code;
+        threads_.push_back(std::move(t.value));  // capacity reserved: cannot throw
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++threadCount_;
+    }
+    return ErrorCode::Ok;
+}
+
+void WorkerPool::shutdown() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (Thread& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    threadCount_ = 0;
+}
+
+std::uint32_t WorkerPool::threadCount() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threadCount_;
+}
+
+detail::TaskNode* WorkerPool::acquireNode() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Without a thread to run it a queued task would only wait for the
+        // await: run it on the starting thread instead.
+        if (stopping_ || threadCount_ == 0) return nullptr;
+        if (freeNodes_ != nullptr) {
+            detail::TaskNode* n = freeNodes_;
+            freeNodes_ = n->next;
+            n->next = nullptr;
+            return n;
+        }
+    }
+    return new (std::nothrow) detail::TaskNode;
+}
+
+void WorkerPool::releaseNodeLocked(detail::TaskNode* node) noexcept {
+    node->group = nullptr;
+    node->invoke = nullptr;
+    node->discard = nullptr;
+    node->next = freeNodes_;
+    freeNodes_ = node;
+}
+
+void WorkerPool::pushReadyLocked(TaskGroup* g) noexcept {
+    g->readyNext_ = nullptr;
+    g->readyPrev_ = readyTail_;
+    if (readyTail_ != nullptr)
+        readyTail_->readyNext_ = g;
+    else
+        readyHead_ = g;
+    readyTail_ = g;
+    g->inReady_ = true;
+}
+
+void WorkerPool::unlinkReadyLocked(TaskGroup* g) noexcept {
+    if (!g->inReady_) return;
+    if (g->readyPrev_ != nullptr)
+        g->readyPrev_->readyNext_ = g->readyNext_;
+    else
+        readyHead_ = g->readyNext_;
+    if (g->readyNext_ != nullptr)
+        g->readyNext_->readyPrev_ = g->readyPrev_;
+    else
+        readyTail_ = g->readyPrev_;
+    g->readyPrev_ = g->readyNext_ = nullptr;
+    g->inReady_ = false;
+}
+
+bool WorkerPool::enqueue(detail::TaskNode* node) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || threadCount_ == 0) return false;
+        TaskGroup* g = node->group;
+        node->next = nullptr;
+        if (g->tail_ != nullptr)
+            g->tail_->next = node;
+        else
+            g->head_ = node;
+        g->tail_ = node;
+        ++g->pending_;
+        if (!g->inReady_) pushReadyLocked(g);
+        if (g->waiters_ > 0) g->changed_.notify_all();
+    }
+    work_.notify_one();
+    return true;
+}
+
+detail::TaskNode* WorkerPool::popLocked(TaskGroup* g) noexcept {
+    detail::TaskNode* n = g->head_;
+    g->head_ = n->next;
+    if (g->head_ == nullptr) g->tail_ = nullptr;
+    n->next = nullptr;
+    unlinkReadyLocked(g);
+    // Groups take turns: one with more queued tasks goes to the back.
+    if (g->head_ != nullptr) pushReadyLocked(g);
+    return n;
+}
+
+void WorkerPool::runNode(detail::TaskNode* node, std::unique_lock<std::mutex>& lock) noexcept {
+    TaskGroup* g = node->group;
+    lock.unlock();
+    {
+        detail::CurrentGroupScope scope(g);
+        node->invoke(node);
+    }
+    lock.lock();
+    releaseNodeLocked(node);
+    // Notified under the lock: the group's owner cannot see the count reach
+    // zero, and destroy the group, before this thread is done with it.
+    if (--g->pending_ == 0 && g->waiters_ > 0) g->changed_.notify_all();
+}
+
+void WorkerPool::workerLoop() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // Tasks still queued at shutdown are run by their groups' awaits.
+        if (stopping_) return;
+        if (readyHead_ == nullptr) {
+            work_.wait(lock);
+            continue;
+        }
+        runNode(popLocked(readyHead_), lock);
+    }
+}
+
+// ----------------------------------------------------------------- TaskGroup
+
+TaskGroup::TaskGroup(WorkerPool* pool) noexcept : pool_(pool), parent_(tlsCurrentGroup) {}
+
+TaskGroup::~TaskGroup() {
+    if (pool_ == nullptr) return;
+    bool busy;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex_);
+        busy = pending_ > 0;
+    }
+    if (busy) cancel();
+}
+
+void TaskGroup::noteTaskError(ErrorCode code) noexcept {
+    if (code == ErrorCode::Ok) return;
+    std::uint16_t expected = 0;
+    taskError_.compare_exchange_strong(expected, static_cast<std::uint16_t>(code),
+                                       std::memory_order_acq_rel);
+}
+
+bool TaskGroup::cancelled() const noexcept {
+    for (const TaskGroup* g = this; g != nullptr; g = g->parent_) {
+        if (g->cancelled_.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+void TaskGroup::waitIdle(bool help) noexcept {
+    std::unique_lock<std::mutex> lock(pool_->mutex_);
+    while (pending_ > 0) {
+        if (help && head_ != nullptr) {
+            pool_->runNode(pool_->popLocked(this), lock);
+            continue;
+        }
+        ++waiters_;
+        changed_.wait(lock);
+        --waiters_;
+    }
+}
+
+ErrorCode TaskGroup::await() noexcept {
+    if (pool_ != nullptr) waitIdle(true);
+    const auto error = static_cast<ErrorCode>(taskError_.load(std::memory_order_acquire));
+    if (error != ErrorCode::Ok) return error;
+    const TaskGroup* self = tlsCurrentGroup;
+    if (self != nullptr && self->cancelled()) return ErrorCode::Canceled;
+    return ErrorCode::Ok;
+}
+
+void TaskGroup::cancel() noexcept {
+    cancelled_.store(true, std::memory_order_release);
+    if (pool_ == nullptr) return;
+    detail::TaskNode* skipped;
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex_);
+        skipped = head_;
+        head_ = tail_ = nullptr;
+        pool_->unlinkReadyLocked(this);
+    }
+    // The skipped callables are destroyed outside the lock; the count keeps
+    // them pending until they are gone.
+    std::uint32_t count = 0;
+    for (detail::TaskNode* n = skipped; n != nullptr; n = n->next) {
+        n->discard(n);
+        ++count;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex_);
+        while (skipped != nullptr) {
+            detail::TaskNode* next = skipped->next;
+            pool_->releaseNodeLocked(skipped);
+            skipped = next;
+        }
+        pending_ -= count;
+    }
+    waitIdle(false);
+}
+
+void TaskGroup::reset() noexcept {
+    cancelled_.store(false, std::memory_order_release);
+    taskError_.store(0, std::memory_order_release);
+}
+
+}  // namespace pexal
