@@ -79,10 +79,4 @@ struct TiffIfdEntry {
 };
 ErrorCode writeTiffIfdEntry(const TiffIfdEntry& entry, OutBuffer& out) noexcept;
 
-// Shortest text that reads back as the same double, in positional notation
-// ("0.000001", "1000000000000000000000", "-0", "nan", "-nan", "inf", "-inf").
-// buf must hold kCsvNumberChars bytes; returns the length written.
-inline constexpr std::size_t kCsvNumberChars = 400;
-std::size_t formatCsvNumber(double v, char* buf) noexcept;
-
 }  // namespace pexal

@@ -1,20 +1,85 @@
 #include "output/name_format.h"
 
 #include <charconv>
-#include <cstdint>
+#include <cstring>
 
 namespace pexal {
 namespace {
 
-bool validWidthSpec(std::string_view spec) noexcept {
+constexpr std::uint32_t kMaxWidth = 32;
+
+enum class NameField : std::uint8_t { Camera = 0, Frame = 1, Field = 2 };
+
+// The width number: decimal digits with an optional sign, '_' allowed
+// between digits (not first after the sign, not last); "-" only before a
+// value of zero. false on anything else or on a value above 32.
+bool parseWidthNumber(std::string_view s, std::uint32_t* width) noexcept {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.front() == '_' || s.back() == '_') return false;
+    std::uint64_t value = 0;
+    for (const char c : s) {
+        if (c == '_') continue;
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > kMaxWidth) return false;  // also keeps the sum far from overflow
+    }
+    if (negative && value != 0) return false;
+    *width = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// The fill spec after the ':' of a placeholder; an empty spec means no fill.
+bool parseFillSpec(std::string_view spec, std::uint32_t* width) noexcept {
+    *width = 0;
     if (spec.empty()) return true;
     if (spec[0] != '0') return false;
     spec.remove_prefix(1);
     if (!spec.empty() && spec.back() == 'd') spec.remove_suffix(1);
     if (spec.empty()) return false;
-    std::uint32_t width = 0;
-    const auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), width);
-    return ec == std::errc{} && end == spec.data() + spec.size() && width < 33;
+    return parseWidthNumber(spec, width);
+}
+
+bool lookupName(std::string_view name, NameField* field) noexcept {
+    if (name == "frame") {
+        *field = NameField::Frame;
+    } else if (name == "field") {
+        *field = NameField::Field;
+    } else if (name == "camera") {
+        *field = NameField::Camera;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct Placeholder {
+    NameField field;
+    std::uint32_t width;
+    std::size_t end;  // index after the closing '}'
+};
+
+// The placeholder opening at format[open] == '{'.
+bool parsePlaceholder(std::string_view format, std::size_t open, Placeholder* p) noexcept {
+    const std::size_t close = format.find('}', open + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view body = format.substr(open + 1, close - open - 1);
+    if (body.find('{') != std::string_view::npos) return false;
+    const std::size_t colon = body.find(':');
+    if (!lookupName(body.substr(0, colon), &p->field)) return false;
+    p->width = 0;
+    if (colon != std::string_view::npos && !parseFillSpec(body.substr(colon + 1), &p->width))
+        return false;
+    p->end = close + 1;
+    return true;
+}
+
+bool plainByteAllowed(char c) noexcept {
+    const auto uc = static_cast<unsigned char>(c);
+    return c != '/' && c != '\\' && c != '}' && c != ':' && uc >= 0x20 && uc != 0x7f;
 }
 
 }  // namespace
@@ -26,22 +91,54 @@ ErrorCode validateNameFormat(std::string_view format) noexcept {
     std::size_t i = 0;
     while (i < format.size()) {
         const char c = format[i];
-        const auto uc = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || c == '}' || c == ':' || uc < 0x20 || uc == 0x7f) return bad;
-        if (c != '{') {
-            ++i;
+        if (c == '{') {
+            Placeholder p{};
+            if (!parsePlaceholder(format, i, &p)) return bad;
+            i = p.end;
             continue;
         }
-        const std::size_t close = format.find('}', i + 1);
-        if (close == std::string_view::npos) return bad;
-        const std::string_view body = format.substr(i + 1, close - i - 1);
-        if (body.find('{') != std::string_view::npos) return bad;
-        const std::size_t colon = body.find(':');
-        const std::string_view name = body.substr(0, colon);
-        if (name != "frame" && name != "field" && name != "camera") return bad;
-        if (colon != std::string_view::npos && !validWidthSpec(body.substr(colon + 1))) return bad;
-        i = close + 1;
+        if (!plainByteAllowed(c)) return bad;
+        ++i;
     }
+    return ErrorCode::Ok;
+}
+
+ErrorCode NameBuffer::append(std::string_view text) noexcept {
+    if (text.size() > kCapacity - length) return ErrorCode::NoSpaceLeft;
+    std::memcpy(bytes + length, text.data(), text.size());
+    length += static_cast<std::uint32_t>(text.size());
+    return ErrorCode::Ok;
+}
+
+ErrorCode expandNameFormat(std::string_view format, std::uint32_t camera, std::uint32_t frame,
+                           std::uint32_t field, NameBuffer& out) noexcept {
+    out.length = 0;
+    PEXAL_TRY(validateNameFormat(format));
+    std::size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '{') {
+            // Runs of plain bytes are copied in one piece.
+            std::size_t end = format.find('{', i);
+            if (end == std::string_view::npos) end = format.size();
+            PEXAL_TRY(out.append(format.substr(i, end - i)));
+            i = end;
+            continue;
+        }
+        Placeholder p{};
+        if (!parsePlaceholder(format, i, &p)) return ErrorCode::InvalidOutputNameFormat;
+        const std::uint32_t value = p.field == NameField::Camera  ? camera
+                                    : p.field == NameField::Frame ? frame
+                                                                  : field;
+        char digits[10];
+        const auto r = std::to_chars(digits, digits + sizeof digits, value);
+        const auto n = static_cast<std::uint32_t>(r.ptr - digits);
+        constexpr char zeros[kMaxWidth + 1] = "00000000000000000000000000000000";
+        if (p.width > n) PEXAL_TRY(out.append({zeros, p.width - n}));
+        PEXAL_TRY(out.append({digits, n}));
+        i = p.end;
+    }
+    // A valid format never expands to nothing; kept as a guard.
+    if (out.length == 0) return ErrorCode::InvalidOutputNameFormat;
     return ErrorCode::Ok;
 }
 
