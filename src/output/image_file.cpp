@@ -86,6 +86,8 @@ ErrorCode saveFrame(const Directory* outputDir, std::uint32_t camera, std::uint3
                     std::uint32_t entryCount, std::string_view nameFormat) noexcept {
     if (outputDir == nullptr || !outputDir->isOpen() || entries == nullptr || entryCount == 0)
         return ErrorCode::Ok;
+    if (static_cast<std::uint8_t>(imageMode) > static_cast<std::uint8_t>(ImageMode::Fields))
+        return ErrorCode::InvalidImageMode;
     if (image.ndim != 3) return ErrorCode::InvalidImageSaveOpts;
     const std::uint64_t channels = image.shape[0];
     // Every entry is checked before the first file, so a refused entry never
