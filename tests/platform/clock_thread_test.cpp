@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
+#include <fstream>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/worker_pool.h"
 
 namespace pexal {
 namespace {
@@ -46,6 +53,53 @@ TEST(Thread, DestructorJoinsAStartedThread) {
         ASSERT_TRUE(t.ok());
     }
     EXPECT_EQ(done, 1);
+}
+
+// With too little address space left for a 16 MiB stack the thread cannot
+// start: the error is "Unexpected", and a pool that got no thread still runs
+// every task (on the thread that starts it).
+TEST(Thread, StartFailureIsReportedAndThePoolRunsTasksInline) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers map memory of their own";
+#else
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Stacks of threads that ended earlier are cached by the C library
+        // and reused without a new mapping: hold them with live threads first.
+        std::atomic<bool> release{false};
+        std::vector<Thread> holders;
+        for (int i = 0; i < 4; ++i) {
+            Result<Thread> h = Thread::start([&] {
+                while (!release.load()) ::usleep(1000);
+            });
+            if (!h.ok()) ::_exit(89);
+            holders.push_back(std::move(h.value));
+        }
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+            (rlim_t{4} << 20);
+        rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(90);
+        Result<Thread> t = Thread::start([] {});
+        if (t.code != ErrorCode::Unexpected) ::_exit(91);
+        WorkerPool pool;
+        if (pool.start(2) != ErrorCode::Unexpected || pool.threadCount() != 0) ::_exit(92);
+        TaskGroup group(&pool);
+        int ran = 0;
+        for (int i = 0; i < 3; ++i) group.start([&] { ++ran; });
+        if (ran != 3 || group.await() != ErrorCode::Ok) ::_exit(93);
+        release = true;
+        for (Thread& h : holders) h.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
