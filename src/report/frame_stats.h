@@ -1,0 +1,166 @@
+// The records that carry one (frame, camera) job's figures from the stages
+// that measure them to the reports: FrameRunInfo (stage timings and the
+// global-buffer planning figures) and FrameStats (the tile rasteriser's
+// counters followed by the diagnostic maps). Both are zeroed when the job
+// record is built. All times are doubles of nanoseconds, each the difference
+// of two monotonic clock readings; counts are unsigned.
+//
+// Who fills what:
+// - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo, the
+//   job's node / element / visible element sums (kept in the job record until
+//   reportFrame copies them into FrameStats) and, at report mode 2, the maps
+//   (allocDiagMaps);
+// - raster stage: setupFrameBufferNs, rasterLoopNs, the copies camInvertNs /
+//   elemLoopNs / scratchResolveNs, the global* fields, usedGlobalBuffer and
+//   the worker counts; its tile rasteriser fills the counters of FrameStats
+//   (report mode 2: the single raster worker writes them directly; report
+//   mode 1: the per-worker blocks are summed after the dispatch, the maximum
+//   taken for maxEntriesPerTile; report mode 0: they stay 0) and the maps;
+// - job runner or save thread: saveFrameNs, activeFrameNs, frameLatencyNs,
+//   then reportFrame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/enums.h"
+#include "core/error.h"
+#include "core/model.h"
+#include "core/ndarray.h"
+
+namespace pexal {
+
+// Global sub-pixel buffer planning figures of one job, all sizes in
+// sub-pixels. In the global buffer modes the raster stage first sets the
+// core, halo and tile sizes and bufferMode and zeroes the rest, then adds
+// every stripe's figures; all 0 in tile_local.
+struct GlobalRasterInfo {
+    std::uint64_t storedSamples = 0;      // sum over stripes of buffer width x height
+    std::uint32_t coreWidthSubpx = 0;     // W x S
+    std::uint32_t coreHeightSubpx = 0;    // H x S
+    std::uint32_t haloSubpx = 0;          // halo px x S
+    std::uint32_t tileCoreSubpx = 0;      // T x S
+    std::uint32_t tileWithHaloSubpx = 0;  // (T + 2 halo px) x S
+    std::uint32_t tileGridTiles = 0;      // tiles of the tile grids, summed over stripes
+    std::uint32_t activeTiles = 0;        // tiles with an element entry, summed
+    std::uint32_t overlapRefs = 0;        // element-tile entries, summed
+    std::uint32_t maxRefsPerTile = 0;     // largest entry count of one tile
+    std::uint32_t stripeCoreHeightSubpx = 0;
+    std::uint32_t stripeCount = 0;
+    std::uint32_t finalStripeHeightSubpx = 0;
+    std::uint32_t stripeBufferWidth = 0;   // halo included
+    std::uint32_t stripeBufferHeight = 0;  // halo included
+    BufferMode bufferMode = BufferMode::TileLocal;
+};
+
+struct FrameRunInfo {
+    double setupFrameBufferNs = 0;  // raster stage start to a filled frame buffer
+    double prepFrameNs = 0;         // geometry start to its per-mesh passes
+    double geometryPrepNs = 0;      // the per-mesh geometry passes
+    double coordOpsNs = 0;          // summed over meshes
+    double cullOpsNs = 0;
+    double prepHullsShadersNs = 0;
+    double remapIndsNs = 0;
+    double elemTileOverlapNs = 0;  // binning into tiles
+    double rasterLoopNs = 0;       // wall time of the raster dispatch
+    double camInvertNs = 0;        // copy of FrameStats::camInvertNs
+    double elemLoopNs = 0;         // copy of FrameStats::elemLoopNs
+    // tile_local: copy of FrameStats::tileResolveNs; global modes: the global
+    // resolve time summed over stripes.
+    double scratchResolveNs = 0;
+    double globalPlanningNs = 0;  // global modes only
+    double globalTileRasterNs = 0;
+    double globalResolveNs = 0;
+    GlobalRasterInfo globalRaster;
+    bool usedGlobalBuffer = false;  // selects the per-frame report
+    double saveFrameNs = 0;
+    double activeFrameNs = 0;
+    double frameLatencyNs = 0;  // job start to the end of saving
+    std::uint16_t rasterWorkersRequested = 0;
+    std::uint16_t rasterWorkersUsed = 0;  // global modes: largest count of any stripe
+    std::uint16_t resolveWorkersRequested = 0;
+    std::uint16_t resolveWorkersUsed = 0;  // global modes only
+};
+
+// One optional diagnostic map: a view of doubles and its present flag.
+struct DiagMapView {
+    NdArray array;
+    bool present = false;
+
+    double* values() const noexcept { return array.as<double>(); }
+};
+
+// The statistics head of a job: also the layout kept by FrameStatsCapture.
+struct FrameStatsHead {
+    FrameRunInfo run;                       // written by reportFrame (modes 1 and 2)
+    std::uint64_t solverCalls = 0;          // lanes handed to the inverse mapping
+    std::uint64_t solverIterations = 0;     // Newton iterations over all solver calls
+    std::uint64_t solverFailed = 0;         // solver calls that did not converge
+    std::uint64_t tessChecks = 0;           // tessellation (seed) checks
+    std::uint64_t tessPasses = 0;           // tessellation checks that passed
+    std::uint64_t shadedSubpx = 0;          // samples that passed the depth test and were stored
+    std::uint64_t depthTests = 0;           // counted by no stage: stays 0
+    std::uint64_t depthTestsFailed = 0;     // counted by no stage: stays 0
+    double camInvertNs = 0;                 // building the sub-pixel sample grids
+    double elemLoopNs = 0;                  // element loops
+    double tileResolveNs = 0;               // resolving finished tiles
+    std::uint32_t nodeCount = 0;            // written by reportFrame (modes 1 and 2)
+    std::uint32_t elementCount = 0;         // written by reportFrame (modes 1 and 2)
+    std::uint32_t visibleElementCount = 0;  // written by reportFrame (modes 1 and 2)
+    std::uint32_t maxEntriesPerTile = 0;    // maximum (never a sum) over tiles and workers
+};
+
+struct FrameStats : FrameStatsHead {
+    // By DiagMapIndex; present only at report mode 2 (allocDiagMaps). The
+    // rasteriser fills 0-13, 16 and 18-20; occupancy (14), depth (15) and
+    // earlyout (17) keep their initial values.
+    std::array<DiagMapView, kDiagMapCount> diagMaps{};
+
+    DiagMapView& map(DiagMapIndex i) noexcept { return diagMaps[static_cast<std::size_t>(i)]; }
+    const DiagMapView& map(DiagMapIndex i) const noexcept {
+        return diagMaps[static_cast<std::size_t>(i)];
+    }
+};
+
+// One job's statistics head in a caller's capture array, at index
+// frame x cameras + camera.
+struct FrameStatsCapture {
+    FrameStatsHead stats;
+    std::uint32_t cameraIndex = 0;
+    std::uint32_t frameIndex = 0;
+};
+
+// Tiles across (or down) an extent of `pixels` with tile side T:
+// ceil(pixels / T), 0 for 0 pixels. T must not be 0.
+constexpr std::uint32_t tilesAlong(std::uint32_t pixels, std::uint32_t tileSide) noexcept {
+    return pixels == 0 ? 0 : (pixels - 1) / tileSide + 1;
+}
+
+// The sizes a job's diagnostic maps are allocated with.
+struct DiagMapGeometry {
+    std::uint32_t width = 0;      // W, pixels
+    std::uint32_t height = 0;     // H, pixels
+    std::uint32_t subSample = 0;  // S
+    std::uint32_t tileSide = 0;   // T, pixels
+};
+
+// Allocates (from the heap) every map that is always present at report mode
+// 2 and every map its flag selects, with its initial value: NaN for xi, eta,
+// Jdet and resid_mag .. dom_violation, 5 (fail_iter_lim) for solver_status,
+// 0 for the rest. The per-tile maps are filled with 0 as well, so tiles that
+// no element reaches show 0 and never leftover memory. Shapes: [S H][S W]
+// for the per-sub-pixel maps, [H][W] for occupancy, [3][S H][S W] for the
+// normals, [ceil(H/T) x ceil(W/T)] for the per-tile maps (tile rows first).
+// Errors: "DivisionByZero" for T = 0, "OutOfMemory" for a map of 2^29
+// elements or more or a failed allocation; on error no map stays allocated.
+// The maps are heap memory so that a save slot can take them over past the
+// reset of the render group's arena; release them with releaseDiagMaps.
+ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
+                        const DiagMapGeometry& geometry) noexcept;
+
+// Frees every present map and marks it absent. Safe to call again, and on a
+// record without maps. A copy of the record (a save slot's) owns the same
+// buffers: release exactly one of them.
+void releaseDiagMaps(FrameStats& stats) noexcept;
+
+}  // namespace pexal

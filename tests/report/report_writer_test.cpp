@@ -1,0 +1,119 @@
+#include "report/report_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "report/test_sinks.h"
+
+namespace pexal {
+namespace {
+
+using testing::FailingSink;
+using testing::RecordingSink;
+
+TEST(ReportWriter, RulesAndLabels) {
+    RecordingSink sink;
+    ReportWriter w(sink, ReportWriter::kWholeReport);
+    EXPECT_EQ(writeDashRule(w), ErrorCode::Ok);
+    EXPECT_EQ(writeEqualsRule(w), ErrorCode::Ok);
+    w.label("Vis %", 27).uint(0).ch('\n');
+    w.label("A label longer than the width", 10).fixed(0.125, 2).ch('\n');
+    EXPECT_EQ(w.finish(), ErrorCode::Ok);
+    EXPECT_EQ(sink.text, std::string(80, '-') + "\n" + std::string(80, '=') + "\n" +
+                             "Vis %                      = 0\n" +
+                             "A label longer than the width= 0.13\n");
+}
+
+TEST(ReportWriter, FileBufferHandsOnBlocks) {
+    RecordingSink sink;
+    ReportWriter w(sink, ReportWriter::kFileBuffer);
+    std::string expected;
+    const std::string piece(100, 'a');
+    for (int i = 0; i < 100; ++i) {
+        w.text(piece);
+        expected += piece;
+    }
+    const std::string big(10000, 'b');  // larger than the buffer: passes straight through
+    w.text(big);
+    expected += big;
+    EXPECT_EQ(w.finish(), ErrorCode::Ok);
+    EXPECT_EQ(sink.text, expected);
+    ASSERT_GE(sink.writes.size(), 3u);
+    for (const std::string& s : sink.writes) {
+        if (s != big) EXPECT_LE(s.size(), ReportWriter::kFileBuffer);
+    }
+}
+
+TEST(ReportWriter, WholeReportIsOneWrite) {
+    RecordingSink sink;
+    ReportWriter w(sink, ReportWriter::kWholeReport);
+    for (int i = 0; i < 2000; ++i) w.text("line of a long report\n");
+    EXPECT_TRUE(sink.writes.empty());  // nothing before the end
+    EXPECT_EQ(w.finish(), ErrorCode::Ok);
+    ASSERT_EQ(sink.writes.size(), 1u);
+    EXPECT_EQ(sink.text.size(), 2000u * 22u);
+}
+
+TEST(ReportWriter, FirstFailureStopsEverything) {
+    {
+        // A report that fits its buffer leaves nothing when its one write fails.
+        FailingSink sink(0);
+        ReportWriter w(sink, ReportWriter::kWholeReport);
+        w.equalsRule().text("text\n");
+        EXPECT_EQ(w.finish(), ErrorCode::WriteFailed);
+        EXPECT_EQ(sink.text, "");
+        EXPECT_EQ(sink.calls, 1);
+    }
+    {
+        // Blocks already handed on stay; nothing after the failing write.
+        FailingSink sink(5000);
+        ReportWriter w(sink, ReportWriter::kFileBuffer);
+        for (int i = 0; i < 200; ++i) w.text(std::string(99, 'x') + "\n");
+        EXPECT_EQ(w.error(), ErrorCode::WriteFailed);
+        const int calls = sink.calls;
+        w.text("more").uint(7).fixed(1.5, 3).dashRule();
+        EXPECT_EQ(w.finish(), ErrorCode::WriteFailed);
+        EXPECT_EQ(sink.calls, calls);
+        EXPECT_EQ(sink.text.size(), 5000u);
+    }
+    {
+        // A report's own failure drops what it still holds.
+        RecordingSink sink;
+        ReportWriter w(sink, ReportWriter::kFileBuffer);
+        w.text("first lines\n");
+        w.fail(ErrorCode::OutOfMemory);
+        w.fail(ErrorCode::WriteFailed);  // the first error stays
+        w.text("after");
+        EXPECT_EQ(w.finish(), ErrorCode::OutOfMemory);
+        EXPECT_EQ(sink.text, "");
+    }
+}
+
+TEST(ReportWriter, StandardHandleSinkOnPipes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    StdHandleSink sink(fds[1]);
+    EXPECT_EQ(sink.write("hello\n", 6), ErrorCode::Ok);
+    char buf[16] = {};
+    ASSERT_EQ(read(fds[0], buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "hello\n");
+
+    // A closed reader: the write fails instead of ending the process, and no
+    // SIGPIPE is left pending for the host.
+    close(fds[0]);
+    EXPECT_EQ(sink.write("lost\n", 5), ErrorCode::WriteFailed);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    close(fds[1]);
+
+    StdHandleSink closed(fds[1]);  // a closed descriptor
+    EXPECT_EQ(closed.write("x", 1), ErrorCode::WriteFailed);
+}
+
+}  // namespace
+}  // namespace pexal
