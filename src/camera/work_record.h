@@ -44,8 +44,12 @@ struct CameraWorkRecord {
     std::uint32_t height = 0;     // H, pixels
     std::uint32_t subSample = 2;  // S >= 1
     PsfKernel psfKernel;
-    NdArray subpxCentreTable;  // map mode 0: (S H, S W, 2)
-    NdArray pixelAffineTable;  // map mode 2: (H, W, 6)
+    // The sub-pixel centre table of map mode 0 (S H, S W, 2) and the pixel
+    // affine table of map mode 2 (H, W, 6) are never read by the render; the
+    // setup checks that they could be filled but keeps neither, so both are
+    // empty views of shape (0, 0, 2) and (0, 0, 6) (see camera_setup.h).
+    NdArray subpxCentreTable;
+    NdArray pixelAffineTable;
     std::uint8_t coordSys = 0;
     SubpixelCentreMapMode subpxCentreMap = SubpixelCentreMapMode::PerSubpixel;
 };
