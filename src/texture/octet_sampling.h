@@ -1,0 +1,269 @@
+// Sampling a texture at the eight texel-space positions of an octet, for any
+// of the eight filters: nearest and bilinear inline (every lane, branch-free),
+// the six higher-order filters through the samplers of samplers.h.
+//
+// Positions are texel coordinates x = u (W - 1), y = v (H - 1). They are
+// clamped in double before any conversion (texel_coord.h), so NaN, infinite
+// or huge coordinates of inactive lanes read edge texels and never form an
+// index outside the texture.
+//
+// Texel indices are formed in double (whole numbers below 2^31, exact) and
+// converted once: the view must satisfy checkTextureView.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "core/enums.h"
+#include "texture/samplers.h"
+#include "texture/texel_coord.h"
+#include "texture/texture_view.h"
+
+namespace pexal {
+
+namespace texdetail {
+
+// Loads the eight texels at idx[k], as one block when the indices form a run.
+// Integer texels are collected first and converted four at a time (scalar
+// conversions would each wait on the previous one's register).
+template <class T>
+inline void loadTexels8(const T* data, const std::int32_t (&idx)[8], bool run,
+                        double (&t)[8]) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+        if (run) {
+            const T* block = data + idx[0];
+            for (int k = 0; k < 8; ++k) t[k] = block[k];
+        } else {
+            for (int k = 0; k < 8; ++k) t[k] = data[idx[k]];
+        }
+    } else {
+        // Built in registers: storing the eight and reloading them as vectors
+        // would stall on store forwarding.
+        const T* b = run ? data + idx[0] : data;
+        const std::int32_t o[8] = {run ? 0 : idx[0], run ? 1 : idx[1], run ? 2 : idx[2],
+                                   run ? 3 : idx[3], run ? 4 : idx[4], run ? 5 : idx[5],
+                                   run ? 6 : idx[6], run ? 7 : idx[7]};
+        const texvec::V4i lo = {b[o[0]], b[o[1]], b[o[2]], b[o[3]]};
+        const texvec::V4i hi = {b[o[4]], b[o[5]], b[o[6]], b[o[7]]};
+        texvec::store(t, __builtin_convertvector(lo, texvec::V4d));
+        texvec::store(t + 4, __builtin_convertvector(hi, texvec::V4d));
+    }
+}
+
+inline bool isRun(const std::int32_t (&idx)[8]) noexcept {
+    bool run = true;
+    for (int k = 1; k < 8; ++k) run = run && (idx[k] - idx[0] == k);
+    return run;
+}
+
+}  // namespace texdetail
+
+// Nearest texel (TexSample 0): column round(x), row round(y), halves away
+// from zero, clamped to the texture. Every lane is evaluated.
+template <class T, int C>
+inline void filterNearestOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                               double (&out)[C][8]) noexcept {
+    using namespace texvec;
+    const double lastCol = static_cast<double>(view.width) - 1.0;
+    const double lastRow = static_cast<double>(view.height) - 1.0;
+    const V4d rowStride = splat(static_cast<double>(view.rowStride()));
+    alignas(32) std::int32_t idx[8];
+    for (int h = 0; h < 8; h += 4) {
+        const V4d c = texvec::clampTexIndex(
+            texvec::roundHalfAwayClamped(texvec::clampTexCoord(load(&x[h]))), lastCol);
+        const V4d r = texvec::clampTexIndex(
+            texvec::roundHalfAwayClamped(texvec::clampTexCoord(load(&y[h]))), lastRow);
+        store(&idx[h], toIndex(r * rowStride + c));
+    }
+    const bool run = texdetail::isRun(idx);
+    const T* data = view.data<T>();
+    for (int c = 0; c < C; ++c) {
+        const T* plane = data + static_cast<std::size_t>(c) * view.planeStride();
+        texdetail::loadTexels8(plane, idx, run, out[c]);
+    }
+}
+
+#if defined(__AVX2__)
+namespace texdetail {
+
+// Bilinear for 8-bit and 16-bit texels with AVX2: the eight lanes' taps of
+// one row come from one 32-bit gather each (the word at the left tap holds
+// the right tap too, right = left + d with d = 0 or 1). Returns false, having
+// done nothing, when a gathered word could reach past the texel array; the
+// caller then takes the portable path.
+template <class T, int C>
+inline bool bilinearOctetAvx2(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                              double (&out)[C][8]) noexcept {
+    using namespace texvec;
+    static_assert(sizeof(T) <= 2);
+    constexpr int kBits = 8 * static_cast<int>(sizeof(T));
+    const double lastCol = static_cast<double>(view.width) - 1.0;
+    const double lastRow = static_cast<double>(view.height) - 1.0;
+    const V4d rowStride = splat(static_cast<double>(view.rowStride()));
+    const V4d one = splat(1.0);
+    __m256d fx[2];
+    __m256d fy[2];
+    __m128i left0[2];  // top row, left taps
+    __m128i left1[2];  // bottom row, left taps
+    __m128i step[2];   // right tap - left tap (0 or 1)
+    for (int h = 0; h < 2; ++h) {
+        const V4d xc = texvec::clampTexCoord(load(&x[4 * h]));
+        const V4d yc = texvec::clampTexCoord(load(&y[4 * h]));
+        const V4d bx = texvec::floorClamped(xc);
+        const V4d by = texvec::floorClamped(yc);
+        fx[h] = reinterpret_cast<__m256d>(xc - bx);
+        fy[h] = reinterpret_cast<__m256d>(yc - by);
+        const V4d c0 = texvec::clampTexIndex(bx, lastCol);
+        const V4d c1 = texvec::clampTexIndex(bx + one, lastCol);
+        const V4d r0 = texvec::clampTexIndex(by, lastRow) * rowStride;
+        const V4d r1 = texvec::clampTexIndex(by + one, lastRow) * rowStride;
+        left0[h] = reinterpret_cast<__m128i>(toIndex(r0 + c0));
+        left1[h] = reinterpret_cast<__m128i>(toIndex(r1 + c0));
+        step[h] = reinterpret_cast<__m128i>(toIndex(c1 - c0));
+    }
+    const __m256i i0 = _mm256_set_m128i(left0[1], left0[0]);
+    const __m256i i1 = _mm256_set_m128i(left1[1], left1[0]);
+    const __m256i shift =
+        _mm256_slli_epi32(_mm256_set_m128i(step[1], step[0]), sizeof(T) == 1 ? 3 : 4);
+    // The bottom row's left taps are the largest indices read but one.
+    __m128i m = _mm_max_epi32(left1[0], left1[1]);
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    const auto maxTap = static_cast<std::size_t>(_mm_cvtsi128_si32(m));
+    const std::size_t wordEnd = maxTap + 4 / sizeof(T);  // one past the last texel read
+    const std::size_t planeStride = view.planeStride();
+    if ((C - 1) * planeStride + wordEnd > view.texels.count) return false;
+
+    const __m256i off0 = sizeof(T) == 1 ? i0 : _mm256_slli_epi32(i0, 1);
+    const __m256i off1 = sizeof(T) == 1 ? i1 : _mm256_slli_epi32(i1, 1);
+    const __m256i mask = _mm256_set1_epi32((1 << kBits) - 1);
+    const T* data = view.data<T>();
+    for (int c = 0; c < C; ++c) {
+        const auto* plane =
+            reinterpret_cast<const int*>(data + static_cast<std::size_t>(c) * planeStride);
+        const __m256i w0 = _mm256_i32gather_epi32(plane, off0, 1);
+        const __m256i w1 = _mm256_i32gather_epi32(plane, off1, 1);
+        const __m256i a0 = _mm256_and_si256(w0, mask);
+        const __m256i b0 = _mm256_and_si256(_mm256_srlv_epi32(w0, shift), mask);
+        const __m256i a1 = _mm256_and_si256(w1, mask);
+        const __m256i b1 = _mm256_and_si256(_mm256_srlv_epi32(w1, shift), mask);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d t00 = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(a0, 1)
+                                                     : _mm256_castsi256_si128(a0));
+            const __m256d t01 = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(b0, 1)
+                                                     : _mm256_castsi256_si128(b0));
+            const __m256d t10 = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(a1, 1)
+                                                     : _mm256_castsi256_si128(a1));
+            const __m256d t11 = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(b1, 1)
+                                                     : _mm256_castsi256_si128(b1));
+            const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t01, t00), fx[h]), t00);
+            const __m256d bottom =
+                _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t11, t10), fx[h]), t10);
+            _mm256_storeu_pd(&out[c][4 * h],
+                             _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fy[h]), top));
+        }
+    }
+    return true;
+}
+
+}  // namespace texdetail
+#endif
+
+// Bilinear (TexSample 1): base floor(x), fraction x - base; the two columns
+// base and base + 1 (and rows likewise) clamped to the texture; first along x
+// in both rows, then along y. Every lane is evaluated.
+template <class T, int C>
+inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                                double (&out)[C][8]) noexcept {
+#if defined(__AVX2__)
+    if constexpr (sizeof(T) <= 2) {
+        if (texdetail::bilinearOctetAvx2<T, C>(view, x, y, out)) return;
+    }
+#endif
+    using namespace texvec;
+    const double lastCol = static_cast<double>(view.width) - 1.0;
+    const double lastRow = static_cast<double>(view.height) - 1.0;
+    const V4d rowStride = splat(static_cast<double>(view.rowStride()));
+    const V4d one = splat(1.0);
+    alignas(32) double fx[8];
+    alignas(32) double fy[8];
+    alignas(32) std::int32_t i00[8];
+    alignas(32) std::int32_t i01[8];
+    alignas(32) std::int32_t i10[8];
+    alignas(32) std::int32_t i11[8];
+    for (int h = 0; h < 8; h += 4) {
+        const V4d xc = texvec::clampTexCoord(load(&x[h]));
+        const V4d yc = texvec::clampTexCoord(load(&y[h]));
+        const V4d bx = texvec::floorClamped(xc);
+        const V4d by = texvec::floorClamped(yc);
+        store(&fx[h], xc - bx);
+        store(&fy[h], yc - by);
+        const V4d c0 = texvec::clampTexIndex(bx, lastCol);
+        const V4d c1 = texvec::clampTexIndex(bx + one, lastCol);
+        const V4d r0 = texvec::clampTexIndex(by, lastRow) * rowStride;
+        const V4d r1 = texvec::clampTexIndex(by + one, lastRow) * rowStride;
+        store(&i00[h], toIndex(r0 + c0));
+        store(&i01[h], toIndex(r0 + c1));
+        store(&i10[h], toIndex(r1 + c0));
+        store(&i11[h], toIndex(r1 + c1));
+    }
+    const bool run00 = texdetail::isRun(i00);
+    const bool run01 = texdetail::isRun(i01);
+    const bool run10 = texdetail::isRun(i10);
+    const bool run11 = texdetail::isRun(i11);
+    const T* data = view.data<T>();
+    for (int c = 0; c < C; ++c) {
+        const T* plane = data + static_cast<std::size_t>(c) * view.planeStride();
+        alignas(32) double t00[8];
+        alignas(32) double t01[8];
+        alignas(32) double t10[8];
+        alignas(32) double t11[8];
+        texdetail::loadTexels8(plane, i00, run00, t00);
+        texdetail::loadTexels8(plane, i01, run01, t01);
+        texdetail::loadTexels8(plane, i10, run10, t10);
+        texdetail::loadTexels8(plane, i11, run11, t11);
+        for (int k = 0; k < 8; ++k) {
+            const double top = (t01[k] - t00[k]) * fx[k] + t00[k];
+            const double bottom = (t11[k] - t10[k]) * fx[k] + t10[k];
+            out[c][k] = (bottom - top) * fy[k] + top;
+        }
+    }
+}
+
+// The higher-order filters for one octet: grey with exact weights samples all
+// eight lanes in one octet call; every other combination samples each active
+// lane (bit k of mask) on its own and leaves 0 in inactive lanes.
+template <class T, int C, TexSample F, TexSampleMode M>
+void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                         std::uint8_t mask, double (&out)[C][8]) noexcept;
+
+// The same with the filter (2..7) and mode chosen at run time.
+template <class T, int C>
+void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMode mode,
+                         const double (&x)[8], const double (&y)[8], std::uint8_t mask,
+                         double (&out)[C][8]) noexcept;
+
+// Any filter: TexSample (low three bits) and TexSampleMode (low two bits) as
+// the shader stores them. Nearest and bilinear ignore the mask and the mode.
+template <class T, int C>
+inline void sampleTextureOctet(const TextureView& view, std::uint8_t texSample,
+                               std::uint8_t texSampleMode, const double (&x)[8],
+                               const double (&y)[8], std::uint8_t mask,
+                               double (&out)[C][8]) noexcept {
+    const auto filter = static_cast<TexSample>(texSample & 7u);
+    if (filter == TexSample::Bilinear) {
+        filterBilinearOctet<T, C>(view, x, y, out);
+    } else if (filter == TexSample::Nearest) {
+        filterNearestOctet<T, C>(view, x, y, out);
+    } else {
+        sampleFilteredOctet<T, C>(view, filter, effectiveSampleMode(texSampleMode), x, y, mask,
+                                  out);
+    }
+}
+
+}  // namespace pexal
