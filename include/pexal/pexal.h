@@ -1,8 +1,37 @@
 /* pexal: synthetic camera images of finite-element meshes.
  *
  * The C interface of libpexal.so. Every function but pexalGetLastError,
- * pexalCoverageToFovScale and pexalFovScaleToCoverage returns 0 on success and
- * 1 on failure; the failure's name is then read with pexalGetLastError. */
+ * pexalCoverageToFovScale and pexalFovScaleToCoverage clears the last-error
+ * text on entry and returns 0 on success and 1 on failure; the failure's name
+ * is then read with pexalGetLastError.
+ *
+ * Records are passed by pointer and owned by the caller. The library reads
+ * them, and the arrays they point to, only during the call; it never copies
+ * the bulk arrays, so they must stay valid and unchanged until the call
+ * returns. All records are little-endian with their fields in the order
+ * below. The padding members are never read; set them to zero.
+ *
+ * Record sizes (checked at compile time below):
+ *
+ *   record              32-bit build   64-bit build
+ *   ArrayDesc2D             12             16
+ *   ArrayDesc3D             16             24
+ *   MeshDesc               840            896
+ *   CameraDesc             568            568
+ *   RenderOptionsDesc      136            144
+ *   OutputArrayDesc         24             32
+ *   OutputDims              20             20
+ *
+ * The 32-bit offsets are the reference layout. A 64-bit build has the same
+ * fields in the same order with natural alignment: the pointers grow to 8
+ * bytes, so every field after a pointer moves (MeshDesc: coords at 0x08,
+ * connectivity 0x18, displacements 0x28, padding0 0x40, shader_tag 0x44,
+ * uvs 0x48, texture_f64 0x58, texture_u8 0x70, texture_u16 0x88,
+ * texture_storage 0xa0, range_min 0xb8, nodal_field 0xc8, and from scale_over
+ * on every field at its 32-bit offset + 0x38; RenderOptionsDesc:
+ * output_name_format at 0x88). CameraDesc holds no pointer and is the same on
+ * both. Doubles are 8-aligned on every target, also on 32-bit x86 System V,
+ * whose ABI would otherwise align them to 4 inside records. */
 #ifndef PEXAL_PEXAL_H
 #define PEXAL_PEXAL_H
 
@@ -14,17 +43,261 @@
 #define PEXAL_API __attribute__((visibility("default")))
 #endif
 
+#if defined(__cplusplus)
+#define PEXAL_ALIGN8 alignas(8)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define PEXAL_ALIGN8 _Alignas(8)
+#elif defined(__GNUC__)
+#define PEXAL_ALIGN8 __attribute__((aligned(8)))
+#elif defined(_MSC_VER)
+#define PEXAL_ALIGN8 __declspec(align(8))
+#else
+#define PEXAL_ALIGN8
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* A caller array of rows x cols elements, row-major without padding:
+ * element (r, c) is at index r * cols + c. data may be null only when rows
+ * is 0. Used for node coordinates (doubles, 3 columns), connectivity
+ * (uint32_t 0-based node indices, one column per element node) and UVs
+ * (doubles, 2 columns). */
+typedef struct ArrayDesc2D {
+    const void* data;
+    uint32_t rows;
+    uint32_t cols;
+} ArrayDesc2D;
+
+/* A caller array of dim0 x dim1 x dim2 elements: element (i, j, k) is at
+ * index (i * dim1 + j) * dim2 + k. Used for displacements (frames, nodes, 3
+ * doubles; absent when any extent is 0), nodal fields (frames, nodes,
+ * components doubles) and textures (channels, height, width; planar; 8-bit,
+ * 16-bit or double texels). */
+typedef struct ArrayDesc3D {
+    const void* data;
+    uint32_t dim0;
+    uint32_t dim1;
+    uint32_t dim2;
+} ArrayDesc3D;
+
+/* One mesh: nodes, elements of one kind, optional per-frame displacements
+ * and one shader. Enumerations are full 32-bit values. */
+typedef struct MeshDesc {
+    uint32_t mesh_type;        /* 0 Tri3, 1 Tri3Opt, 2 Tri6, 4 Quad4, 5 Quad8, 6 Quad9 */
+    ArrayDesc2D coords;        /* nodes x 3 doubles, metres */
+    ArrayDesc2D connectivity;  /* elements x nodes per element, uint32_t */
+    ArrayDesc3D displacements; /* frames x nodes x 3 doubles */
+    uint32_t padding0;
+    uint32_t shader_tag;      /* 0 texture, 1 RGB texture, 2 nodal field, 3 function,
+                                 4 RGB function, 5 RGB nodal field */
+    ArrayDesc2D uvs;          /* nodes x 2 doubles */
+    ArrayDesc3D texture_f64;  /* channels x height x width, double texels */
+    ArrayDesc3D texture_u8;   /* 8-bit texels */
+    ArrayDesc3D texture_u16;  /* 16-bit texels */
+    uint32_t texture_storage; /* 0 8-bit, 1 16-bit, 2 double: picks the texture */
+    uint32_t tex_sample;      /* 0 nearest, 1 bilinear, 2 Catmull-Rom, 3 Mitchell-Netravali,
+                                 4 Lanczos-3, 5 cubic B-spline, 6 quintic B-spline, 7 Lanczos-2 */
+    uint32_t tex_sample_mode; /* 0 exact weights, 1 nearest table entry, 2 table interpolation */
+    int32_t bit_depth;        /* negative: none; 0 to 255 */
+    uint32_t scale_strategy;  /* 0 as is, 1 own min/max, 2 given bounds, 3 range into bounds */
+    uint32_t padding1;
+    PEXAL_ALIGN8 double range_min;
+    PEXAL_ALIGN8 double range_max;
+    ArrayDesc3D nodal_field;  /* frames x nodes x components doubles */
+    uint32_t scale_over;      /* 0 or 1, nodal-field shaders */
+    uint32_t func_builtin;    /* 0 constant, 1 linear, 2 quadratic, 3 sinCos, 4 sinCosPoly,
+                                 5 checker, 6 dots, 7 normalZ, 8 cosGrid */
+    uint32_t func_coord_mode; /* 0 uv, 1 element local, 2 world, 3 world deformed */
+    uint32_t padding2;
+    PEXAL_ALIGN8 double func_header[6]; /* scale0, scale1, offset0, offset1, gain, bias */
+    PEXAL_ALIGN8 double func_constant[4];
+    PEXAL_ALIGN8 double func_linear[12];
+    PEXAL_ALIGN8 double func_quadratic[24];
+    PEXAL_ALIGN8 double func_sin_cos[14];
+    PEXAL_ALIGN8 double func_checker[2];
+    PEXAL_ALIGN8 double func_dots[1];
+    PEXAL_ALIGN8 double func_normal_z[8];
+    PEXAL_ALIGN8 double func_cos_grid[6];
+    uint8_t reserved[32];
+    uint32_t normal_type; /* 0 none, 1 per element, 2 smoothed node normals */
+    uint32_t padding3;
+} MeshDesc;
+
+/* One camera. Angles in radians, lengths in metres. */
+typedef struct CameraDesc {
+    uint32_t pixels_x;
+    uint32_t pixels_y;
+    PEXAL_ALIGN8 double pixel_size_x;
+    PEXAL_ALIGN8 double pixel_size_y;
+    PEXAL_ALIGN8 double pos_x;
+    PEXAL_ALIGN8 double pos_y;
+    PEXAL_ALIGN8 double pos_z;
+    PEXAL_ALIGN8 double rot_alpha_z;
+    PEXAL_ALIGN8 double rot_beta_y;
+    PEXAL_ALIGN8 double rot_gamma_x;
+    PEXAL_ALIGN8 double roi_cent_x;
+    PEXAL_ALIGN8 double roi_cent_y;
+    PEXAL_ALIGN8 double roi_cent_z;
+    PEXAL_ALIGN8 double focal_length;
+    uint32_t sub_sample; /* sub-samples per pixel side; 0 selects the default */
+    uint32_t padding0;
+    uint32_t distortion_model; /* 0 none, 1 brown_conrady, 2 brown_conrady_ext, 3 polynomial,
+                                  4 brown_conrady_polynomial, 5 brown_conrady_ext_polynomial */
+    uint32_t padding1;
+    PEXAL_ALIGN8 double k1;
+    PEXAL_ALIGN8 double k2;
+    PEXAL_ALIGN8 double k3;
+    PEXAL_ALIGN8 double k4;
+    PEXAL_ALIGN8 double k5;
+    PEXAL_ALIGN8 double k6;
+    PEXAL_ALIGN8 double p1;
+    PEXAL_ALIGN8 double p2;
+    uint32_t poly_order; /* 0 to 3; 0 selects 2 */
+    uint8_t poly_has_forward;
+    uint8_t poly_has_inv;
+    uint8_t padding2[2];
+    PEXAL_ALIGN8 double poly_forward_u[10];
+    PEXAL_ALIGN8 double poly_forward_v[10];
+    PEXAL_ALIGN8 double poly_inv_u[10];
+    PEXAL_ALIGN8 double poly_inv_v[10];
+    uint32_t psf_type; /* 0 pixel_box, 1 gaussian, 2 anisotropic_gaussian */
+    uint32_t padding3;
+    PEXAL_ALIGN8 double psf_sigma_x;
+    PEXAL_ALIGN8 double psf_sigma_y;
+    PEXAL_ALIGN8 double psf_angle;
+    PEXAL_ALIGN8 double psf_support_px;
+    uint32_t psf_separable; /* 0 or 1 */
+    uint32_t padding4;
+    uint32_t coord_sys;        /* 0 "opengl", 1 "opencv" */
+    uint32_t subpx_centre_map; /* 0 per sub-pixel table, 1 none, 2 per-pixel table */
+} CameraDesc;
+
+/* Render options. An all-zero record is valid: a zero count or size selects
+ * its default. */
+typedef struct RenderOptionsDesc {
+    uint32_t render_mode; /* 0 frame by frame, 1 all jobs from one cursor */
+    uint16_t total_threads;
+    uint16_t frame_batch_size;
+    uint16_t geom_jobs_in_flight;
+    uint16_t geom_workers_per_job;
+    uint32_t geometry_scheduling_mode; /* 0 jobs in flight, 1 one at a time, 2 automatic */
+    uint16_t raster_workers_per_job;
+    uint16_t padding0;
+    uint32_t save_strategy;       /* 0 image files, 1 memory, 2 both, 3 neither */
+    uint32_t image_mode;          /* 0 grey, 1 rgb, 2 fields as they are */
+    uint32_t hull_mode;           /* 0 node test, 1 hull test, 2 hull test with refinement */
+    uint32_t newton_seed_mode;    /* 0 element centre, 1 hull seeds */
+    uint32_t newton_seed_reuse;   /* 0 or 1 */
+    uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks */
+    uint32_t report_mode;         /* 0 none, 1 per-frame report, 2 full statistics */
+    uint16_t tile_size_min;       /* pixels; 0 selects 1 */
+    uint16_t tile_size_max;       /* pixels; 0 selects 256 */
+    uint32_t padding1;
+    PEXAL_ALIGN8 double background_value;
+    uint8_t async_save;
+    uint8_t padding2;
+    uint16_t tile_size_override;                /* 0: none */
+    uint16_t global_subpx_tile_size_min;        /* sub-pixels; 0 selects 64 */
+    uint16_t global_subpx_tile_size_max;        /* 0 selects 1024 */
+    uint16_t global_subpx_tile_size_override;   /* 0: none */
+    uint16_t global_subpx_stripe_size_min;      /* sub-pixel rows; 0 selects 256 */
+    uint16_t global_subpx_stripe_size_max;      /* 0 selects 4096 */
+    uint16_t global_subpx_stripe_size_override; /* 0: none */
+    uint32_t save_frame_buff_count;             /* 0 selects 3 */
+    uint32_t image_format;                      /* 0 csv, 1 fimg, 2 ppm, 3 bmp, 4 tiff */
+    uint32_t bit_depth;                         /* 0: none; 1 to 255 */
+    uint32_t scale_strategy;                    /* as in MeshDesc */
+    PEXAL_ALIGN8 double range_min;
+    PEXAL_ALIGN8 double range_max;
+    uint8_t diag_solver_table;
+    uint8_t diag_iters;
+    uint8_t diag_xi;
+    uint8_t diag_eta;
+    uint8_t diag_conv;
+    uint8_t diag_jdet;
+    uint8_t diag_tile_timing;
+    uint8_t diag_tile_density;
+    uint8_t diag_tile_occupancy;
+    uint8_t diag_depth;
+    uint8_t diag_earlyout;
+    uint8_t diag_occupancy;
+    uint8_t diag_normals;
+    uint8_t padding3[3];
+    uint32_t buffer_mode; /* 0 tile_local, 1 global_subpx_full, 2 global_subpx_stripe */
+    /* Zero-terminated; null selects "cam{camera}_frame{frame}_field{field}". */
+    const char* output_name_format;
+} RenderOptionsDesc;
+
+/* The caller's memory-output array: doubles, row-major
+ * [cameras][frames][planes][height][width]. data may be null only when the
+ * product of the extents is 0. */
+typedef struct OutputArrayDesc {
+    double* data;
+    uint32_t cameras;
+    uint32_t frames;
+    uint32_t planes;
+    uint32_t height;
+    uint32_t width;
+} OutputArrayDesc;
+
+/* The shape a memory-output array must have. */
+typedef struct OutputDims {
+    uint32_t cameras;
+    uint32_t frames;
+    uint32_t planes;
+    uint32_t height;
+    uint32_t width;
+} OutputDims;
+
+/* Renders every frame of every camera. output_dir: null writes no file at
+ * all; otherwise the directory path is created and every file goes into it
+ * (an empty text fails with "BadPathName"). output: null, or the memory-output
+ * array, which must be given exactly when the save strategy asks for memory
+ * output, with the shape pexalCalcOutputDimsScene gives. Returns 0 on
+ * success, 1 on failure. */
+PEXAL_API int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
+                              const CameraDesc* cameras, uint32_t camera_count,
+                              const RenderOptionsDesc* options, const char* output_dir,
+                              const OutputArrayDesc* output);
+
 /* Copies the name of the last error into buffer (at most buffer_len - 1
  * characters and a terminating zero) and returns the number of characters
- * copied; 0 for a null buffer or a zero length. */
+ * copied; 0 for a null buffer or a zero length, which writes nothing. The
+ * text is not cleared by reading it. The text is one per process: a host
+ * that calls the library from several threads must serialise its calls. */
 PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* Record sizes, checked wherever the header is compiled with a static
+ * assertion available (C++11, C11). */
+#if defined(__cplusplus)
+#define PEXAL_SIZE_CHECK(type, size) static_assert(sizeof(type) == (size), #type " size")
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define PEXAL_SIZE_CHECK(type, size) _Static_assert(sizeof(type) == (size), #type " size")
+#endif
+#ifdef PEXAL_SIZE_CHECK
+#if UINTPTR_MAX == 0xFFFFFFFFu
+PEXAL_SIZE_CHECK(ArrayDesc2D, 12);
+PEXAL_SIZE_CHECK(ArrayDesc3D, 16);
+PEXAL_SIZE_CHECK(MeshDesc, 840);
+PEXAL_SIZE_CHECK(CameraDesc, 568);
+PEXAL_SIZE_CHECK(RenderOptionsDesc, 136);
+PEXAL_SIZE_CHECK(OutputArrayDesc, 24);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+PEXAL_SIZE_CHECK(ArrayDesc2D, 16);
+PEXAL_SIZE_CHECK(ArrayDesc3D, 24);
+PEXAL_SIZE_CHECK(MeshDesc, 896);
+PEXAL_SIZE_CHECK(CameraDesc, 568);
+PEXAL_SIZE_CHECK(RenderOptionsDesc, 144);
+PEXAL_SIZE_CHECK(OutputArrayDesc, 32);
+#endif
+PEXAL_SIZE_CHECK(OutputDims, 20);
+#undef PEXAL_SIZE_CHECK
 #endif
 
 #endif /* PEXAL_PEXAL_H */

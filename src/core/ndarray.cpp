@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/checked.h"
+
 namespace pexal {
 namespace {
 
@@ -79,6 +81,43 @@ Result<NdArray> allocHeapNdArray(std::initializer_list<std::uint32_t> extents) n
 void freeHeapNdArray(NdArray& array) noexcept {
     if (array.data != emptyStorage) std::free(array.data);
     array = NdArray{};
+}
+
+Result<NdArray> viewExternal(const void* data, std::initializer_list<std::uint32_t> extents,
+                             std::size_t elementSize) noexcept {
+    const auto ndim = static_cast<std::uint32_t>(extents.size());
+    if (ndim == 0 || ndim > kMaxDims || elementSize == 0) return ErrorCode::OutOfMemory;
+    const std::uint32_t* e = extents.begin();
+    std::uint64_t count = 1;
+    bool overflow = false;
+    for (std::uint32_t i = 0; i < ndim; ++i)
+        overflow |= __builtin_mul_overflow(count, e[i], &count);
+    if (data == nullptr && (overflow || count != 0)) return ErrorCode::NullPointer;
+    if (overflow || count > UINT32_MAX || count > SIZE_MAX / elementSize)
+        return ErrorCode::OutOfMemory;
+    // With a zero extent in front the count is 0 while a stride may still be
+    // too large for 32 bits.
+    std::uint64_t stride = 1;
+    for (std::uint32_t i = ndim; i-- > 1;) {
+        stride *= e[i];  // both factors below 2^32: no 64-bit overflow
+        if (stride > UINT32_MAX) return ErrorCode::OutOfMemory;
+    }
+    return makeContiguousView(const_cast<void*>(data), extents);
+}
+
+Result<NdArray> fromExternal2D(const void* data, std::uint32_t rows, std::uint32_t cols) noexcept {
+    if (cols != 2) return ErrorCode::InvalidArray2DShape;
+    return viewExternal(data, {rows, 2}, sizeof(double));
+}
+
+Result<NdArray> fromExternalTexture(const void* data, std::uint32_t dim0, std::uint32_t dim1,
+                                    std::uint32_t dim2, std::uint32_t expectedChannels,
+                                    std::size_t texelSize) noexcept {
+    if (dim0 != expectedChannels || dim1 == 0 || dim2 == 0) return ErrorCode::InvalidTexShape;
+    if (data == nullptr) return ErrorCode::NullPointer;
+    const std::optional<std::uint64_t> texels = checkedProduct({dim0, dim1, dim2});
+    if (!texels || *texels >= kMaxTexels) return ErrorCode::InvalidTextureDimensions;
+    return viewExternal(data, {dim0, dim1, dim2}, texelSize);
 }
 
 NdArray subView(const NdArray& parent, std::initializer_list<std::uint32_t> indices) noexcept {

@@ -31,6 +31,35 @@ struct NdArray {
     bool empty() const noexcept { return count == 0; }
 };
 
+// Views over caller arrays. The caller's memory is never copied; it must
+// stay valid for the whole export call. Every extent product is formed in 64
+// bits: an array whose element count or a stride does not fit 32 bits, or
+// whose byte size exceeds the address space, is refused with "OutOfMemory"
+// (no such array can be addressed through a view). A null data pointer is
+// accepted only for an array without elements.
+
+// The contiguous row-major view of extents (1 to kMaxDims of them) over data
+// with elements of elementSize bytes: "NullPointer" for null data with a
+// non-zero element count, then "OutOfMemory" as above.
+Result<NdArray> viewExternal(const void* data, std::initializer_list<std::uint32_t> extents,
+                             std::size_t elementSize) noexcept;
+
+// A two-column array of doubles (UVs): "InvalidArray2DShape" unless cols is 2,
+// then "NullPointer" for null data with rows, then "OutOfMemory".
+Result<NdArray> fromExternal2D(const void* data, std::uint32_t rows, std::uint32_t cols) noexcept;
+
+// Texture samplers index texels with 32-bit signed offsets: a texture holds
+// fewer than 2^31 texels.
+inline constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 31;
+
+// A planar texture (channels, height, width) of texels of texelSize bytes:
+// "InvalidTexShape" unless dim0 is expectedChannels and dim1, dim2 are non-zero,
+// then "NullPointer" for null data, then "InvalidTextureDimensions" for 2^31
+// texels or more, then "OutOfMemory".
+Result<NdArray> fromExternalTexture(const void* data, std::uint32_t dim0, std::uint32_t dim1,
+                                    std::uint32_t dim2, std::uint32_t expectedChannels,
+                                    std::size_t texelSize) noexcept;
+
 // A row-major two-dimensional view: row r, column c is data[r * cols + c].
 template <class T>
 struct MatrixView {
