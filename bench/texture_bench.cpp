@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "texture/octet_sampling.h"
+#include "texture/shade_kernel.h"
 
 namespace pexal {
 namespace {
@@ -77,6 +78,116 @@ BENCHMARK(BM_SampleOctet<std::uint8_t, 3>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<std::uint16_t, 1>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<double, 1>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<double, 3>)->Apply(filterArgs);
+
+// One kernel call per octet over a plate mapped onto the texture at about 0.7
+// texel per sub-pixel, writing a tile-local plane (blend store).
+template <ElementKind K, class T, int C>
+void BM_Kernel(benchmark::State& state) {
+    constexpr bool kTri3 = K == ElementKind::Tri3;
+    constexpr int kNodes = static_cast<int>(nodesPerElement(K));
+    static const BenchTexture<T> tex(C);
+    TextureShader shader;
+    shader.texture = tex.view;
+    shader.texSample = static_cast<TexSample>(state.range(0));
+    shader.texSampleMode = static_cast<TexSampleMode>(state.range(1));
+    shader.valueScale = 1.0 / 255.0;
+    shader.valueOffset = 0.0;
+
+    constexpr int kRows = 64;
+    constexpr int kOctetsPerRow = 64;
+    constexpr int kOctets = kRows * kOctetsPerRow;
+    const double span = 0.7 * kOctetsPerRow * 8 / (kTexSize - 1);
+    // Nodal UVs: an affine map of the parametric coordinates (first three
+    // nodes for the triangles), so every kind samples the same positions.
+    double nodalUv[18];
+    const double ps[9] = {0, 1, 1, 0, 0.5, 1, 0.5, 0, 0.5};
+    const double pt[9] = {0, 0, 1, 1, 0, 0.5, 1, 0.5, 0.5};
+    for (int i = 0; i < kNodes; ++i) {
+        nodalUv[i] = 0.02 + span * ps[i] + 0.01 * pt[i];
+        nodalUv[kNodes + i] = 0.02 + span * pt[i] - 0.01 * ps[i];
+    }
+    if constexpr (kTri3) {  // triangle (0,0), (1,0), (0,1)
+        const double ts[3] = {0, 1, 0};
+        const double tt[3] = {0, 0, 1};
+        for (int i = 0; i < 3; ++i) {
+            nodalUv[i] = 0.02 + span * ts[i] + 0.01 * tt[i];
+            nodalUv[3 + i] = 0.02 + span * tt[i] - 0.01 * ts[i];
+        }
+    }
+    std::vector<ShapeWeightsOctet> shape(kTri3 ? 0 : kOctets);
+    struct Tri {
+        double lambda[3][8];
+        double r[3][8];
+        double n[8];
+    };
+    std::vector<Tri> tri(kTri3 ? kOctets : 0);
+    for (int o = 0; o < kOctets; ++o)
+        for (int k = 0; k < 8; ++k) {
+            const double s = ((o % kOctetsPerRow) * 8 + k + 0.5) / (kOctetsPerRow * 8);
+            const double t = (o / kOctetsPerRow + 0.5) / kRows;
+            if constexpr (kTri3) {
+                const double a = s * 0.5;
+                const double b = t * 0.5;
+                const double l[3] = {1 - a - b, a, b};
+                const double r[3] = {1 / 2.0, 1 / 2.5, 1 / 3.0};
+                double d = 0;
+                for (int j = 0; j < 3; ++j) {
+                    tri[o].lambda[j][k] = l[j];
+                    tri[o].r[j][k] = r[j];
+                    d = d + r[j] * l[j];
+                }
+                tri[o].n[k] = 1 / d;
+            } else {
+                // Bilinear corner weights; higher nodes get 0 (any values do).
+                for (int i = 0; i < 9; ++i) shape[o].w[i][k] = 0.0;
+                shape[o].w[0][k] = (1 - s) * (1 - t);
+                shape[o].w[1][k] = s * (1 - t);
+                shape[o].w[2][k] = s * t;
+                shape[o].w[3][k] = (1 - s) * t;
+            }
+        }
+    const std::uint32_t tileWidth = kOctetsPerRow * 8;
+    std::vector<double> planes(std::size_t{C} * (tileWidth * kRows + 8));
+    FieldOutView out;
+    out.data = planes.data();
+    out.count = static_cast<std::uint32_t>(planes.size());
+    out.channels = C;
+    out.planeStride = tileWidth * kRows + 8;
+    const LaneMaskOctet mask = LaneMaskOctet::fromBits(0xFF);
+    int o = 0;
+    for (auto _ : state) {
+        OctetPos pos;
+        pos.baseIndex = static_cast<std::uint32_t>(o * 8);
+        if constexpr (kTri3) {
+            const PerspectiveWeightsOctet w{tri[o].lambda, tri[o].r, tri[o].n};
+            shadeTextureOctet<K, T, C>(pos, w, mask, nodalUv, shader, out);
+        } else {
+            shadeTextureOctet<K, T, C>(pos, shape[o], mask, nodalUv, shader, out);
+        }
+        o = (o + 1) % kOctets;
+    }
+    benchmark::DoNotOptimize(planes.data());
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+
+void kernelArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"filter", "mode"});
+    b->Args({0, 0});
+    b->Args({1, 0});
+    b->Args({2, 0});
+    b->Args({2, 1});
+}
+
+BENCHMARK(BM_Kernel<ElementKind::Tri3, std::uint8_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Tri3, std::uint8_t, 3>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Tri3, std::uint16_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Tri3, double, 3>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Tri6, std::uint8_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Quad4, std::uint8_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Quad4, double, 3>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Quad8, std::uint8_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Quad9, std::uint8_t, 1>)->Apply(kernelArgs);
+BENCHMARK(BM_Kernel<ElementKind::Quad9, std::uint16_t, 3>)->Apply(kernelArgs);
 
 }  // namespace
 }  // namespace pexal

@@ -91,14 +91,17 @@ inline void filterNearestOctet(const TextureView& view, const double (&x)[8], co
 #if defined(__AVX2__)
 namespace texdetail {
 
-// Bilinear for 8-bit and 16-bit texels with AVX2: the eight lanes' taps of
-// one row come from one 32-bit gather each (the word at the left tap holds
-// the right tap too, right = left + d with d = 0 or 1). Returns false, having
-// done nothing, when a gathered word could reach past the texel array; the
-// caller then takes the portable path.
+// Bilinear for 8-bit and 16-bit texels with AVX2, on texel coordinates held
+// as two four-lane halves: the eight lanes' taps of one row come from one
+// 32-bit gather (the word at the left tap holds the right tap too, right =
+// left + d with d = 0 or 1). Returns false, having written nothing, when a
+// gathered word could reach past the texel array; the caller then takes the
+// portable path.
 template <class T, int C>
-inline bool bilinearOctetAvx2(const TextureView& view, const double (&x)[8], const double (&y)[8],
-                              double (&out)[C][8]) noexcept {
+[[gnu::always_inline]] inline bool bilinearOctetAvx2(const TextureView& view,
+                                                     const texvec::V4d (&x)[2],
+                                                     const texvec::V4d (&y)[2],
+                                                     double (&out)[C][8]) noexcept {
     using namespace texvec;
     static_assert(sizeof(T) <= 2);
     constexpr int kBits = 8 * static_cast<int>(sizeof(T));
@@ -106,18 +109,18 @@ inline bool bilinearOctetAvx2(const TextureView& view, const double (&x)[8], con
     const double lastRow = static_cast<double>(view.height) - 1.0;
     const V4d rowStride = splat(static_cast<double>(view.rowStride()));
     const V4d one = splat(1.0);
-    __m256d fx[2];
-    __m256d fy[2];
+    V4d fx[2];
+    V4d fy[2];
     __m128i left0[2];  // top row, left taps
     __m128i left1[2];  // bottom row, left taps
     __m128i step[2];   // right tap - left tap (0 or 1)
     for (int h = 0; h < 2; ++h) {
-        const V4d xc = texvec::clampTexCoord(load(&x[4 * h]));
-        const V4d yc = texvec::clampTexCoord(load(&y[4 * h]));
+        const V4d xc = texvec::clampTexCoord(x[h]);
+        const V4d yc = texvec::clampTexCoord(y[h]);
         const V4d bx = texvec::floorClamped(xc);
         const V4d by = texvec::floorClamped(yc);
-        fx[h] = reinterpret_cast<__m256d>(xc - bx);
-        fy[h] = reinterpret_cast<__m256d>(yc - by);
+        fx[h] = xc - bx;
+        fy[h] = yc - by;
         const V4d c0 = texvec::clampTexIndex(bx, lastCol);
         const V4d c1 = texvec::clampTexIndex(bx + one, lastCol);
         const V4d r0 = texvec::clampTexIndex(by, lastRow) * rowStride;
@@ -130,7 +133,7 @@ inline bool bilinearOctetAvx2(const TextureView& view, const double (&x)[8], con
     const __m256i i1 = _mm256_set_m128i(left1[1], left1[0]);
     const __m256i shift =
         _mm256_slli_epi32(_mm256_set_m128i(step[1], step[0]), sizeof(T) == 1 ? 3 : 4);
-    // The bottom row's left taps are the largest indices read but one.
+    // The bottom row's left taps are the largest indices a word starts at.
     __m128i m = _mm_max_epi32(left1[0], left1[1]);
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
@@ -161,11 +164,12 @@ inline bool bilinearOctetAvx2(const TextureView& view, const double (&x)[8], con
                                                      : _mm256_castsi256_si128(a1));
             const __m256d t11 = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(b1, 1)
                                                      : _mm256_castsi256_si128(b1));
-            const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t01, t00), fx[h]), t00);
-            const __m256d bottom =
-                _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t11, t10), fx[h]), t10);
+            const auto fxh = reinterpret_cast<__m256d>(fx[h]);
+            const auto fyh = reinterpret_cast<__m256d>(fy[h]);
+            const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t01, t00), fxh), t00);
+            const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t11, t10), fxh), t10);
             _mm256_storeu_pd(&out[c][4 * h],
-                             _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fy[h]), top));
+                             _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fyh), top));
         }
     }
     return true;
@@ -182,7 +186,9 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
                                 double (&out)[C][8]) noexcept {
 #if defined(__AVX2__)
     if constexpr (sizeof(T) <= 2) {
-        if (texdetail::bilinearOctetAvx2<T, C>(view, x, y, out)) return;
+        const texvec::V4d xv[2] = {texvec::load(&x[0]), texvec::load(&x[4])};
+        const texvec::V4d yv[2] = {texvec::load(&y[0]), texvec::load(&y[4])};
+        if (texdetail::bilinearOctetAvx2<T, C>(view, xv, yv, out)) return;
     }
 #endif
     using namespace texvec;

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 namespace pexal {
 
@@ -87,8 +90,8 @@ inline V4d splat(double a) noexcept {
 inline V4d clampTexCoord(V4d x) noexcept {
     const V4d hi = splat(kTexCoordHigh);
     const V4d lo = splat(kTexCoordLow);
-    x = x > hi ? hi : x;
-    return x >= lo ? x : lo;  // NaN fails the test
+    x = hi < x ? hi : x;     // NaN stays NaN here
+    return x > lo ? x : lo;  // and becomes lo here
 }
 
 inline V4d truncClamped(V4d xc) noexcept {
@@ -96,8 +99,13 @@ inline V4d truncClamped(V4d xc) noexcept {
 }
 
 inline V4d floorClamped(V4d xc) noexcept {
+#if defined(__AVX__)
+    return reinterpret_cast<V4d>(
+        _mm256_round_pd(reinterpret_cast<__m256d>(xc), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
     const V4d t = truncClamped(xc);
     return t > xc ? t - splat(1.0) : t;
+#endif
 }
 
 inline V4d roundHalfAwayClamped(V4d xc) noexcept {
@@ -110,7 +118,7 @@ inline V4d roundHalfAwayClamped(V4d xc) noexcept {
 inline V4d clampTexIndex(V4d v, double last) noexcept {
     const V4d zero = splat(0.0);
     const V4d l = splat(last);
-    v = v > zero ? v : zero;
+    v = v > zero ? v : zero;  // NaN becomes 0
     return v < l ? v : l;
 }
 
