@@ -80,6 +80,12 @@ struct MeshView {
     NdArray displacements;                         // (frames, nodes, 3), all zero when absent
     bool hasDisplacements = false;
     ElementKind elementKind = ElementKind::Tri3;
+    // Node incidence, built by the render driver's mesh snapshot for meshes
+    // with smoothed normals (null otherwise): the corners c = element x nodes
+    // per element + local node that use node q are
+    // nodeCorners[nodeCornerOffsets[q] .. nodeCornerOffsets[q + 1]), ascending.
+    const std::uint32_t* nodeCornerOffsets = nullptr;  // node count + 1 entries
+    const std::uint32_t* nodeCorners = nullptr;        // element count x nodes per element
 
     std::uint32_t nodeCount() const noexcept { return coords.rows; }
     std::uint32_t elementCount() const noexcept { return connectivity.rows; }

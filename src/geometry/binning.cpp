@@ -1,0 +1,370 @@
+#include "geometry/binning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace pexal {
+namespace {
+
+constexpr std::uint64_t kMaxTiles = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxTileRecords = std::uint64_t{1} << 26;
+constexpr std::uint64_t kMaxEntries = 0xFFFFFFFFull / sizeof(ElemTileEntry);  // x 24 fits 32 bits
+// Per-range tile counters are capped at this many cells (16 MiB); with more
+// tiles fewer ranges run. The result does not depend on the range count.
+constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
+
+// floor(a / t) for a tile side t >= 1 and |a| < 2^33. The quotient rounded
+// to a double stays on the same side of every integer (a non-integer
+// quotient lies at least 1/t >= 2^-16 from one, the rounding error is below
+// 2^-20), so the floor is exact; a double division pipelines far better than
+// a 64-bit integer one.
+std::int64_t floorDiv(std::int64_t a, double t) noexcept {
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(a) / t));
+}
+
+struct TileSpan {
+    std::uint32_t tx0, tx1, ty0,
+        ty1;  // [tx0, tx1) x [ty0, ty1), empty when tx0 >= tx1 or ty0 >= ty1
+};
+
+// Tile grid of "tile_local".
+struct LocalGrid {
+    std::int64_t t, w, h, halo;
+    double td;  // t as a double
+    std::uint32_t tilesX, tilesY;
+
+    TileSpan span(const ElementBounds& b) const noexcept {
+        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, td), 0);
+        const std::int64_t tx1 = std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, td) + 1, tilesX);
+        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, td), 0);
+        const std::int64_t ty1 = std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, td) + 1, tilesY);
+        if (tx0 >= tx1 || ty0 >= ty1) return {0, 0, 0, 0};
+        return {static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(tx1),
+                static_cast<std::uint32_t>(ty0), static_cast<std::uint32_t>(ty1)};
+    }
+    void core(std::uint32_t tx, std::uint32_t ty, std::int64_t c[4]) const noexcept {
+        c[0] = tx * t;
+        c[1] = ty * t;
+        c[2] = std::min<std::int64_t>((tx + 1) * t, w);
+        c[3] = std::min<std::int64_t>((ty + 1) * t, h);
+    }
+    void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
+        core(tx, ty, r);
+        r[0] -= halo;
+        r[1] -= halo;
+        r[2] += halo;
+        r[3] += halo;
+    }
+    std::int64_t subSample() const noexcept { return 0; }
+};
+
+// Tile grid of the global modes over the rows [y0, y1).
+struct GlobalGrid {
+    std::int64_t t, w, y0, y1, halo, s;
+    double td;  // t as a double
+    std::uint32_t tilesX, tilesY;
+
+    static std::uint32_t clampTile(std::int64_t v, std::uint32_t n) noexcept {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::int64_t{n} - 1));
+    }
+    TileSpan span(const ElementBounds& b) const noexcept {
+        // The rendered boxes of a row of tiles partition [-h, W + h), those of
+        // a column [y0 - h, y1 + h): the tiles an element meets are the run
+        // between the tiles of its first and last pixel inside that range.
+        const std::int64_t ax = std::max<std::int64_t>(b.x0, -halo);
+        const std::int64_t bx = std::min<std::int64_t>(b.x1, w + halo);
+        const std::int64_t ay = std::max<std::int64_t>(b.y0, y0 - halo);
+        const std::int64_t by = std::min<std::int64_t>(b.y1, y1 + halo);
+        if (ax >= bx || ay >= by) return {0, 0, 0, 0};
+        return {clampTile(floorDiv(ax, td), tilesX), clampTile(floorDiv(bx - 1, td), tilesX) + 1,
+                clampTile(floorDiv(ay - y0, td), tilesY),
+                clampTile(floorDiv(by - 1 - y0, td), tilesY) + 1};
+    }
+    void core(std::uint32_t tx, std::uint32_t ty, std::int64_t c[4]) const noexcept {
+        c[0] = tx * t;
+        c[1] = y0 + ty * t;
+        c[2] = std::min<std::int64_t>((tx + 1) * t, w);
+        c[3] = std::min<std::int64_t>(y0 + (ty + 1) * t, y1);
+    }
+    void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
+        core(tx, ty, r);
+        if (tx == 0) r[0] -= halo;
+        if (ty == 0) r[1] -= halo;
+        if (tx + 1 == tilesX) r[2] += halo;
+        if (ty + 1 == tilesY) r[3] += halo;
+    }
+    std::int64_t subSample() const noexcept { return s; }
+};
+
+// Where the binning's outputs come from.
+struct OutputAlloc {
+    Arena* arena = nullptr;  // null: the heap
+    void* get(std::size_t bytes, std::size_t align) const noexcept {
+        if (arena) return arena->allocate(bytes, align);
+        return bytes == 0 ? nullptr : std::malloc(bytes);
+    }
+};
+
+// A (mesh, visible element) position in the concatenated sequence.
+struct Cursor {
+    std::uint32_t mesh;
+    std::uint32_t element;
+};
+
+template <class Grid>
+Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& workers,
+                                     const Grid& grid, const BoundsSlice* meshBounds,
+                                     std::uint32_t meshCount) {
+    TileBinning result;
+    result.present = 1;
+    const std::uint64_t tiles = std::uint64_t{grid.tilesX} * grid.tilesY;
+    if (tiles >= kMaxTiles) return ErrorCode::OutOfMemory;
+    std::uint64_t totalElements = 0;
+    for (std::uint32_t m = 0; m < meshCount; ++m) totalElements += meshBounds[m].count;
+    if (tiles == 0 || totalElements == 0) return result;
+    if (totalElements > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
+    const auto count = static_cast<std::uint32_t>(totalElements);
+
+    // First position of each mesh in the concatenated sequence.
+    std::uint32_t* meshStart =
+        static_cast<std::uint32_t*>(std::malloc((std::size_t{meshCount} + 1) * 4));
+    if (!meshStart) return ErrorCode::OutOfMemory;
+    meshStart[0] = 0;
+    for (std::uint32_t m = 0; m < meshCount; ++m)
+        meshStart[m + 1] = meshStart[m] + meshBounds[m].count;
+    auto locate = [&](std::uint32_t g) noexcept {
+        // The last mesh whose start is <= g and that has elements.
+        const std::uint32_t* it = std::upper_bound(meshStart, meshStart + meshCount + 1, g);
+        const auto m = static_cast<std::uint32_t>(it - meshStart - 1);
+        return Cursor{m, g - meshStart[m]};
+    };
+    auto advance = [&](Cursor& c) noexcept {
+        ++c.element;
+        while (c.mesh < meshCount && c.element >= meshBounds[c.mesh].count) {
+            ++c.mesh;
+            c.element = 0;
+        }
+    };
+
+    const std::uint64_t cellsPerRange = tiles;
+    const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1), totalElements,
+                                    kMaxCounterCells / cellsPerRange})));
+    const WorkerGroup group{workers.pool, ranges};
+    const std::size_t cells = static_cast<std::size_t>(cellsPerRange) * ranges;
+    auto* counters = static_cast<std::uint32_t*>(std::malloc(cells * sizeof(std::uint32_t)));
+    auto* running = static_cast<std::uint64_t*>(std::malloc(cellsPerRange * sizeof(std::uint64_t)));
+    // Each element's tile span, found in the count pass and reused by the fill.
+    auto* spans = static_cast<TileSpan*>(std::malloc(std::size_t{count} * sizeof(TileSpan)));
+    auto release = [&] {
+        std::free(meshStart);
+        std::free(counters);
+        std::free(running);
+        std::free(spans);
+    };
+    if (!counters || !running || !spans) {
+        release();
+        return ErrorCode::OutOfMemory;
+    }
+    const std::uint32_t tilesX = grid.tilesX;
+
+    // Count pass: range r counts its elements' tiles in counters[r][tile].
+    ErrorCode code =
+        parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+            std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
+            std::memset(row, 0, cellsPerRange * sizeof(std::uint32_t));
+            Cursor c = locate(a);
+            for (std::uint32_t g = a; g < b; ++g, advance(c)) {
+                const TileSpan s = grid.span(meshBounds[c.mesh].data[c.element]);
+                spans[g] = s;
+                for (std::uint32_t ty = s.ty0; ty < s.ty1; ++ty)
+                    for (std::uint32_t tx = s.tx0; tx < s.tx1; ++tx)
+                        ++row[std::size_t{ty} * tilesX + tx];
+            }
+        });
+    if (code != ErrorCode::Ok) {
+        release();
+        return code;
+    }
+    // Empty ranges were not run: their rows hold no counts.
+    for (std::uint32_t r = 0; r < ranges; ++r)
+        if (evenRangeBound(count, r, ranges) == evenRangeBound(count, r + 1, ranges))
+            std::memset(counters + std::size_t{r} * cellsPerRange, 0,
+                        cellsPerRange * sizeof(std::uint32_t));
+
+    // Prefix: per tile total, then each range's first slot in each tile.
+    std::memset(running, 0, cellsPerRange * sizeof(std::uint64_t));
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        const std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
+        for (std::uint64_t t = 0; t < cellsPerRange; ++t) running[t] += row[t];
+    }
+    std::uint64_t entries = 0, used = 0;
+    for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
+        const std::uint64_t n = running[t];
+        running[t] = entries;
+        entries += n;
+        used += n != 0;
+    }
+    if (entries > kMaxEntries || used >= kMaxTileRecords) {
+        release();
+        return ErrorCode::OutOfMemory;
+    }
+    auto* entryArray = static_cast<ElemTileEntry*>(
+        out.get(static_cast<std::size_t>(entries) * sizeof(ElemTileEntry), alignof(ElemTileEntry)));
+    auto* tileArray = static_cast<TileRecord*>(
+        out.get(static_cast<std::size_t>(used) * sizeof(TileRecord), alignof(TileRecord)));
+    if ((entries > 0 && !entryArray) || (used > 0 && !tileArray)) {
+        if (!out.arena) {
+            std::free(entryArray);
+            std::free(tileArray);
+        }
+        release();
+        return ErrorCode::OutOfMemory;
+    }
+
+    // Tile records, and the counters turned into write cursors.
+    std::uint32_t tileIndex = 0;
+    const std::int64_t s = grid.subSample();
+    for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
+        const std::uint64_t first = running[t];
+        const std::uint64_t end = t + 1 < cellsPerRange ? running[t + 1] : entries;
+        if (end == first) continue;
+        const auto tx = static_cast<std::uint32_t>(t % tilesX);
+        const auto ty = static_cast<std::uint32_t>(t / tilesX);
+        std::int64_t c[4], r[4];
+        grid.core(tx, ty, c);
+        grid.rendered(tx, ty, r);
+        TileRecord& rec = tileArray[tileIndex++];
+        rec = TileRecord{};
+        rec.first = static_cast<std::uint32_t>(first);
+        rec.count = static_cast<std::uint32_t>(end - first);
+        rec.renderedX0 = static_cast<std::int32_t>(r[0]);
+        rec.renderedY0 = static_cast<std::int32_t>(r[1]);
+        rec.renderedX1 = static_cast<std::int32_t>(r[2]);
+        rec.renderedY1 = static_cast<std::int32_t>(r[3]);
+        rec.coreSubpxX0 = static_cast<std::int32_t>(c[0] * s);
+        rec.coreSubpxY0 = static_cast<std::int32_t>(c[1] * s);
+        rec.coreSubpxX1 = static_cast<std::int32_t>(c[2] * s);
+        rec.coreSubpxY1 = static_cast<std::int32_t>(c[3] * s);
+        rec.renderedSubpxX0 = static_cast<std::int32_t>(r[0] * s);
+        rec.renderedSubpxY0 = static_cast<std::int32_t>(r[1] * s);
+        rec.renderedSubpxX1 = static_cast<std::int32_t>(r[2] * s);
+        rec.renderedSubpxY1 = static_cast<std::int32_t>(r[3] * s);
+        rec.coreX0 = static_cast<std::uint16_t>(c[0]);
+        rec.coreY0 = static_cast<std::uint16_t>(c[1]);
+        rec.coreX1 = static_cast<std::uint16_t>(c[2]);
+        rec.coreY1 = static_cast<std::uint16_t>(c[3]);
+    }
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
+        for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
+            const std::uint32_t n = row[t];
+            row[t] = static_cast<std::uint32_t>(running[t]);
+            running[t] += n;
+        }
+    }
+
+    // Fill pass: the same ranges write their entries at their own cursors.
+    code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+        std::uint32_t* cursor = counters + std::size_t{r} * cellsPerRange;
+        Cursor c = locate(a);
+        for (std::uint32_t g = a; g < b; ++g, advance(c)) {
+            const ElementBounds& e = meshBounds[c.mesh].data[c.element];
+            const TileSpan s2 = spans[g];
+            for (std::uint32_t ty = s2.ty0; ty < s2.ty1; ++ty) {
+                for (std::uint32_t tx = s2.tx0; tx < s2.tx1; ++tx) {
+                    std::int64_t rb[4];
+                    grid.rendered(tx, ty, rb);
+                    ElemTileEntry& out = entryArray[cursor[std::size_t{ty} * tilesX + tx]++];
+                    out.mesh = c.mesh;
+                    out.element = e.element;
+                    out.x0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.x0, rb[0]));
+                    out.x1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.x1, rb[2]));
+                    out.y0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.y0, rb[1]));
+                    out.y1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.y1, rb[3]));
+                }
+            }
+        }
+    });
+    release();
+    if (code != ErrorCode::Ok) {
+        if (!out.arena) {
+            std::free(entryArray);
+            std::free(tileArray);
+        }
+        return code;
+    }
+    result.entries = entryArray;
+    result.entryCount = static_cast<std::uint32_t>(entries);
+    result.tiles = tileArray;
+    result.tileCount = tileIndex;
+    return result;
+}
+
+Result<TileBinning> binGlobal(const OutputAlloc& out, std::uint16_t tileSize,
+                              std::uint32_t subSample, std::uint32_t width, std::uint32_t y0,
+                              std::uint32_t y1, std::uint16_t halo, const BoundsSlice* meshBounds,
+                              std::uint32_t meshCount, const WorkerGroup& workers) {
+    if (tileSize == 0) return ErrorCode::DivisionByZero;
+    if (width > 65535 || y1 > 65535) return ErrorCode::Overflow;
+    TileBinning empty;
+    empty.present = 1;
+    if (width == 0 || y1 <= y0) return empty;
+    GlobalGrid g;
+    g.t = tileSize;
+    g.td = tileSize;
+    g.w = width;
+    g.y0 = y0;
+    g.y1 = y1;
+    g.halo = halo;
+    g.s = subSample;
+    g.tilesX = (width + tileSize - 1) / tileSize;
+    g.tilesY = (y1 - y0 + tileSize - 1) / tileSize;
+    return binDeterministic(out, workers, g, meshBounds, meshCount);
+}
+
+}  // namespace
+
+Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::uint16_t tileSize,
+                                 std::uint32_t width, std::uint32_t height, std::uint16_t halo,
+                                 const BoundsSlice* meshBounds, std::uint32_t meshCount) {
+    if (tileSize == 0) return ErrorCode::DivisionByZero;
+    if (width > 65535 || height > 65535) return ErrorCode::Overflow;
+    LocalGrid g;
+    g.t = tileSize;
+    g.td = tileSize;
+    g.w = width;
+    g.h = height;
+    g.halo = halo;
+    g.tilesX = (width + tileSize - 1) / tileSize;
+    g.tilesY = (height + tileSize - 1) / tileSize;
+    return binDeterministic(OutputAlloc{&arena}, workers, g, meshBounds, meshCount);
+}
+
+Result<TileBinning> binElementsToTiles(Arena& arena, std::uint16_t tileSize,
+                                       std::uint32_t subSample, std::uint32_t width,
+                                       std::uint32_t /*height*/, std::uint32_t y0, std::uint32_t y1,
+                                       std::uint16_t halo, const BoundsSlice* meshBounds,
+                                       std::uint32_t meshCount, const WorkerGroup& workers) {
+    return binGlobal(OutputAlloc{&arena}, tileSize, subSample, width, y0, y1, halo, meshBounds,
+                     meshCount, workers);
+}
+
+Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
+                                           std::uint32_t width, std::uint32_t /*height*/,
+                                           std::uint32_t y0, std::uint32_t y1, std::uint16_t halo,
+                                           const BoundsSlice* meshBounds, std::uint32_t meshCount,
+                                           const WorkerGroup& workers) {
+    return binGlobal(OutputAlloc{nullptr}, tileSize, subSample, width, y0, y1, halo, meshBounds,
+                     meshCount, workers);
+}
+
+void freeTileBinning(TileBinning& binning) noexcept {
+    std::free(binning.entries);
+    std::free(binning.tiles);
+    binning = TileBinning{};
+}
+
+}  // namespace pexal

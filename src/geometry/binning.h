@@ -1,0 +1,55 @@
+// Binning of a job's visible elements into tiles: one ElemTileEntry per
+// (element, tile) pair whose boxes meet, grouped by tile, and one TileRecord
+// per tile with at least one entry.
+//
+// Both binnings are built as a count pass, a prefix sum and a fill pass over
+// fixed ranges of the concatenated (mesh, visible element) sequence: each
+// range counts and then writes its own per-tile slots, so within a tile the
+// entries stand in ascending (mesh, visible element) order whatever the number
+// of workers, and depth ties resolve the same way on every run.
+#pragma once
+
+#include <cstdint>
+
+#include "core/arena.h"
+#include "core/result.h"
+#include "geometry/records.h"
+#include "platform/parallel_for.h"
+#include "raster/scene.h"
+
+namespace pexal {
+
+using BoundsSlice = Slice<const ElementBounds>;
+
+// "tile_local": tiles of side T partition the image; a tile's rendered box is
+// its core box grown by the halo h on every side, and an element enters every
+// tile whose core box meets the element's box grown by h, with its box
+// clipped to the tile's rendered box (possibly empty). TileRecord sub-pixel
+// fields are 0. Errors: "DivisionByZero" (T = 0), "Overflow" (W or H above
+// 65535, which the 16-bit core boxes cannot hold), "OutOfMemory" (2^30 tiles
+// or more, entries x 24 bytes beyond 32 bits, 2^26 tile records or more, or a
+// failed allocation). Outputs come from the arena.
+Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::uint16_t tileSize,
+                                 std::uint32_t width, std::uint32_t height, std::uint16_t halo,
+                                 const BoundsSlice* meshBounds, std::uint32_t meshCount);
+
+// Global sub-pixel buffer modes: the pixel rows [y0, y1) (the whole image or
+// one stripe) cut into tiles of side T, rows counted from y0; only the outer
+// border of the rows carries the halo. An element enters a tile when its box
+// clipped to the tile's rendered box is not empty. TileRecords carry the core
+// and rendered boxes times S (subSample). Errors as binTileLocal; y1 <= y0
+// or W = 0 gives an empty binning. The arena form leaves everything in the
+// arena; the heap form is released with freeTileBinning.
+Result<TileBinning> binElementsToTiles(Arena& arena, std::uint16_t tileSize,
+                                       std::uint32_t subSample, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t y0, std::uint32_t y1,
+                                       std::uint16_t halo, const BoundsSlice* meshBounds,
+                                       std::uint32_t meshCount, const WorkerGroup& workers = {});
+Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t y0, std::uint32_t y1, std::uint16_t halo,
+                                           const BoundsSlice* meshBounds, std::uint32_t meshCount,
+                                           const WorkerGroup& workers = {});
+void freeTileBinning(TileBinning& binning) noexcept;
+
+}  // namespace pexal

@@ -1,0 +1,38 @@
+#include "geometry/element_ops.h"
+
+#include "camera/lens.h"
+
+namespace pexal {
+
+CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) noexcept {
+    CullCamera c;
+    c.lens = &camera.lens;
+    c.width = static_cast<double>(camera.width);
+    c.height = static_cast<double>(camera.height);
+    c.halfW = c.width * 0.5;
+    c.halfH = c.height * 0.5;
+    c.fx = camera.focalLength / camera.pixelSizeX;
+    c.fy = camera.focalLength / camera.pixelSizeY;
+    c.halo = static_cast<double>(haloPx);
+    // Bounds are 32-bit signed: an image wider than 2^31 - 1 - h pixels keeps
+    // its boxes at the largest representable column.
+    constexpr double kMaxInt = 2147483647.0;
+    c.loX = -c.halo;
+    c.loY = -c.halo;
+    c.hiX = std::min(c.width + c.halo, kMaxInt);
+    c.hiY = std::min(c.height + c.halo, kMaxInt);
+    c.identityLens = distortionIsIdentity(camera.lens);
+    return c;
+}
+
+void distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept {
+    if (cam.identityLens) return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const LensPoint d = applyLensDistortion(*cam.lens, (x[i] - cam.halfW) / cam.fx,
+                                                (y[i] - cam.halfH) / cam.fy);
+        x[i] = d.x * cam.fx + cam.halfW;
+        y[i] = d.y * cam.fy + cam.halfH;
+    }
+}
+
+}  // namespace pexal

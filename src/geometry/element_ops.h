@@ -1,0 +1,317 @@
+// Per-element operations of the geometry pass, written once for every element
+// kind: the visibility tests (near plane, orientation, lens distortion of the
+// points, pixel box), the hull polygons and the raw node normals. They are
+// pure functions of their inputs, allocate nothing and never fail: an element
+// that cannot be shown is culled.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "camera/work_record.h"
+#include "geometry/element_kinds.h"
+#include "raster/scene.h"
+
+namespace pexal {
+
+// Camera values the per-element tests read, prepared once per pass.
+struct CullCamera {
+    const DistortionParams* lens = nullptr;
+    double width = 0;   // W as a double
+    double height = 0;  // H as a double
+    double halfW = 0;   // W * 0.5
+    double halfH = 0;   // H * 0.5
+    double fx = 1;      // focal length / pixel size x: pixels per normalised unit
+    double fy = 1;
+    double halo = 0;                            // h
+    double loX = 0, hiX = 0, loY = 0, hiY = 0;  // -h, W + h, -h, H + h (clamped to int32)
+    bool identityLens = true;
+};
+
+CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) noexcept;
+
+// Forward lens distortion of n pixel points in place (x values, y values).
+// Nothing happens for a lens that leaves points unchanged.
+void distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept;
+
+struct CullResult {
+    ElementBounds bounds;
+    std::uint8_t visible = 0;
+};
+
+namespace geom {
+
+// Smallest and largest value of n values, a NaN skipped unless all are NaN.
+inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo, double& hi) noexcept {
+    lo = v[0];
+    hi = v[0];
+    for (std::uint32_t i = 1; i < n; ++i) {
+        const double a = v[i];
+        if (lo != lo || a < lo) lo = a;
+        if (hi != hi || a > hi) hi = a;
+    }
+}
+
+// A bound clipped to [lo, hi] before its conversion to a 32-bit integer.
+inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
+    if (!(v > lo)) return static_cast<std::int32_t>(lo);
+    if (v > hi) return static_cast<std::int32_t>(hi);
+    return static_cast<std::int32_t>(v);
+}
+
+// The pixel box rule over n points (after distortion) with the margin factor
+// 0.15 (node tests) or 0 (Tri3 and hull tests). False when culled.
+inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
+                     bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+    double minx, maxx, miny, maxy;
+    minMaxSkipNan(x, n, minx, maxx);
+    minMaxSkipNan(y, n, miny, maxy);
+    double m = 0.0;
+    if (withMargin) {
+        const double w = maxx - minx;
+        const double h = maxy - miny;
+        m = 0.15 * (w > h ? w : h);  // a NaN width yields the height
+    }
+    if (!(minx - m < cam.width + cam.halo)) return false;
+    if (!(maxx + m >= -cam.halo)) return false;
+    if (!(miny - m < cam.height + cam.halo)) return false;
+    if (!(maxy + m >= -cam.halo)) return false;
+    out.element = element;
+    out.x0 = clipBound(std::floor(minx - m), cam.loX, cam.hiX);
+    out.x1 = clipBound(std::ceil(maxx + m), cam.loX, cam.hiX);
+    out.y0 = clipBound(std::floor(miny - m), cam.loY, cam.hiY);
+    out.y1 = clipBound(std::ceil(maxy + m), cam.loY, cam.hiY);
+    return true;
+}
+
+// Near-plane tests: some depth above 0.001 (a NaN never counts) and no depth
+// at or below 1e-12 (a NaN never fails).
+template <std::uint32_t N>
+inline bool passesNearPlane(const double* d) noexcept {
+    bool someAhead = false;
+    for (std::uint32_t k = 0; k < N; ++k)
+        if (d[k] > 0.001) someAhead = true;
+    if (!someAhead) return false;
+    for (std::uint32_t k = 0; k < N; ++k)
+        if (d[k] <= 1e-12) return false;
+    return true;
+}
+
+// Orientation test: true when the element faces away from the camera (or is
+// edge-on) at every node: no pixel-space Jacobian determinant
+// x_xi y_eta - x_eta y_xi below -0.001 (pixel y down; a NaN never counts).
+template <ElementKind K>
+inline bool facesAway(const double* px, const double* py) noexcept {
+    using Tr = KindTraits<K>;
+    constexpr std::uint32_t N = Tr::N;
+    for (std::uint32_t j = 0; j < N; ++j) {
+        double xXi = 0.0, xEta = 0.0, yXi = 0.0, yEta = 0.0;
+        for (std::uint32_t k = 0; k < N; ++k) {
+            xXi = xXi + Tr::dXi[j][k] * px[k];
+            xEta = xEta + Tr::dEta[j][k] * px[k];
+            yXi = yXi + Tr::dXi[j][k] * py[k];
+            yEta = yEta + Tr::dEta[j][k] * py[k];
+        }
+        const double det = xXi * yEta - xEta * yXi;
+        if (det < -0.001) return false;
+    }
+    return true;
+}
+
+// Hull polygon of a curved element (Tri6, Quad8, Quad9) from its projected
+// node positions: corner, edge control point, corner, ... A control point is
+// 2m - (a + b)/2 when the mid node m lies outside the chord a-b, else m. With
+// repair set, a corner whose two mid-node directions are 20 degrees apart or
+// less (or opposite, or of zero length) triggers convexifyHull.
+// At most 10 passes over the K points in order; a point inside the chord of
+// its (current) neighbours moves to their midpoint. Stops after a pass
+// without a move.
+inline void convexifyHull(double* x, double* y, std::uint32_t k) noexcept {
+    for (int pass = 0; pass < 10; ++pass) {
+        bool moved = false;
+        for (std::uint32_t i = 0; i < k; ++i) {
+            const std::uint32_t p = (i + k - 1) % k;
+            const std::uint32_t n = (i + 1) % k;
+            if ((x[i] - x[p]) * (y[n] - y[p]) > (x[n] - x[p]) * (y[i] - y[p])) {
+                x[i] = (x[p] + x[n]) * 0.5;
+                y[i] = (y[p] + y[n]) * 0.5;
+                moved = true;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+// Whether a corner with mid-node directions u and v needs the hull repair.
+inline bool cornerFlags(double ux, double uy, double vx, double vy) noexcept {
+    const double lu2 = ux * ux + uy * uy;
+    const double lv2 = vx * vx + vy * vy;
+    if (lu2 <= 0.0 || lv2 <= 0.0) return true;
+    const double lu = std::sqrt(lu2);
+    const double lv = std::sqrt(lv2);
+    const double c = (ux / lu) * (vx / lv) + (uy / lu) * (vy / lv);
+    if (c >= 0.9396926207859084) return true;
+    return c <= -1.0;
+}
+
+template <ElementKind K>
+inline void buildHull(const double* px, const double* py, bool repair, double* hx,
+                      double* hy) noexcept {
+    using Tr = KindTraits<K>;
+    constexpr std::uint32_t C = Tr::corners;
+    for (std::uint32_t i = 0; i < C; ++i) {
+        const std::uint32_t a = Tr::edges[i][0], m = Tr::edges[i][1], b = Tr::edges[i][2];
+        hx[2 * i] = px[a];
+        hy[2 * i] = py[a];
+        if ((px[b] - px[a]) * (py[m] - py[a]) > (py[b] - py[a]) * (px[m] - px[a])) {
+            hx[2 * i + 1] = (px[m] + px[m]) - (px[a] + px[b]) * 0.5;
+            hy[2 * i + 1] = (py[m] + py[m]) - (py[a] + py[b]) * 0.5;
+        } else {
+            hx[2 * i + 1] = px[m];
+            hy[2 * i + 1] = py[m];
+        }
+    }
+    if (!repair) return;
+    for (std::uint32_t k = 0; k < C; ++k) {
+        const std::uint32_t mPrev = Tr::edges[(k + C - 1) % C][1];
+        const std::uint32_t mNext = Tr::edges[k][1];
+        if (cornerFlags(px[mPrev] - px[k], py[mPrev] - py[k], px[mNext] - px[k],
+                        py[mNext] - py[k])) {
+            convexifyHull(hx, hy, 2 * C);
+            return;
+        }
+    }
+}
+
+// Reads the N node triples of element e into three planes.
+template <std::uint32_t N>
+inline void readNodes(const double* coords, const std::uint32_t* conn, std::uint32_t e, double* x,
+                      double* y, double* d) noexcept {
+    const std::uint32_t* row = conn + static_cast<std::size_t>(e) * N;
+    for (std::uint32_t k = 0; k < N; ++k) {
+        const double* p = coords + static_cast<std::size_t>(row[k]) * 3;
+        x[k] = p[0];
+        y[k] = p[1];
+        d[k] = p[2];
+    }
+}
+
+// Undistorted pixel positions of pixel-scaled camera coordinates.
+template <std::uint32_t N>
+inline void projectPlanes(const CullCamera& cam, const double* x, const double* y, const double* d,
+                          double* px, double* py) noexcept {
+    for (std::uint32_t k = 0; k < N; ++k) {
+        px[k] = x[k] / d[k] + cam.halfW;
+        py[k] = y[k] / d[k] + cam.halfH;
+    }
+}
+
+}  // namespace geom
+
+// The visibility test of one 3-node triangle whose node coordinates are
+// (pixel x, pixel y, depth).
+inline CullResult cullTestTri3(const CullCamera& cam, const double* coords,
+                               const std::uint32_t* conn, std::uint32_t e) noexcept {
+    CullResult r;
+    double x[3], y[3], d[3];
+    geom::readNodes<3>(coords, conn, e, x, y, d);
+    if (!(d[0] > 0.001 || d[1] > 0.001 || d[2] > 0.001)) return r;
+    const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    if (w <= 1e-6) return r;  // a NaN winding does not cull
+    if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return r;
+    distortPixelPoints(cam, x, y, 3);
+    if (!geom::pixelBox(cam, x, y, 3, false, e, r.bounds)) return CullResult{};
+    r.visible = 1;
+    return r;
+}
+
+// The node test (hullMode 0) or the hull test (hullMode 1, 2; repair at 2) of
+// one element of a kind other than Tri3, whose node coordinates are the
+// pixel-scaled camera coordinates (x', y', depth).
+template <ElementKind K>
+inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
+                                  const std::uint32_t* conn, std::uint32_t e,
+                                  std::uint8_t hullMode) noexcept {
+    using Tr = KindTraits<K>;
+    constexpr std::uint32_t N = Tr::N;
+    CullResult r;
+    double x[N], y[N], d[N];
+    geom::readNodes<N>(coords, conn, e, x, y, d);
+    if (!geom::passesNearPlane<N>(d)) return r;
+    double px[N], py[N];
+    geom::projectPlanes<N>(cam, x, y, d, px, py);
+    if (geom::facesAway<K>(px, py)) return r;
+    const std::uint8_t mode = hullMode & 3;
+    bool visible;
+    if constexpr (K == ElementKind::Quad4) {
+        // The Quad4 hull is its four corners: the hull test is the node test
+        // without margin.
+        distortPixelPoints(cam, px, py, N);
+        visible = geom::pixelBox(cam, px, py, N, mode == 0, e, r.bounds);
+    } else if (mode == 0) {
+        distortPixelPoints(cam, px, py, N);
+        visible = geom::pixelBox(cam, px, py, N, true, e, r.bounds);
+    } else {
+        constexpr std::uint32_t H = Tr::hullPoints;
+        double hx[H], hy[H];
+        geom::buildHull<K>(px, py, mode == 2, hx, hy);
+        distortPixelPoints(cam, hx, hy, H);
+        visible = geom::pixelBox(cam, hx, hy, H, false, e, r.bounds);
+    }
+    if (!visible) return CullResult{};
+    r.visible = 1;
+    return r;
+}
+
+// The raw normal t_xi x t_eta of element e at its node j, from the node
+// coordinates as the coordinate stage left them.
+template <ElementKind K>
+inline void rawNormal(const double* coords, const std::uint32_t* conn, std::uint32_t e,
+                      std::uint32_t j, double n[3]) noexcept {
+    using Tr = KindTraits<K>;
+    constexpr std::uint32_t N = Tr::N;
+    const std::uint32_t* row = conn + static_cast<std::size_t>(e) * N;
+    double tx[3], te[3];
+    if constexpr (isTri3Kind(K)) {
+        const double* a = coords + static_cast<std::size_t>(row[0]) * 3;
+        const double* b = coords + static_cast<std::size_t>(row[1]) * 3;
+        const double* c = coords + static_cast<std::size_t>(row[2]) * 3;
+        for (int i = 0; i < 3; ++i) {
+            tx[i] = b[i] - a[i];
+            te[i] = c[i] - a[i];
+        }
+        (void)j;
+    } else {
+        for (int i = 0; i < 3; ++i) tx[i] = te[i] = 0.0;
+        for (std::uint32_t k = 0; k < N; ++k) {
+            const double* p = coords + static_cast<std::size_t>(row[k]) * 3;
+            const double a = Tr::dXi[j][k];
+            const double b = Tr::dEta[j][k];
+            for (int i = 0; i < 3; ++i) {
+                tx[i] = tx[i] + a * p[i];
+                te[i] = te[i] + b * p[i];
+            }
+        }
+    }
+    n[0] = tx[1] * te[2] - tx[2] * te[1];
+    n[1] = tx[2] * te[0] - tx[0] * te[2];
+    n[2] = tx[0] * te[1] - tx[1] * te[0];
+}
+
+// v / |v| when |v| > 1e-12, else v unchanged.
+inline void normaliseSmall(const double v[3], double out[3]) noexcept {
+    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (l > 1e-12) {
+        out[0] = v[0] / l;
+        out[1] = v[1] / l;
+        out[2] = v[2] / l;
+    } else {
+        out[0] = v[0];
+        out[1] = v[1];
+        out[2] = v[2];
+    }
+}
+
+}  // namespace pexal

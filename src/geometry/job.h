@@ -1,0 +1,101 @@
+// The geometry of one (frame, camera) job and of a batch of jobs.
+//
+// runGeometryJob fixes the job's tile size, sets up the full-statistics maps,
+// prepares every mesh (geometryPipeline), collects the per-mesh records and
+// bins the visible elements into tiles. runGeometryStage runs the geometry of
+// a batch: one job at a time, or several at once as tasks of the render
+// group's pool, each with its share of the group's workers.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/work_record.h"
+#include "core/arena.h"
+#include "core/model.h"
+#include "geometry/records.h"
+#include "platform/parallel_for.h"
+#include "platform/worker_pool.h"
+#include "raster/scene.h"
+#include "report/frame_stats.h"
+
+namespace pexal {
+
+// The geometry part of a render job. The render job fills the inputs and
+// reads the outputs; runGeometryJob writes only this record, *runInfo and
+// *stats.
+struct GeometryJob {
+    // Inputs.
+    const RenderOptions* options = nullptr;
+    const CameraWorkRecord* camera = nullptr;
+    std::uint32_t frameIndex = 0;
+    const MeshView* meshes = nullptr;  // the render call's snapshot
+    std::uint32_t meshCount = 0;
+    // Whole-run ranges of nodal-field meshes with the scale-over flag
+    // (precomputeFieldRanges), one per mesh; may be null when no mesh has one.
+    const FieldRange* fieldRanges = nullptr;
+    Arena* arena = nullptr;           // the job's arena: every output array
+    FrameRunInfo* runInfo = nullptr;  // "Prep Frame" .. "Elem/Tile Overlap"
+    FrameStats* stats = nullptr;      // head cleared; maps at report mode 2
+
+    // The job's start: read when the geometry starts, unless already set.
+    std::uint64_t startTimeNs = 0;
+    bool startTimeSet = false;
+
+    // Outputs.
+    std::uint16_t tileSize = 1;  // T in pixels
+    StatsLevel statsLevel = StatsLevel::None;
+    MeshGeometry* meshGeometry = nullptr;  // meshCount entries each
+    PreparedMesh* preparedMeshes = nullptr;
+    Slice<const ElementBounds>* elementBounds = nullptr;
+    std::uint32_t* visibleCounts = nullptr;
+    MeshAux* meshAux = nullptr;
+    std::uint32_t meshResultCount = 0;
+    TileBinning binning;  // present once binned
+    std::uint32_t nodeTotal = 0;
+    std::uint32_t elementTotal = 0;
+    std::uint32_t visibleTotal = 0;
+};
+
+// The tile side in pixels of a job: in the global modes the global tile size
+// (override or minimum, in sub-pixels) divided by S; in "tile_local" the
+// override, or the largest halving of the tile maximum whose tile buffer
+// ((T + 2h) x S sub-pixels square, halo included) stays below 5448 sub-pixels
+// in area, not going below the tile minimum.
+std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& camera,
+                          std::uint16_t haloPx) noexcept;
+
+// The halo in pixels of a job: the options' raster halo override when set,
+// else the camera's point-spread halo.
+std::uint16_t jobHaloPx(const RenderOptions& options, const CameraWorkRecord& camera) noexcept;
+
+// The per-frame range of a nodal-field mesh for the job's frame (strategies 1
+// and 3 scan that frame's values, a NaN skipped unless every value is NaN),
+// the whole-run range when the mesh scales over all frames, and an invalid
+// range for other shaders.
+FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::uint32_t frame,
+                         const FieldRange* wholeRun) noexcept;
+
+// Prepares one job with `workers` workers of the pool (at least 1). Errors:
+// the first failing mesh's error, "DivisionByZero" (tile size 0), the
+// binning's and the diagnostic maps' errors, "OutOfMemory".
+ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t workers);
+
+// Runs the geometry of a batch (jobs in batch order). GeometrySchedulingMode
+// 0: waves of min(jobs left, jobs in flight, group workers) jobs, the last on
+// the calling thread and the others as pool tasks, the group's workers dealt
+// out round-robin up to the workers-per-job count; 1: one job after the
+// other on the calling thread with min(group workers, workers per job); 2:
+// mode 1 from 100,000 scene elements on, else mode 0. The first error ends
+// the stage (the calling thread's job first, then the await's, then the
+// first task error); no further wave starts.
+ErrorCode runGeometryStage(WorkerPool* pool, std::uint16_t groupWorkers,
+                           const RenderOptions& options, std::uint32_t totalElements,
+                           GeometryJob* const* jobs, std::uint32_t jobCount);
+
+// The worker shares of one wave of n jobs (exposed for tests): each starts at
+// 1, then the spare workers G' - n are dealt one at a time in job order to
+// shares below C', until none is left or a whole pass gives none out.
+void dealWorkerShares(std::uint32_t groupWorkers, std::uint32_t perJob, std::uint16_t* shares,
+                      std::uint32_t n) noexcept;
+
+}  // namespace pexal

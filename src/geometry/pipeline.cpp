@@ -1,0 +1,619 @@
+#include "geometry/pipeline.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "geometry/coords.h"
+#include "geometry/element_ops.h"
+#include "platform/clock.h"
+
+namespace pexal {
+namespace {
+
+constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 32 bits
+constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
+constexpr std::uint32_t kMaxRanges = 1u << 30;
+
+bool isTexture(ShaderKind k) noexcept {
+    const auto v = static_cast<std::uint8_t>(k);
+    return v >= 1 && v <= 6;
+}
+bool isFunction(ShaderKind k) noexcept {
+    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
+}
+
+// Checks of the mesh arrays that every later read relies on. Node indices are
+// checked while culling.
+ErrorCode checkMeshShapes(const MeshView& mesh, std::uint32_t npe) noexcept {
+    const auto& x = mesh.coords;
+    if (x.cols != 3 || std::uint64_t{x.count} != std::uint64_t{x.rows} * 3 ||
+        (x.rows > 0 && x.data == nullptr))
+        return ErrorCode::InvalidCoordinateDimensions;
+    const auto& c = mesh.connectivity;
+    if (c.rows > 0 && (c.cols != npe || std::uint64_t{c.count} != std::uint64_t{c.rows} * npe ||
+                       c.data == nullptr))
+        return ErrorCode::InvalidConnectivityDimensions;
+    const std::uint32_t nodes = mesh.nodeCount();
+    if (mesh.hasDisplacements) {
+        const NdArray& d = mesh.displacements;
+        if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
+            return ErrorCode::InvalidDisplacementDimensions;
+    }
+    if (mesh.shaderKind == ShaderKind::Nodal) {
+        const NdArray& f = mesh.fieldShader.field;
+        if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || !f.data)
+            return ErrorCode::InvalidNodalFieldDimensions;
+    }
+    return ErrorCode::Ok;
+}
+
+// The per-element corner UV array of the snapshot: (elements, 2, npe) with
+// contiguous rows.
+ErrorCode checkCornerUvs(const NdArray& uvs, std::uint32_t elements, std::uint32_t npe) noexcept {
+    if (uvs.ndim != 3 || uvs.shape[0] != elements || uvs.shape[1] != 2 || uvs.shape[2] != npe ||
+        uvs.strides[2] != 1 || uvs.strides[1] != npe || (elements > 0 && uvs.data == nullptr))
+        return ErrorCode::InvalidUvDimensions;
+    return ErrorCode::Ok;
+}
+
+// Minimum and maximum texel of a texture, NaN texels ignored; the extremes
+// start at +inf and -inf.
+template <class T>
+void texelMinMax(const WorkerGroup& workers, const NdArray& tex, double& lo, double& hi) {
+    const std::uint32_t rows = tex.shape[0] * tex.shape[1];
+    const std::uint32_t n = std::max<std::uint32_t>(workers.workerCount, 1);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // One slot per range; min and max are exact, so the ranges combine to
+    // the same result as one pass in storage order.
+    double slotLo[64], slotHi[64];
+    const std::uint32_t slots = std::min<std::uint32_t>(n, 64);
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        slotLo[i] = inf;
+        slotHi[i] = -inf;
+    }
+    const WorkerGroup g{workers.pool, slots};
+    const T* data = tex.as<const T>();
+    (void)parallelForEven(g, rows, [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
+        double l = inf, h = -inf;
+        for (std::uint32_t row = first; row < end; ++row) {
+            const std::uint32_t c = row / tex.shape[1];
+            const std::uint32_t y = row - c * tex.shape[1];
+            const T* p = data + std::size_t{c} * tex.strides[0] + std::size_t{y} * tex.strides[1];
+            for (std::uint32_t x = 0; x < tex.shape[2]; ++x) {
+                const double t = static_cast<double>(p[std::size_t{x} * tex.strides[2]]);
+                if (t < l) l = t;
+                if (t > h) h = t;
+            }
+        }
+        slotLo[r] = l;
+        slotHi[r] = h;
+    });
+    lo = inf;
+    hi = -inf;
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        if (slotLo[i] < lo) lo = slotLo[i];
+        if (slotHi[i] > hi) hi = slotHi[i];
+    }
+}
+
+template <ElementKind K>
+class MeshPass {
+  public:
+    static constexpr bool kTri3 = isTri3Kind(K);
+    static constexpr std::uint32_t N = KindTraits<K>::N;
+
+    MeshPass(GeometryPassContext& ctx, GeometryTimings& timings)
+        : ctx_(ctx),
+          timings_(timings),
+          mesh_(*ctx.mesh),
+          cam_(*ctx.camera),
+          workers_(*ctx.workers),
+          nb_(ctx.nodeBuffers),
+          arena_(*ctx.arena),
+          cull_(makeCullCamera(cam_, ctx.haloPx)) {}
+
+    ErrorCode run(MeshGeometry& out) {
+        out.preparedMesh.elementKind = K;
+        PEXAL_TRY(coordOps());
+        PEXAL_TRY(cullOps(out.preparedMesh));
+        PEXAL_TRY(prepHullsShaders(out.preparedMesh));
+        remapInds();
+        out.bounds = Slice<const ElementBounds>{nb_.bounds.data, nb_.bounds.count};
+        out.visibleCount = nb_.visibleCount;
+        out.totalElements = ctx_.elementCount;
+        out.meshAux = nb_.hull;
+        out.nodeBuffers = nb_;
+        return ErrorCode::Ok;
+    }
+
+  private:
+    ErrorCode coordOps() {
+        const std::uint64_t t0 = monotonicNs();
+        if (ctx_.nodeCount > 0) {
+            double* cur = nb_.currentCoords.data;
+            double* def = nb_.deformedPresent ? nb_.deformedCoords.data : nullptr;
+            PEXAL_TRY(parallelForEven(
+                workers_, ctx_.nodeCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
+                    deformCoords(cur, mesh_, ctx_.frame, a, b);
+                    if (def)
+                        std::memcpy(def + std::size_t{a} * 3, cur + std::size_t{a} * 3,
+                                    std::size_t{b - a} * 3 * sizeof(double));
+                    if constexpr (kTri3)
+                        projectTri3ToPixels(cam_, cur, a, b);
+                    else
+                        worldToCameraScaled(cam_, cur, a, b);
+                }));
+        }
+        timings_.coordOpsNs += monotonicNs() - t0;
+        return ErrorCode::Ok;
+    }
+
+    CullResult test(std::uint32_t e) const noexcept {
+        const double* coords = nb_.currentCoords.data;
+        if constexpr (kTri3)
+            return cullTestTri3(cull_, coords, mesh_.connectivity.data, e);
+        else
+            return cullTestElement<K>(cull_, coords, mesh_.connectivity.data, e, ctx_.hullMode);
+    }
+
+    bool indicesInRange(std::uint32_t e) const noexcept {
+        const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
+        bool ok = true;
+        for (std::uint32_t k = 0; k < N; ++k) ok &= row[k] < ctx_.nodeCount;
+        return ok;
+    }
+
+    ErrorCode cullOps(PreparedMesh& pm) {
+        const std::uint64_t t0 = monotonicNs();
+        const std::uint32_t ranges = ctx_.cullRangeCount;
+        if (ranges >= kMaxRanges) return ErrorCode::OutOfMemory;
+        auto* counts = arena_.allocZeroed<std::uint32_t>(ranges);
+        auto* offsets = arena_.allocZeroed<std::uint32_t>(ranges);
+        auto* badIndex = arena_.allocZeroed<std::uint8_t>(ranges);
+        if (!counts || !offsets || !badIndex) return ErrorCode::OutOfMemory;
+        nb_.rangeCounts = {counts, ranges};
+        nb_.rangeOffsets = {offsets, ranges};
+        const WorkerGroup group{workers_.pool, ranges};
+
+        // The count pass keeps each element's result, so that the compaction
+        // copies instead of testing again; without room for it, the compaction
+        // runs the same test a second time.
+        ElementBounds* results = nullptr;
+        if (ctx_.elementCount <= kMaxVisible)
+            results = arena_.allocArray<ElementBounds>(ctx_.elementCount);
+        constexpr std::uint32_t kCulled = 0xFFFFFFFFu;
+        auto countRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
+            std::uint32_t n = 0;
+            std::uint8_t bad = 0;
+            for (std::uint32_t e = first; e < end; ++e) {
+                if (!indicesInRange(e)) {
+                    bad = 1;
+                    continue;
+                }
+                const CullResult res = test(e);
+                n += res.visible != 0;
+                if (results) {
+                    results[e] = res.bounds;
+                    if (!res.visible) results[e].element = kCulled;
+                }
+            }
+            counts[r] = n;
+            badIndex[r] = bad;
+        };
+        if (ctx_.elementCount > 0) PEXAL_TRY(parallelForEven(group, ctx_.elementCount, countRange));
+
+        std::uint64_t total = 0;
+        for (std::uint32_t r = 0; r < ranges; ++r) {
+            if (badIndex[r]) return ErrorCode::InvalidConnectivityIndex;
+            offsets[r] = static_cast<std::uint32_t>(total);
+            total += counts[r];
+        }
+        if (total > kMaxVisible) return ErrorCode::OutOfMemory;
+        const auto v = static_cast<std::uint32_t>(total);
+        auto* visible = arena_.allocArray<std::uint32_t>(v);
+        auto* bounds = arena_.allocArray<ElementBounds>(v);
+        if (!visible || !bounds) return ErrorCode::OutOfMemory;
+        nb_.visibleElements = {visible, v};
+        nb_.bounds = {bounds, v};
+        nb_.visibleCount = v;
+
+        // Range r writes exactly the slots [offsets[r], offsets[r] + counts[r]).
+        auto compactRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
+            std::uint32_t p = offsets[r];
+            const std::uint32_t limit = p + counts[r];
+            for (std::uint32_t e = first; e < end && p < limit; ++e) {
+                if (results) {
+                    if (results[e].element == kCulled) continue;
+                    bounds[p] = results[e];
+                } else {
+                    const CullResult res = test(e);
+                    if (!res.visible) continue;
+                    bounds[p] = res.bounds;
+                }
+                visible[p] = e;
+                ++p;
+            }
+        };
+        if (ctx_.elementCount > 0)
+            PEXAL_TRY(parallelForEven(group, ctx_.elementCount, compactRange));
+
+        Result<NdArray> projected = allocNdArray(arena_, {v, 3, N});
+        if (!projected) return projected.code;
+        pm.projectedCoords = projected.value;
+        PEXAL_TRY(gatherCoords(nb_.currentCoords.data, pm.projectedCoords));
+        timings_.cullOpsNs += monotonicNs() - t0;
+        return ErrorCode::Ok;
+    }
+
+    // out[k][c][j] = source[connectivity[visible[k]][j]][c].
+    ErrorCode gatherCoords(const double* source, const NdArray& out) {
+        const std::uint32_t* visible = nb_.visibleElements.data;
+        const std::uint32_t* conn = mesh_.connectivity.data;
+        double* dst = out.as<double>();
+        return parallelForEven(
+            workers_, nb_.visibleCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
+                for (std::uint32_t k = a; k < b; ++k) {
+                    const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
+                    double* o = dst + std::size_t{k} * 3 * N;
+                    for (std::uint32_t j = 0; j < N; ++j) {
+                        const double* p = source + std::size_t{row[j]} * 3;
+                        o[j] = p[0];
+                        o[N + j] = p[1];
+                        o[2 * N + j] = p[2];
+                    }
+                }
+            });
+    }
+
+    // Whole (2, N) rows of the snapshot's corner UV array, in visible order.
+    ErrorCode gatherCornerRows(const NdArray& source, const NdArray& out) {
+        const std::uint32_t* visible = nb_.visibleElements.data;
+        const double* src = source.as<const double>();
+        double* dst = out.as<double>();
+        return parallelForEven(
+            workers_, nb_.visibleCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
+                for (std::uint32_t k = a; k < b; ++k)
+                    std::memcpy(dst + std::size_t{k} * 2 * N,
+                                src + std::size_t{visible[k]} * source.strides[0],
+                                2 * N * sizeof(double));
+            });
+    }
+
+    ErrorCode hullStep() {
+        if constexpr (kTri3) {
+            nb_.hull = MeshAux{};
+            return ErrorCode::Ok;
+        } else {
+            constexpr std::uint32_t H = KindTraits<K>::hullPoints;
+            const std::uint8_t mode = ctx_.hullMode & 3;
+            if (mode == 0) {
+                nb_.hull = MeshAux{};
+                return ErrorCode::Ok;
+            }
+            const std::uint32_t v = nb_.visibleCount;
+            Result<NdArray> values = allocNdArray(arena_, {v, 2, H});
+            if (!values) return values.code;
+            nb_.hull.values = values.value;
+            nb_.hull.present = 1;
+            const double* src = projected_;
+            double* dst = values.value.as<double>();
+            const bool repair = mode == 2;
+            return parallelForEven(
+                workers_, v, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
+                    for (std::uint32_t k = a; k < b; ++k) {
+                        const double* x = src + std::size_t{k} * 3 * N;
+                        double px[N], py[N];
+                        geom::projectPlanes<N>(cull_, x, x + N, x + 2 * N, px, py);
+                        double* o = dst + std::size_t{k} * 2 * H;
+                        if constexpr (K == ElementKind::Quad4) {
+                            for (std::uint32_t p = 0; p < H; ++p) {
+                                o[p] = px[p];
+                                o[H + p] = py[p];
+                            }
+                        } else {
+                            geom::buildHull<K>(px, py, repair, o, o + H);
+                        }
+                    }
+                });
+        }
+    }
+
+    ErrorCode fieldShader(FieldShader& s) {
+        const FieldShaderView& view = mesh_.fieldShader;
+        const NdArray& field = view.field;
+        const std::uint32_t c = field.shape[2];
+        const std::uint32_t v = nb_.visibleCount;
+        Result<NdArray> values = allocNdArray(arena_, {v, c, N});
+        if (!values) return values.code;
+        s.elementField = values.value;
+        const std::uint32_t f = std::min(ctx_.frame, field.shape[0] - 1);
+        const double* base = field.as<const double>() + std::size_t{f} * field.strides[0];
+        const std::uint32_t* visible = nb_.visibleElements.data;
+        const std::uint32_t* conn = mesh_.connectivity.data;
+        double* dst = values.value.as<double>();
+        if (c > 0) {
+            PEXAL_TRY(
+                parallelForEven(workers_, v, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
+                    for (std::uint32_t k = a; k < b; ++k) {
+                        const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
+                        double* o = dst + std::size_t{k} * c * N;
+                        for (std::uint32_t j = 0; j < N; ++j) {
+                            const double* p = base + std::size_t{row[j]} * field.strides[1];
+                            for (std::uint32_t ch = 0; ch < c; ++ch)
+                                o[std::size_t{ch} * N + j] = p[std::size_t{ch} * field.strides[2]];
+                        }
+                    }
+                }));
+        }
+        const ShaderCommon& common = mesh_.common;
+        s.rangeMin = common.rangeMin;
+        s.rangeMax = common.rangeMax;
+        s.scaleStrategy = common.scaleStrategy;
+        if (ctx_.fieldRange.valid) {
+            const ValueScaling vs =
+                valueScaling(common.scaleStrategy, ctx_.fieldRange.minimum, ctx_.fieldRange.range,
+                             common.rangeMin, common.rangeMax, common.bitDepth);
+            s.valueScale = vs.scale;
+            s.valueOffset = vs.offset;
+        } else {
+            s.valueScale = 1.0;
+            s.valueOffset = 0.0;
+        }
+        s.bitDepth = common.bitDepth;
+        s.scaleOver = view.scaleOver & 1;
+        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        return ErrorCode::Ok;
+    }
+
+    ErrorCode textureShader(TextureShader& s) {
+        const TextureShaderView& view = mesh_.textureShader;
+        const ShaderCommon& common = mesh_.common;
+        const auto kind = static_cast<std::uint8_t>(mesh_.shaderKind);
+        s.texture.texels = view.texture;
+        s.texture.height = view.texHeight;
+        s.texture.width = view.texWidth;
+        const std::uint32_t channels = kind >= 4 ? 3 : 1;
+        if (view.texture.ndim != 3 || view.texture.shape[0] != channels ||
+            view.texture.shape[1] != view.texHeight || view.texture.shape[2] != view.texWidth ||
+            view.texture.strides[2] != 1)
+            return ErrorCode::InvalidTexShape;
+        PEXAL_TRY(checkTextureView(s.texture, channels));
+
+        double m = 0.0, r = 1.0;
+        const auto strategy = static_cast<std::uint8_t>(common.scaleStrategy) & 3;
+        if (strategy == 1 || strategy == 3) {
+            double lo, hi;
+            if (kind == 1 || kind == 4)
+                texelMinMax<std::uint8_t>(workers_, view.texture, lo, hi);
+            else if (kind == 2 || kind == 5)
+                texelMinMax<std::uint16_t>(workers_, view.texture, lo, hi);
+            else
+                texelMinMax<double>(workers_, view.texture, lo, hi);
+            m = lo;
+            r = hi - lo;
+            if (std::fabs(hi - lo) < 1e-9) r = 1.0;
+        } else if (strategy == 2) {
+            m = common.rangeMin;
+            r = common.rangeMin < common.rangeMax ? common.rangeMax - common.rangeMin : 1.0;
+        }
+        const ValueScaling vs = valueScaling(common.scaleStrategy, m, r, common.rangeMin,
+                                             common.rangeMax, common.bitDepth);
+        s.valueScale = vs.scale;
+        s.valueOffset = vs.offset;
+
+        PEXAL_TRY(checkCornerUvs(view.uvs, ctx_.elementCount, N));
+        Result<NdArray> uvs = allocNdArray(arena_, {nb_.visibleCount, 2, N});
+        if (!uvs) return uvs.code;
+        s.uvs = uvs.value;
+        PEXAL_TRY(gatherCornerRows(view.uvs, s.uvs));
+
+        s.rangeMin = common.rangeMin;
+        s.rangeMax = common.rangeMax;
+        s.scaleStrategy = common.scaleStrategy;
+        s.texSample = view.texSample;
+        s.texSampleMode = view.texSampleMode;
+        s.bitDepth = common.bitDepth;
+        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        return ErrorCode::Ok;
+    }
+
+    ErrorCode funcShader(FuncShader& s) {
+        const FuncShaderView& view = mesh_.funcShader;
+        const ShaderCommon& common = mesh_.common;
+        s.params = view.params;
+        const ValueScaling vs = valueScaling(common.scaleStrategy, 0.0, 1.0, common.rangeMin,
+                                             common.rangeMax, common.bitDepth);
+        s.outputScale = vs.scale;
+        s.outputOffset = vs.offset;
+        const std::uint32_t v = nb_.visibleCount;
+        const auto mode = static_cast<FuncCoordMode>(static_cast<std::uint8_t>(view.coordMode) & 3);
+        switch (mode) {
+            case FuncCoordMode::Uv: {
+                if (!view.hasUvs) return ErrorCode::MissingUVsForFuncShader;
+                PEXAL_TRY(checkCornerUvs(view.uvs, ctx_.elementCount, N));
+                Result<NdArray> a = allocNdArray(arena_, {v, 2, N});
+                if (!a) return a.code;
+                s.uvCoords = OptionalNdArray{a.value, 1};
+                PEXAL_TRY(gatherCornerRows(view.uvs, a.value));
+                break;
+            }
+            case FuncCoordMode::ElementLocal:
+                break;
+            case FuncCoordMode::World: {
+                Result<NdArray> a = allocNdArray(arena_, {v, 3, N});
+                if (!a) return a.code;
+                s.worldCoords = OptionalNdArray{a.value, 1};
+                PEXAL_TRY(gatherCoords(mesh_.coords.data, a.value));
+                break;
+            }
+            case FuncCoordMode::WorldDeformed: {
+                if (!nb_.deformedPresent) return ErrorCode::MissingWorldDeformedCoords;
+                Result<NdArray> a = allocNdArray(arena_, {v, 3, N});
+                if (!a) return a.code;
+                s.deformedWorldCoords = OptionalNdArray{a.value, 1};
+                PEXAL_TRY(gatherCoords(nb_.deformedCoords.data, a.value));
+                break;
+            }
+        }
+        s.rangeMin = common.rangeMin;
+        s.rangeMax = common.rangeMax;
+        s.scaleStrategy = common.scaleStrategy;
+        s.coordMode = mode;
+        s.builtin = static_cast<FuncBuiltin>(static_cast<std::uint8_t>(view.builtin) & 15);
+        s.bitDepth = common.bitDepth;
+        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        return ErrorCode::Ok;
+    }
+
+    ErrorCode prepHullsShaders(PreparedMesh& pm) {
+        const std::uint64_t t0 = monotonicNs();
+        projected_ = pm.projectedCoords.as<const double>();
+        PEXAL_TRY(hullStep());
+        ElementNormals* normals;
+        if (mesh_.shaderKind == ShaderKind::Nodal) {
+            PEXAL_TRY(fieldShader(pm.field));
+            normals = &pm.field.normals;
+        } else if (isTexture(mesh_.shaderKind)) {
+            PEXAL_TRY(textureShader(pm.texture));
+            normals = &pm.texture.normals;
+        } else if (isFunction(mesh_.shaderKind)) {
+            PEXAL_TRY(funcShader(pm.func));
+            normals = &pm.func.normals;
+        } else {
+            return ErrorCode::Unexpected;
+        }
+        Result<ElementNormals> n =
+            computeNormals<K>(ctx_, static_cast<std::uint8_t>(mesh_.common.normalType));
+        if (!n) return n.code;
+        *normals = n.value;
+        pm.shaderKind = mesh_.shaderKind;
+        timings_.prepHullsShadersNs += monotonicNs() - t0;
+        return ErrorCode::Ok;
+    }
+
+    void remapInds() {
+        const std::uint64_t t0 = monotonicNs();
+        for (std::uint32_t k = 0; k < nb_.bounds.count; ++k) nb_.bounds.data[k].element = k;
+        timings_.remapIndsNs += monotonicNs() - t0;
+    }
+
+    GeometryPassContext& ctx_;
+    GeometryTimings& timings_;
+    const MeshView& mesh_;
+    const CameraWorkRecord& cam_;
+    const WorkerGroup& workers_;
+    NodeBuffers& nb_;
+    Arena& arena_;
+    const CullCamera cull_;
+    const double* projected_ = nullptr;
+};
+
+template <ElementKind K>
+ErrorCode runPass(GeometryPassContext& ctx, GeometryTimings& timings, MeshGeometry& out) {
+    return MeshPass<K>(ctx, timings).run(out);
+}
+
+}  // namespace
+
+ValueScaling valueScaling(ScaleStrategy strategy, double m, double r, double rangeMin,
+                          double rangeMax, std::uint16_t bitDepth) noexcept {
+    ValueScaling s;
+    switch (static_cast<std::uint8_t>(strategy) & 3) {
+        case 0:
+            return s;
+        case 1:
+        case 2:
+            s.scale = 1.0 / r;
+            s.offset = (-m) / r;
+            break;
+        default:
+            s.scale = (rangeMax - rangeMin) / r;
+            s.offset = rangeMin - (m * (rangeMax - rangeMin)) / r;
+            break;
+    }
+    if (bitDepth >= 256) {
+        // 2^b - 1 formed in floating point: defined for every byte value.
+        const double factor = std::ldexp(1.0, bitDepth & 0xFF) - 1.0;
+        s.scale = s.scale * factor;
+        s.offset = s.offset * factor;
+    }
+    return s;
+}
+
+Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcept {
+    NodeBuffers nb;
+    const std::uint32_t n = mesh.nodeCount();
+    if (n >= kMaxNodes) return ErrorCode::OutOfMemory;
+    auto makeTriples = [&](MatrixView<double>& view) {
+        if (n == 0) return true;
+        view.data = arena.allocArray<double>(std::size_t{n} * 3);
+        view.rows = n;
+        view.cols = 3;
+        view.count = n * 3;
+        return view.data != nullptr;
+    };
+    if (!makeTriples(nb.currentCoords)) return ErrorCode::OutOfMemory;
+    if (isFunction(mesh.shaderKind) && mesh.funcShader.coordMode == FuncCoordMode::WorldDeformed) {
+        if (!makeTriples(nb.deformedCoords)) return ErrorCode::OutOfMemory;
+        nb.deformedPresent = 1;
+    }
+    return nb;
+}
+
+Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
+                                      const CameraWorkRecord& camera, std::uint16_t haloPx,
+                                      std::uint8_t hullMode, const MeshView& mesh,
+                                      std::uint32_t frame, const FieldRange& fieldRange,
+                                      GeometryTimings& timings) {
+    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
+    if (npe == 0) return ErrorCode::InvalidMeshType;
+    PEXAL_TRY(checkMeshShapes(mesh, npe));
+    Result<NodeBuffers> nb = allocNodeTriples(arena, mesh);
+    if (!nb) return nb.code;
+
+    const WorkerGroup group{workers.pool, std::max<std::uint32_t>(workers.workerCount, 1)};
+    GeometryPassContext ctx;
+    ctx.fieldRange = fieldRange;
+    ctx.arena = &arena;
+    ctx.camera = &camera;
+    ctx.mesh = &mesh;
+    ctx.frame = frame;
+    ctx.workers = &group;
+    ctx.nodeCount = mesh.nodeCount();
+    ctx.elementCount = mesh.elementCount();
+    ctx.cullRangeCount = ctx.elementCount > 0 ? group.workerCount : 0;
+    ctx.nodeBuffers = nb.value;
+    ctx.haloPx = haloPx;
+    ctx.hullMode = hullMode;
+
+    MeshGeometry out;
+    ErrorCode code;
+    switch (mesh.elementKind) {
+        case ElementKind::Tri3:
+            code = runPass<ElementKind::Tri3>(ctx, timings, out);
+            break;
+        case ElementKind::Tri3Opt:
+            code = runPass<ElementKind::Tri3Opt>(ctx, timings, out);
+            break;
+        case ElementKind::Tri6:
+            code = runPass<ElementKind::Tri6>(ctx, timings, out);
+            break;
+        case ElementKind::Quad4:
+            code = runPass<ElementKind::Quad4>(ctx, timings, out);
+            break;
+        case ElementKind::Quad8:
+            code = runPass<ElementKind::Quad8>(ctx, timings, out);
+            break;
+        case ElementKind::Quad9:
+            code = runPass<ElementKind::Quad9>(ctx, timings, out);
+            break;
+        default:
+            code = ErrorCode::InvalidMeshType;
+            break;
+    }
+    if (code != ErrorCode::Ok) return code;
+    return out;
+}
+
+}  // namespace pexal

@@ -1,0 +1,163 @@
+#include "geometry/snapshot.h"
+
+#include <cstring>
+#include <new>
+
+#include "geometry/pipeline.h"
+
+namespace pexal {
+namespace {
+
+constexpr std::uint32_t kMaxNodes = 178956971;
+
+bool isTexture(ShaderKind k) noexcept {
+    const auto v = static_cast<std::uint8_t>(k);
+    return v >= 1 && v <= 6;
+}
+bool isFunction(ShaderKind k) noexcept {
+    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
+}
+
+ErrorCode checkPerNodeUvs(const NdArray& uvs, std::uint32_t nodes) noexcept {
+    if (uvs.ndim != 2 || uvs.shape[0] < nodes || uvs.shape[1] < 2 ||
+        (nodes > 0 && uvs.data == nullptr))
+        return ErrorCode::InvalidUvDimensions;
+    return ErrorCode::Ok;
+}
+
+ErrorCode checkMesh(const MeshView& mesh) noexcept {
+    const std::uint32_t nodes = mesh.nodeCount();
+    if (mesh.coords.cols != 3 ||
+        std::uint64_t{mesh.coords.count} != std::uint64_t{mesh.coords.rows} * 3 ||
+        (nodes > 0 && mesh.coords.data == nullptr))
+        return ErrorCode::InvalidCoordinateDimensions;
+    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
+    if (npe == 0) return ErrorCode::InvalidMeshType;
+    const auto& conn = mesh.connectivity;
+    if (conn.rows > 0 && (conn.cols != npe || conn.data == nullptr ||
+                          std::uint64_t{conn.count} != std::uint64_t{conn.rows} * npe))
+        return ErrorCode::InvalidConnectivityDimensions;
+    for (std::uint32_t i = 0; i < conn.count; ++i)
+        if (conn.data[i] >= nodes) return ErrorCode::InvalidConnectivityIndex;
+    if (mesh.hasDisplacements) {
+        const NdArray& d = mesh.displacements;
+        if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
+            return ErrorCode::InvalidDisplacementDimensions;
+    }
+    if (mesh.shaderKind == ShaderKind::Nodal) {
+        const NdArray& f = mesh.fieldShader.field;
+        if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || f.shape[2] == 0 ||
+            f.shape[2] > 8 || !f.data)
+            return ErrorCode::InvalidNodalFieldDimensions;
+    } else if (isTexture(mesh.shaderKind)) {
+        PEXAL_TRY(checkPerNodeUvs(mesh.textureShader.uvs, nodes));
+    } else if (isFunction(mesh.shaderKind) && mesh.funcShader.hasUvs) {
+        PEXAL_TRY(checkPerNodeUvs(mesh.funcShader.uvs, nodes));
+    }
+    return ErrorCode::Ok;
+}
+
+// [e][0][j] = u and [e][1][j] = v of node connectivity[e][j].
+Result<NdArray> cornerUvs(Arena& arena, const MeshView& mesh, const NdArray& uvs) noexcept {
+    const std::uint32_t elements = mesh.elementCount();
+    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
+    Result<NdArray> a = allocNdArray(arena, {elements, 2, npe});
+    if (!a) return a;
+    double* dst = a.value.as<double>();
+    const double* src = uvs.as<const double>();
+    const std::uint32_t* conn = mesh.connectivity.data;
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        double* row = dst + std::size_t{e} * 2 * npe;
+        for (std::uint32_t j = 0; j < npe; ++j) {
+            const double* uv = src + std::size_t{conn[std::size_t{e} * npe + j]} * uvs.strides[0];
+            row[j] = uv[0];
+            row[npe + j] = uv[uvs.strides[1]];
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count,
+                                 Arena& arena) noexcept {
+    auto* out = arena.allocArray<MeshView>(count);
+    if (!out) return ErrorCode::OutOfMemory;
+    for (std::uint32_t m = 0; m < count; ++m) {
+        const MeshView& in = meshes[m];
+        PEXAL_TRY(checkMesh(in));
+        MeshView* view = new (&out[m]) MeshView(in);
+        const std::uint32_t nodes = in.nodeCount();
+        if (nodes >= kMaxNodes) return ErrorCode::OutOfMemory;
+        auto* coords = arena.allocArray<double>(std::size_t{nodes} * 3);
+        if (!coords) return ErrorCode::OutOfMemory;
+        if (nodes > 0) std::memcpy(coords, in.coords.data, std::size_t{nodes} * 3 * sizeof(double));
+        view->coords = MatrixView<const double>{coords, nodes * 3, nodes, 3};
+        if (isTexture(in.shaderKind)) {
+            Result<NdArray> uv = cornerUvs(arena, in, in.textureShader.uvs);
+            if (!uv) return uv.code;
+            view->textureShader.uvs = uv.value;
+        } else if (isFunction(in.shaderKind) && in.funcShader.hasUvs) {
+            Result<NdArray> uv = cornerUvs(arena, in, in.funcShader.uvs);
+            if (!uv) return uv.code;
+            view->funcShader.uvs = uv.value;
+        }
+        view->nodeCornerOffsets = nullptr;
+        view->nodeCorners = nullptr;
+        if ((static_cast<std::uint8_t>(in.common.normalType) & 3) == 2) {
+            Result<NodeIncidence> inc = buildNodeIncidence(arena, *view);
+            if (!inc) return inc.code;
+            view->nodeCornerOffsets = inc.value.offsets;
+            view->nodeCorners = inc.value.corners;
+        }
+    }
+    return out;
+}
+
+void precomputeFieldRanges(const MeshView* meshes, std::uint32_t count, FieldRange* out) noexcept {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        FieldRange& r = out[i];
+        r = FieldRange{};
+        const MeshView& mesh = meshes[i];
+        if (mesh.shaderKind != ShaderKind::Nodal || !(mesh.fieldShader.scaleOver & 1)) continue;
+        const ShaderCommon& c = mesh.common;
+        switch (static_cast<std::uint8_t>(c.scaleStrategy) & 3) {
+            case 0:
+                r.minimum = 0.0;
+                r.range = 1.0;
+                break;
+            case 2:
+                r.minimum = c.rangeMin;
+                r.range = c.rangeMin < c.rangeMax ? c.rangeMax - c.rangeMin : 1.0;
+                break;
+            default: {
+                const NdArray& f = mesh.fieldShader.field;
+                bool any = false;
+                double lo = 0.0, hi = 0.0;
+                if (f.ndim == 3 && f.data) {
+                    const double* d = f.as<const double>();
+                    for (std::uint32_t a = 0; a < f.shape[0]; ++a)
+                        for (std::uint32_t b = 0; b < f.shape[1]; ++b)
+                            for (std::uint32_t k = 0; k < f.shape[2]; ++k) {
+                                const double v = d[std::size_t{a} * f.strides[0] +
+                                                   std::size_t{b} * f.strides[1] +
+                                                   std::size_t{k} * f.strides[2]];
+                                if (!any) {
+                                    lo = hi = v;
+                                    any = true;
+                                    continue;
+                                }
+                                if (lo != lo || v < lo) lo = v;
+                                if (hi != hi || v > hi) hi = v;
+                            }
+                }
+                r.minimum = lo;
+                r.range = lo < hi ? hi - lo : 1.0;
+                break;
+            }
+        }
+        r.valid = 1;
+    }
+}
+
+}  // namespace pexal

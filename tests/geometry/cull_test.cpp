@@ -1,0 +1,377 @@
+// Visibility tests of single elements: near plane, facing, image overlap,
+// pixel boxes with and without margin, and the hull polygons.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "geometry/element_ops.h"
+#include "scene_fixture.h"
+
+namespace pexal {
+namespace {
+
+using test::TestCamera;
+
+struct Px {
+    double x, y, d;
+};
+
+// cullTestTri3 on three nodes given as (pixel x, pixel y, depth).
+CullResult tri3(const CullCamera& cam, std::vector<Px> p) {
+    std::vector<double> coords;
+    for (const Px& q : p) coords.insert(coords.end(), {q.x, q.y, q.d});
+    const std::uint32_t conn[3] = {0, 1, 2};
+    return cullTestTri3(cam, coords.data(), conn, 0);
+}
+
+// The test of a higher-order element whose nodes are given by their pixel
+// position and depth (stored as pixel-scaled camera coordinates).
+template <ElementKind K>
+CullResult element(const CullCamera& cam, const std::vector<Px>& p, std::uint8_t hullMode) {
+    std::vector<double> coords;
+    std::vector<std::uint32_t> conn;
+    for (const Px& q : p) {
+        coords.insert(coords.end(), {(q.x - cam.halfW) * q.d, (q.y - cam.halfH) * q.d, q.d});
+        conn.push_back(static_cast<std::uint32_t>(conn.size()));
+    }
+    return cullTestElement<K>(cam, coords.data(), conn.data(), 0, hullMode);
+}
+
+struct BoxCase {
+    const char* name;
+    std::vector<Px> nodes;
+    bool visible;
+    std::int32_t x0, x1, y0, y1;
+};
+
+void expectBox(const CullResult& r, const BoxCase& c) {
+    ASSERT_EQ(r.visible != 0, c.visible) << c.name;
+    if (!c.visible) {
+        EXPECT_EQ(r.bounds.x0 | r.bounds.x1 | r.bounds.y0 | r.bounds.y1, 0) << c.name;
+        return;
+    }
+    EXPECT_EQ(r.bounds.x0, c.x0) << c.name;
+    EXPECT_EQ(r.bounds.x1, c.x1) << c.name;
+    EXPECT_EQ(r.bounds.y0, c.y0) << c.name;
+    EXPECT_EQ(r.bounds.y1, c.y1) << c.name;
+}
+
+TEST(CullTri3, DepthWindingAndImageRules) {
+    TestCamera camera(100, 100);
+    const CullCamera cam = makeCullCamera(camera.rec, 2);
+    const BoxCase cases[] = {
+        {"clockwise on the image (s = -100)", {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}}, false},
+        {"counter-clockwise (s = 100)", {{0, 0, 1}, {0, 10, 1}, {10, 0, 1}}, true, 0, 10, 0, 10},
+        {"twice-area exactly 1e-6", {{0, 0, 1}, {0, 1, 1}, {1e-6, 0, 1}}, false},
+        {"twice-area 2e-6", {{0, 0, 1}, {0, 1, 1}, {2e-6, 0, 1}}, true, 0, 1, 0, 1},
+        {"all depths 0.001", {{0, 0, 0.001}, {0, 10, 0.001}, {10, 0, 0.001}}, false},
+        {"depths 0.002, 0.0005, 0.0005",
+         {{0, 0, 0.002}, {0, 10, 0.0005}, {10, 0, 0.0005}},
+         true,
+         0,
+         10,
+         0,
+         10},
+        {"one depth 0", {{0, 0, 1}, {0, 10, 0}, {10, 0, 1}}, false},
+        {"behind the camera", {{0, 0, -1}, {0, 10, -1}, {10, 0, -1}}, false},
+        {"NaN depths never pass the near rule",
+         {{0, 0, std::nan("")}, {0, 10, std::nan("")}, {10, 0, std::nan("")}},
+         false},
+        {"inside the right halo",
+         {{101.5, 10, 1}, {101.5, 20, 1}, {101.9, 10, 1}},
+         true,
+         101,
+         102,
+         10,
+         20},
+        {"starts exactly at W + h", {{102, 10, 1}, {102, 20, 1}, {103, 10, 1}}, false},
+        {"ends exactly at -h", {{-3, 10, 1}, {-3, 20, 1}, {-2, 10, 1}}, true, -2, -2, 10, 20},
+        {"far beyond the 32-bit range",
+         {{50, 10, 1}, {50, 20, 1}, {1e11, 10, 1}},
+         true,
+         50,
+         102,
+         10,
+         20},
+        {"rows below the halo", {{0, 102, 1}, {0, 110, 1}, {10, 102, 1}}, false},
+    };
+    for (const BoxCase& c : cases) expectBox(tri3(cam, c.nodes), c);
+}
+
+TEST(CullTri3, NaNWindingDoesNotCull) {
+    TestCamera camera(100, 100);
+    const CullCamera cam = makeCullCamera(camera.rec, 0);
+    // A NaN coordinate makes the winding NaN; the box skips the NaN value.
+    const CullResult r = tri3(cam, {{std::nan(""), 5, 1}, {0, 10, 1}, {10, 0, 1}});
+    EXPECT_TRUE(r.visible);
+    EXPECT_EQ(r.bounds.x0, 0);
+    EXPECT_EQ(r.bounds.x1, 10);
+}
+
+// A square in pixels, counter-clockwise as seen by the camera (pixel y down:
+// the rows run upwards from node 0), at one depth.
+std::vector<Px> square(double x0, double x1, double y0, double y1, double d = 1.0) {
+    return {{x0, y1, d}, {x1, y1, d}, {x1, y0, d}, {x0, y0, d}};
+}
+
+TEST(CullQuad4, NodeTestMarginAndHullTestBoxes) {
+    TestCamera camera(400, 400);
+    const CullCamera cam = makeCullCamera(camera.rec, 0);
+    const auto sq = square(64, 128, 176, 240);
+    // Margin 0.15 x 64 = 9.6 pixels for the node test, none for the hull test.
+    expectBox(element<ElementKind::Quad4>(cam, sq, 0), {"node", {}, true, 54, 138, 166, 250});
+    expectBox(element<ElementKind::Quad4>(cam, sq, 1), {"hull", {}, true, 64, 128, 176, 240});
+    expectBox(element<ElementKind::Quad4>(cam, sq, 2), {"hull 2", {}, true, 64, 128, 176, 240});
+    // x from 10 to 20, y from 0 to 40: m = 6.
+    expectBox(element<ElementKind::Quad4>(cam, square(10, 20, 100, 140), 0),
+              {"margin", {}, true, 4, 26, 94, 146});
+}
+
+TEST(CullQuad4, NearPlaneFacingAndImageRules) {
+    TestCamera camera(100, 100);
+    const CullCamera cam = makeCullCamera(camera.rec, 2);
+    auto at = [](std::vector<Px> p, std::vector<double> d) {
+        for (std::size_t i = 0; i < p.size(); ++i) p[i].d = d[i];
+        return p;
+    };
+    const auto sq = square(20, 40, 20, 40);
+    struct Case {
+        const char* name;
+        std::vector<Px> nodes;
+        std::uint8_t hullMode;
+        bool visible;
+    } cases[] = {
+        {"facing", sq, 0, true},
+        {"node order reversed", {sq[3], sq[2], sq[1], sq[0]}, 0, false},
+        {"edge-on (all on one line)",
+         {{20, 20, 1}, {30, 20, 1}, {40, 20, 1}, {25, 20, 1}},
+         0,
+         false},
+        {"one node at depth 1e-12", at(sq, {1e-12, 1, 1, 1}), 0, false},
+        {"one node at 2e-12, one at 1", at(sq, {2e-12, 1, 1, 1}), 0, true},
+        {"all depths in (1e-12, 0.001]", at(sq, {0.001, 0.0005, 0.001, 1e-9}), 0, false},
+        {"one depth 0.0011", at(sq, {0.0011, 0.0005, 0.001, 1e-9}), 0, true},
+        // A NaN depth passes both near-plane rules, but its NaN position makes
+        // every Jacobian sample NaN (zero coefficients included): not facing.
+        {"NaN depth", at(sq, {std::nan(""), 1, 1, 1}), 0, false},
+        {"all NaN depths", at(sq, {std::nan(""), std::nan(""), std::nan(""), std::nan("")}), 0,
+         false},
+        // Hull test (no margin): ending exactly at -h is visible, starting
+        // exactly at W + h is not.
+        {"ends at -h", square(-10, -2, 20, 40), 1, true},
+        {"starts at W + h", square(102, 110, 20, 40), 1, false},
+        // The node test's margin reaches from beyond the halo into it.
+        {"margin reaches the halo", square(-12, -3, 20, 40), 0, true},
+        {"margin falls short of the halo", square(-30, -10, 20, 40), 0, false},
+        {"left of the halo, no margin", square(-12, -3, 20, 40), 1, false},
+    };
+    for (const Case& c : cases) {
+        const CullResult r = element<ElementKind::Quad4>(cam, c.nodes, c.hullMode);
+        EXPECT_EQ(r.visible != 0, c.visible) << c.name;
+    }
+    const CullResult r = element<ElementKind::Quad4>(cam, square(-10, -2, 20, 40), 1);
+    EXPECT_EQ(r.bounds.x0, -2);
+    EXPECT_EQ(r.bounds.x1, -2);
+}
+
+TEST(CullQuad4, FacingIfAnyNodeFacesTheCamera) {
+    TestCamera camera(100, 100);
+    const CullCamera cam = makeCullCamera(camera.rec, 0);
+    // A bow-tie: the Jacobian is negative at nodes 0 and 1, positive at 2 and 3.
+    const std::vector<Px> bowTie = {{20, 40, 1}, {40, 40, 1}, {20, 20, 1}, {40, 20, 1}};
+    EXPECT_TRUE(element<ElementKind::Quad4>(cam, bowTie, 0).visible);
+}
+
+// Node positions of a straight-sided element with the mid nodes on the chords.
+template <ElementKind K>
+std::vector<Px> straight(const std::vector<Px>& corners) {
+    std::vector<Px> p = corners;
+    const std::uint32_t c = static_cast<std::uint32_t>(corners.size());
+    for (std::uint32_t i = 0; i < c; ++i) {
+        const Px& a = corners[i];
+        const Px& b = corners[(i + 1) % c];
+        p.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2, a.d});
+    }
+    if (K == ElementKind::Quad9) {
+        double x = 0, y = 0;
+        for (const Px& q : corners) {
+            x += q.x / 4;
+            y += q.y / 4;
+        }
+        p.push_back({x, y, corners[0].d});
+    }
+    return p;
+}
+
+TEST(CullHigherOrder, EveryKindCullsByFacingAndBoxes) {
+    TestCamera camera(200, 200);
+    const CullCamera cam = makeCullCamera(camera.rec, 0);
+    const std::vector<Px> tri = {{40, 80, 2}, {80, 80, 2}, {40, 40, 2}};
+    const std::vector<Px> triReversed = {tri[0], tri[2], tri[1]};
+    const auto sq = square(40, 80, 40, 80, 2);
+    const std::vector<Px> sqReversed = {sq[3], sq[2], sq[1], sq[0]};
+    for (std::uint8_t mode : {0, 1, 2}) {
+        // Node test: margin 0.15 x 40 = 6 pixels; hull tests: none.
+        const std::int32_t m = mode == 0 ? 6 : 0;
+        const BoxCase expected{"", {}, true, 40 - m, 80 + m, 40 - m, 80 + m};
+        expectBox(element<ElementKind::Tri6>(cam, straight<ElementKind::Tri6>(tri), mode),
+                  expected);
+        expectBox(element<ElementKind::Quad8>(cam, straight<ElementKind::Quad8>(sq), mode),
+                  expected);
+        expectBox(element<ElementKind::Quad9>(cam, straight<ElementKind::Quad9>(sq), mode),
+                  expected);
+        EXPECT_FALSE(element<ElementKind::Tri6>(cam, straight<ElementKind::Tri6>(triReversed), mode)
+                         .visible);
+        EXPECT_FALSE(
+            element<ElementKind::Quad8>(cam, straight<ElementKind::Quad8>(sqReversed), mode)
+                .visible);
+        EXPECT_FALSE(
+            element<ElementKind::Quad9>(cam, straight<ElementKind::Quad9>(sqReversed), mode)
+                .visible);
+    }
+}
+
+TEST(CullHigherOrder, HullBoxFollowsTheCurvedEdge) {
+    TestCamera camera(200, 200);
+    const CullCamera cam = makeCullCamera(camera.rec, 0);
+    // The bottom edge's mid node bulges 4 pixels below the chord (row 80):
+    // the control point lies 8 below, and the hull box reaches row 88.
+    std::vector<Px> q = straight<ElementKind::Quad9>(square(40, 80, 40, 80));
+    q[4].y = 84;
+    const CullResult r = element<ElementKind::Quad9>(cam, q, 1);
+    ASSERT_TRUE(r.visible);
+    EXPECT_EQ(r.bounds.y1, 88);
+    // The node test boxes the nodes with a margin instead.
+    const CullResult n = element<ElementKind::Quad9>(cam, q, 0);
+    EXPECT_EQ(n.bounds.y1, static_cast<std::int32_t>(std::ceil(84 + 0.15 * 44)));
+}
+
+TEST(CullDistortion, OnlyTheBoxSeesTheLens) {
+    DistortionParams barrel;
+    barrel.model = DistortionModel::BrownConrady;
+    barrel.k1 = 0.5;
+    TestCamera plain(200, 200);
+    TestCamera lens(200, 200, 10.0, 0.01, 1e-5, 1e-5, barrel);
+    DistortionParams polyNoMap;
+    polyNoMap.model = DistortionModel::Polynomial;
+    TestCamera identity(200, 200, 10.0, 0.01, 1e-5, 1e-5, polyNoMap);
+    const CullCamera a = makeCullCamera(plain.rec, 0);
+    const CullCamera b = makeCullCamera(lens.rec, 0);
+    const CullCamera c = makeCullCamera(identity.rec, 0);
+    EXPECT_TRUE(a.identityLens);
+    EXPECT_FALSE(b.identityLens);
+    EXPECT_TRUE(c.identityLens);
+    // A triangle far off-centre: the barrel lens (k1 > 0 pushes points
+    // outwards) moves its box, the model without maps does not.
+    const std::vector<Px> t = {{150, 190, 1}, {190, 190, 1}, {190, 150, 1}};
+    const CullResult ra = tri3(a, t), rb = tri3(b, t), rc = tri3(c, t);
+    ASSERT_TRUE(ra.visible && rb.visible && rc.visible);
+    EXPECT_EQ(ra.bounds.x1, 190);
+    EXPECT_EQ(rc.bounds.x1, 190);
+    EXPECT_GT(rb.bounds.x1, 190);
+    // Expected box corner from the lens formula: r^2 = 2 * (90/1000)^2.
+    const double n = 90.0 / 1000.0;
+    const double scale = 1.0 + 0.5 * (2 * n * n);
+    EXPECT_EQ(rb.bounds.x1, static_cast<std::int32_t>(std::ceil(100 + 1000 * n * scale)));
+}
+
+TEST(Hull, ControlPointsAndRepair) {
+    // Quad8 corners of a 40-pixel square, counter-clockwise on the image (y down).
+    double px[8] = {40, 80, 80, 40, 60, 80, 60, 40};
+    double py[8] = {80, 80, 40, 40, 80, 60, 40, 60};
+    double hx[8], hy[8];
+    geom::buildHull<ElementKind::Quad8>(px, py, false, hx, hy);
+    // Mid nodes on the chords are their own control points: corner, mid, ...
+    const double ex[8] = {40, 60, 80, 80, 80, 60, 40, 40};
+    const double ey[8] = {80, 80, 80, 60, 40, 40, 40, 60};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(hx[i], ex[i]) << i;
+        EXPECT_EQ(hy[i], ey[i]) << i;
+    }
+    // A mid node t = 3 pixels outside its chord gives a control point 2t out.
+    py[4] = 83;
+    geom::buildHull<ElementKind::Quad8>(px, py, false, hx, hy);
+    EXPECT_EQ(hy[1], 86.0);
+    // Inside the chord the mid node itself is used.
+    py[4] = 77;
+    geom::buildHull<ElementKind::Quad8>(px, py, false, hx, hy);
+    EXPECT_EQ(hy[1], 77.0);
+}
+
+TEST(Hull, CornerTestThreshold) {
+    // cos 20 degrees exactly: the test is >=.
+    const double c = 0.9396926207859084;
+    const double s = std::sqrt(1.0 - c * c);
+    ASSERT_EQ(std::sqrt(c * c + s * s), 1.0);
+    EXPECT_TRUE(geom::cornerFlags(1, 0, c, s));
+    const double a21 = 21.0 * M_PI / 180.0;
+    EXPECT_FALSE(geom::cornerFlags(1, 0, std::cos(a21), std::sin(a21)));
+    EXPECT_TRUE(geom::cornerFlags(1, 0, 0, 0));   // zero length
+    EXPECT_TRUE(geom::cornerFlags(1, 0, -2, 0));  // opposite directions
+    EXPECT_FALSE(geom::cornerFlags(1, 0, 0, 1));  // 90 degrees
+    EXPECT_FALSE(geom::cornerFlags(1, 0, std::nan(""), 1));
+}
+
+TEST(Hull, RepairOnlyWhenAskedAndFlagged) {
+    // Tri6 with its corner 0 squeezed: the directions to mid nodes 5 and 3
+    // are 10 degrees apart, and mid node 3 lies inside its chord.
+    const double a = 10.0 * M_PI / 180.0;
+    double px[6], py[6];
+    px[0] = 0, py[0] = 0;
+    px[1] = 100, py[1] = 0;
+    px[2] = 100 * std::cos(a), py[2] = -100 * std::sin(a);
+    px[3] = 50, py[3] = -4;  // inside the chord 0-1 (towards corner 2)
+    px[4] = (px[1] + px[2]) / 2, py[4] = (py[1] + py[2]) / 2;
+    px[5] = px[2] / 2, py[5] = py[2] / 2;
+    double plain[2][6], asked[2][6], kept[2][6];
+    geom::buildHull<ElementKind::Tri6>(px, py, false, plain[0], plain[1]);
+    geom::buildHull<ElementKind::Tri6>(px, py, true, asked[0], asked[1]);
+    bool changed = false;
+    for (int i = 0; i < 6; ++i) changed |= plain[0][i] != asked[0][i] || plain[1][i] != asked[1][i];
+    EXPECT_TRUE(changed);
+    // Without the repair flag the hull stays as built, at any angle.
+    geom::buildHull<ElementKind::Tri6>(px, py, false, kept[0], kept[1]);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kept[0][i], plain[0][i]);
+    // The repaired hull has no point inside the chord of its neighbours.
+    for (int i = 0; i < 6; ++i) {
+        const int p = (i + 5) % 6, n = (i + 1) % 6;
+        const double cross = (asked[0][i] - asked[0][p]) * (asked[1][n] - asked[1][p]) -
+                             (asked[0][n] - asked[0][p]) * (asked[1][i] - asked[1][p]);
+        EXPECT_LE(cross, 1e-9) << i;
+    }
+}
+
+TEST(Hull, ConvexifyStopsAfterTenPasses) {
+    // An octagon run the other way round: every pass moves every point, so
+    // the repair ends after its tenth pass.
+    double x[8], y[8], ref[2][8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = ref[0][i] = 100 * std::cos(i * M_PI / 4);
+        y[i] = ref[1][i] = 100 * std::sin(i * M_PI / 4);
+    }
+    geom::convexifyHull(x, y, 8);
+    auto pass = [&ref] {
+        bool moved = false;
+        for (int i = 0; i < 8; ++i) {
+            const int p = (i + 7) % 8, n = (i + 1) % 8;
+            if ((ref[0][i] - ref[0][p]) * (ref[1][n] - ref[1][p]) >
+                (ref[0][n] - ref[0][p]) * (ref[1][i] - ref[1][p])) {
+                ref[0][i] = (ref[0][p] + ref[0][n]) * 0.5;
+                ref[1][i] = (ref[1][p] + ref[1][n]) * 0.5;
+                moved = true;
+            }
+        }
+        return moved;
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(pass());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(x[i], ref[0][i]);
+        EXPECT_EQ(y[i], ref[1][i]);
+    }
+    EXPECT_TRUE(pass());  // an eleventh pass would still move points
+}
+
+}  // namespace
+}  // namespace pexal
