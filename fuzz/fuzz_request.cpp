@@ -1,0 +1,111 @@
+// Fuzz target: render requests built by hand. The bytes decode into mesh,
+// camera, option and output-array records with small caller arrays (see
+// request_spec.h); the request runs at every validate-input mode with memory
+// output or no output at all, so no file is written.
+//
+// Beyond the sanitizers, each run checks what the library promises:
+// - the result is 0 or 1, and a failure names an error of the table;
+// - a request that succeeds at a validate-input mode succeeds at every lower
+//   mode too (lower modes only skip checks), and gives the same memory output
+//   bit for bit.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "pexal/pexal.h"
+#include "request_spec.h"
+
+namespace {
+
+using namespace pexal_fuzz;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_request: %s\n", what);
+    std::abort();
+}
+
+const std::set<std::string>& errorNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> s;
+        for (std::uint16_t i = 1; i < pexal::kErrorCodeCount; ++i)
+            s.emplace(pexal::errorName(static_cast<pexal::ErrorCode>(i)));
+        return s;
+    }();
+    return names;
+}
+
+// PEXAL_FUZZ_VERBOSE=1 prints every call's result (for looking at one input).
+bool verbose() {
+    static const bool v = std::getenv("PEXAL_FUZZ_VERBOSE") != nullptr;
+    return v;
+}
+
+void checkResult(std::int32_t rc, int mode) {
+    char text[256] = {};
+    const std::uint32_t n = pexalGetLastError(text, sizeof text);
+    if (verbose()) std::fprintf(stderr, "mode %d: %d %s\n", mode, rc, text);
+    if (rc == 0) {
+        if (n != 0) fail("success left an error text");
+        return;
+    }
+    if (rc != 1) fail("result neither 0 nor 1");
+    if (errorNames().count(std::string(text, n)) == 0) {
+        std::fprintf(stderr, "error text: '%s'\n", text);
+        fail("failure without an error name of the table");
+    }
+}
+
+// A NaN with a payload the library never writes: a cell still holding it
+// afterwards was not written.
+constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF0001ull;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    RequestSpec spec;
+    ByteReader reader(data, size);
+    requestCodec(reader, spec);
+
+    RequestRecords records(spec);
+    OutputArrayDesc* output = records.buildOutput(spec);
+    const std::uint32_t meshCount = static_cast<std::uint32_t>(spec.meshes.size());
+    const std::uint32_t cameraCount = static_cast<std::uint32_t>(spec.cameras.size());
+    const MeshDesc* meshes = (spec.callFlags & 1u) != 0 ? nullptr : records.meshes();
+    const CameraDesc* cameras = (spec.callFlags & 2u) != 0 ? nullptr : records.cameras();
+    const RenderOptionsDesc* options = (spec.callFlags & 4u) != 0 ? nullptr : &records.options();
+
+    double* out = records.outputData();
+    const std::uint64_t outCount = records.outputCount();
+    std::vector<double> firstImage;  // the output of the highest mode that succeeded
+    bool higherSucceeded = false;
+    for (int mode = 2; mode >= 0; --mode) {
+        records.options().validate_input_mode = static_cast<std::uint32_t>(mode);
+        if (out != nullptr) {
+            for (std::uint64_t i = 0; i < outCount; ++i) std::memcpy(&out[i], &kUnwritten, 8);
+        }
+        const std::int32_t rc =
+            pexalRaster(meshes, meshCount, cameras, cameraCount, options, nullptr, output);
+        checkResult(rc, mode);
+        if (rc != 0) {
+            if (higherSucceeded)
+                fail("a lower validate-input mode failed where a higher one passed");
+            continue;
+        }
+        if (out == nullptr || outCount == 0) {
+            higherSucceeded = true;
+            continue;
+        }
+        if (!higherSucceeded) {
+            firstImage.assign(out, out + outCount);
+            higherSucceeded = true;
+        } else if (std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0) {
+            fail("the memory output differs between validate-input modes");
+        }
+    }
+    return 0;
+}

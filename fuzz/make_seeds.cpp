@@ -1,0 +1,287 @@
+// Writes the seed corpora of the fuzz targets: small valid requests of every
+// element kind and shader family, and a few invalid ones, encoded with the
+// targets' own codec.
+//
+//   fuzz_make_seeds <fuzz/corpus directory>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "request_spec.h"
+
+namespace {
+
+using namespace pexal_fuzz;
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fclose(f);
+}
+
+ArraySpec reals(std::initializer_list<std::uint32_t> dims, std::vector<double> values) {
+    ArraySpec a;
+    int i = 0;
+    for (std::uint32_t d : dims) a.dims[i++] = d;
+    a.reals = std::move(values);
+    return a;
+}
+
+ArraySpec ints(std::initializer_list<std::uint32_t> dims, std::vector<std::uint32_t> values) {
+    ArraySpec a;
+    int i = 0;
+    for (std::uint32_t d : dims) a.dims[i++] = d;
+    a.ints = std::move(values);
+    return a;
+}
+
+// A 24 x 24 camera 1 m above the point (0.02, 0.02, 0), looking down: one
+// pixel covers 2 mm there.
+CameraDesc camera(std::uint32_t pixels = 24) {
+    CameraDesc c{};
+    c.pixels_x = pixels;
+    c.pixels_y = pixels;
+    c.pixel_size_x = 5e-5;
+    c.pixel_size_y = 5e-5;
+    c.pos_x = 0.02;
+    c.pos_y = 0.02;
+    c.pos_z = 1.0;
+    c.roi_cent_x = 0.02;
+    c.roi_cent_y = 0.02;
+    c.focal_length = 0.025;
+    c.sub_sample = 2;
+    return c;
+}
+
+// An n x n grid of nodes over the square [0, 0.04]^2 at z = 0.
+std::vector<double> gridCoords(std::uint32_t n) {
+    std::vector<double> c;
+    for (std::uint32_t y = 0; y < n; ++y) {
+        for (std::uint32_t x = 0; x < n; ++x) {
+            c.push_back(0.04 * x / (n - 1));
+            c.push_back(0.04 * y / (n - 1));
+            c.push_back(0.0);
+        }
+    }
+    return c;
+}
+
+std::vector<double> uvsOf(const std::vector<double>& coords) {
+    std::vector<double> uv;
+    for (std::size_t i = 0; i + 2 < coords.size(); i += 3) {
+        uv.push_back(coords[i] / 0.04);
+        uv.push_back(coords[i + 1] / 0.04);
+    }
+    return uv;
+}
+
+RequestSpec baseRequest() {
+    RequestSpec r;
+    r.cameras.push_back(camera());
+    r.options.desc.save_strategy = 1;
+    r.output.mode = 1;
+    return r;
+}
+
+// Quad4: 2 x 2 elements over a 3 x 3 grid, checker function in world coordinates.
+MeshSpec quad4Checker() {
+    MeshSpec m;
+    m.meshType = 4;
+    m.coords = reals({9, 3}, gridCoords(3));
+    m.conn = ints({4, 4}, {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7});
+    m.shaderTag = 3;
+    m.funcBuiltin = 5;
+    m.funcCoordMode = 2;
+    m.funcHeader[0] = 100.0;
+    m.funcHeader[1] = 100.0;
+    m.funcHeader[4] = 1.0;
+    m.funcBlock = {0.0, 1.0};
+    return m;
+}
+
+// Tri3: the square as two triangles, 8-bit 8 x 8 texture, bilinear.
+MeshSpec tri3Texture(std::uint32_t storage) {
+    MeshSpec m;
+    m.meshType = 0;
+    const std::vector<double> c = gridCoords(2);
+    m.coords = reals({4, 3}, c);
+    m.conn = ints({2, 3}, {0, 1, 3, 0, 3, 2});
+    m.shaderTag = 0;
+    m.uvs = reals({4, 2}, uvsOf(c));
+    m.texStorage = storage;
+    m.texSample = 1;
+    if (storage == 2) {
+        std::vector<double> t;
+        for (int i = 0; i < 64; ++i) t.push_back((i * 37 % 64) / 64.0);
+        m.texture = reals({1, 8, 8}, t);
+    } else {
+        std::vector<std::uint32_t> t;
+        for (std::uint32_t i = 0; i < 64; ++i) t.push_back(i * 37 % 256);
+        m.texture = ints({1, 8, 8}, t);
+    }
+    return m;
+}
+
+void write(const std::string& dir, const std::string& name, RequestSpec r) {
+    ByteWriter w;
+    requestCodec(w, r);
+    writeFile(dir + "/" + name, w.out);
+}
+
+void requestSeeds(const std::string& dir) {
+    {
+        RequestSpec r = baseRequest();
+        r.meshes.push_back(quad4Checker());
+        write(dir, "quad4_checker", r);
+        // The same with a coordinate that is not a number: refused at mode 2.
+        r.meshes[0].coords.reals[4] = std::nan("");
+        write(dir, "quad4_checker_nan_coordinate", r);
+        // A node index past the nodes: refused at every mode.
+        r = baseRequest();
+        r.meshes.push_back(quad4Checker());
+        r.meshes[0].conn.ints[5] = 9;
+        write(dir, "quad4_bad_index", r);
+    }
+    {
+        RequestSpec r = baseRequest();
+        MeshSpec m = tri3Texture(0);
+        // Two frames of displacements: the second moves the square by 4 mm.
+        std::vector<double> d(2 * 4 * 3, 0.0);
+        for (int n = 0; n < 4; ++n) d[12 + n * 3] = 0.004;
+        m.disp = reals({2, 4, 3}, d);
+        r.meshes.push_back(m);
+        write(dir, "tri3_texture_u8_displaced", r);
+    }
+    {
+        // Tri6 with an RGB nodal field, two cameras with lens distortion and a
+        // Gaussian point-spread function, RGB images.
+        RequestSpec r = baseRequest();
+        CameraDesc c = camera(16);
+        c.distortion_model = 1;
+        c.k1 = 0.01;
+        c.psf_type = 1;
+        c.psf_sigma_x = 0.75;
+        c.psf_support_px = 2.0;
+        r.cameras = {c, camera(20)};
+        r.options.desc.image_mode = 1;
+        MeshSpec m;
+        m.meshType = 2;
+        m.coords = reals(
+            {6, 3}, {0, 0, 0, 0.04, 0, 0, 0, 0.04, 0, 0.02, 0, 0, 0.02, 0.02, 0.001, 0, 0.02, 0});
+        m.conn = ints({1, 6}, {0, 1, 2, 3, 4, 5});
+        m.shaderTag = 5;
+        std::vector<double> f;
+        for (int i = 0; i < 18; ++i) f.push_back(i / 18.0);
+        m.field = reals({1, 6, 3}, f);
+        r.meshes.push_back(m);
+        write(dir, "tri6_rgb_field_lens_psf", r);
+    }
+    {
+        // Quad8 with an RGB 16-bit texture, Catmull-Rom from table interpolation,
+        // no output at all.
+        RequestSpec r = baseRequest();
+        r.options.desc.save_strategy = 3;
+        r.output.mode = 0;
+        MeshSpec m;
+        m.meshType = 5;
+        const std::vector<double> c = {0,    0, 0, 0.04, 0,    0, 0.04, 0.04, 0, 0, 0.04, 0,
+                                       0.02, 0, 0, 0.04, 0.02, 0, 0.02, 0.04, 0, 0, 0.02, 0};
+        m.coords = reals({8, 3}, c);
+        m.conn = ints({1, 8}, {0, 1, 2, 3, 4, 5, 6, 7});
+        m.shaderTag = 1;
+        m.uvs = reals({8, 2}, uvsOf(c));
+        m.texStorage = 1;
+        m.texSample = 2;
+        m.texSampleMode = 2;
+        std::vector<std::uint32_t> t;
+        for (std::uint32_t i = 0; i < 48; ++i) t.push_back(i * 1361 % 65536);
+        m.texture = ints({3, 4, 4}, t);
+        r.meshes.push_back(m);
+        write(dir, "quad8_rgb_texture_u16", r);
+    }
+    {
+        // Quad9 with a two-frame, three-component nodal field written as
+        // fields, global sub-pixel buffer, per-frame reports.
+        RequestSpec r = baseRequest();
+        r.options.desc.image_mode = 2;
+        r.options.desc.buffer_mode = 1;
+        r.options.desc.report_mode = 1;
+        MeshSpec m;
+        m.meshType = 6;
+        m.coords = reals({9, 3}, gridCoords(3));
+        m.conn = ints({1, 9}, {0, 2, 8, 6, 1, 5, 7, 3, 4});
+        m.shaderTag = 2;
+        std::vector<double> f;
+        for (int i = 0; i < 2 * 9 * 3; ++i) f.push_back(std::sin(i * 0.3));
+        m.field = reals({2, 9, 3}, f);
+        r.meshes.push_back(m);
+        write(dir, "quad9_fields_global_buffer", r);
+    }
+    {
+        // Tri3Opt with a sin-cos function, OpenCV axes, stripe buffer, two
+        // threads, camera looking from the side.
+        RequestSpec r = baseRequest();
+        r.options.desc.buffer_mode = 2;
+        r.options.desc.total_threads = 2;
+        CameraDesc c = camera();
+        c.coord_sys = 1;
+        r.cameras = {c};
+        MeshSpec m = quad4Checker();
+        m.meshType = 1;
+        m.conn =
+            ints({8, 3}, {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 3, 4, 7, 3, 7, 6, 4, 5, 8, 4, 8, 7});
+        m.funcBuiltin = 3;
+        m.funcBlock.assign(14, 0.0);
+        m.funcBlock[0] = 0.5;
+        m.funcBlock[1] = 1.0;
+        m.funcBlock[2] = 1.0;
+        r.meshes.push_back(m);
+        write(dir, "tri3opt_sincos_stripes", r);
+    }
+    {
+        // Two meshes: a double-texel Lanczos-3 triangle pair and a Quad4
+        // checker, through a polynomial lens, smoothed normals.
+        RequestSpec r = baseRequest();
+        CameraDesc c = camera();
+        c.distortion_model = 3;
+        c.poly_order = 1;
+        c.poly_has_forward = 1;
+        c.poly_forward_u[1] = 1.0;
+        c.poly_forward_v[2] = 1.0;
+        r.cameras = {c};
+        MeshSpec a = tri3Texture(2);
+        a.texSample = 4;
+        a.normalType = 2;
+        MeshSpec b = quad4Checker();
+        for (std::size_t i = 2; i < b.coords.reals.size(); i += 3) b.coords.reals[i] = 0.01;
+        r.meshes = {a, b};
+        write(dir, "two_meshes_poly_lens", r);
+    }
+    {
+        // Extents whose product does not fit 32 bits.
+        RequestSpec r = baseRequest();
+        MeshSpec m = tri3Texture(0);
+        m.texture.dims[1] = 0x10000;
+        m.texture.dims[2] = 0x10001;
+        m.texture.ints.clear();
+        r.meshes.push_back(m);
+        write(dir, "huge_texture_extents", r);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <fuzz/corpus directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    requestSeeds(root + "/fuzz_request");
+    return 0;
+}
