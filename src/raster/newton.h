@@ -1,0 +1,105 @@
+// Inverse mapping of curved elements (Tri6, Quad8, Quad9): the eight-lane
+// Newton solver that finds the parametric point (xi, eta) of sub-pixel samples.
+//
+// A pure computation: no allocation, no error path, no shared state.
+// The element's nodes are given as homogeneous projected coordinates: node i
+// lies at (nodeX[i] / nodeW[i], nodeY[i] / nodeW[i]) pixels relative to the
+// image centre. Residuals are (w px - sum N_i X_i, w py - sum N_i Y_i) and are
+// never divided by w here.
+#pragma once
+
+#include <cstdint>
+
+#include "core/enums.h"
+
+namespace pexal {
+
+// Eight lanes of doubles, lane l at index l.
+using LaneDoubles = double[8];
+
+// Eight sub-pixel samples of one element waiting for the solver, queued by the
+// tile rasterisers' seed pass. Targets are sample positions in image pixels
+// (not centred); lanes laneCount..7 are unused.
+struct NewtonBatch {
+    double targetX[8];
+    double targetY[8];
+    double seedXi[8];
+    double seedEta[8];
+    std::uint32_t column[8];
+    std::uint32_t row[8];
+    std::uint32_t laneCount;
+};
+
+// Per-lane outcome of one solver call. Bit l of every mask is lane l.
+struct NewtonOctetResult {
+    double residualX[8];          // Rx at the lane's last evaluated point
+    double residualY[8];          // Ry at the lane's last evaluated point
+    double xi[8];                 // final xi
+    double eta[8];                // final eta
+    std::uint8_t iterations[8];   // passes the lane entered active (1..10)
+    std::uint8_t convMask;        // converged and inside the domain
+    std::uint8_t preDomConvMask;  // converged, whatever the domain test says
+    std::uint8_t hitIterLimMask;  // neither converged nor dropped as singular
+};
+
+// Shape-function values of the last evaluated point of every lane, node-major
+// (w[i][l] is N_i of lane l). Sized for the largest kind; a solver of n nodes
+// writes rows 0..n-1.
+struct ShapeWeightsOctet {
+    alignas(64) double w[9][8];
+};
+
+// Solver constants.
+inline constexpr int kNewtonMaxPasses = 10;
+inline constexpr double kNewtonConvergenceFactor = 3e-11;
+inline constexpr double kNewtonSingularDet = 1e-12;
+
+// Solves the eight lanes independently (at most ten Newton updates each) and
+// returns convMask. All eight lanes are always computed: a caller with fewer
+// valid lanes ands the masks with its own lane mask and ignores the rest; an
+// invalid lane cannot change the result of another lane.
+// K is one of Tri6, Quad8, Quad9; node arrays hold that kind's node count.
+template <ElementKind K>
+std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
+                                  const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                  const double* nodeY, const double* nodeW,
+                                  const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                  ShapeWeightsOctet& shape) noexcept;
+
+std::uint8_t solveInverseMapOctetTri6(NewtonOctetResult& result, const double* nodeX,
+                                      const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                      const double* nodeY, const double* nodeW,
+                                      const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                      ShapeWeightsOctet& shape) noexcept;
+std::uint8_t solveInverseMapOctetQuad8(NewtonOctetResult& result, const double* nodeX,
+                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                       const double* nodeY, const double* nodeW,
+                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                       ShapeWeightsOctet& shape) noexcept;
+std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* nodeX,
+                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                       const double* nodeY, const double* nodeW,
+                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                       ShapeWeightsOctet& shape) noexcept;
+
+// The outcome of one lane as the diagnostics name it: conv_resid, fail_dom,
+// fail_iter_lim or fail_near_singular (the solver has no other outcome).
+constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lane) noexcept {
+    const unsigned bit = 1u << lane;
+    if (r.convMask & bit) return SolverStatus::ConvResid;
+    if (r.preDomConvMask & bit) return SolverStatus::FailDom;
+    if (r.hitIterLimMask & bit) return SolverStatus::FailIterLim;
+    return SolverStatus::FailNearSingular;
+}
+
+extern template std::uint8_t solveInverseMapOctet<ElementKind::Tri6>(
+    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
+    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
+extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad8>(
+    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
+    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
+extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
+    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
+    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
+
+}  // namespace pexal

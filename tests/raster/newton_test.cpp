@@ -1,0 +1,369 @@
+#include "raster/newton.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "raster/newton_shape.h"
+
+namespace pexal {
+namespace {
+
+// Reference positions of the nodes of each kind, in node order.
+struct RefNode {
+    double xi, eta;
+};
+const std::vector<RefNode>& refNodes(ElementKind k) {
+    static const std::vector<RefNode> tri6 = {{0, 0},   {1, 0},     {0, 1},
+                                              {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    static const std::vector<RefNode> quad8 = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
+                                               {0, -1},  {1, 0},  {0, 1}, {-1, 0}};
+    static const std::vector<RefNode> quad9 = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
+                                               {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
+    return k == ElementKind::Tri6 ? tri6 : (k == ElementKind::Quad8 ? quad8 : quad9);
+}
+
+template <ElementKind K>
+void shapeValues(double xi, double eta, double* n) {
+    NewtonShape<K>::values(xi, eta, n);
+}
+template <ElementKind K>
+void shapeDerivs(double xi, double eta, double* dx, double* de) {
+    NewtonShape<K>::derivatives(xi, eta, dx, de);
+}
+
+// Shape-function tables: interpolation at the nodes, partition of unity and
+// derivatives that match central differences of the values. A wrong factor
+// or sign in any entry fails one of these.
+template <ElementKind K>
+void checkShapeTables() {
+    constexpr int n = NewtonShape<K>::kNodes;
+    const auto& nodes = refNodes(K);
+    ASSERT_EQ(static_cast<int>(nodes.size()), n);
+    for (int j = 0; j < n; ++j) {
+        double v[n];
+        shapeValues<K>(nodes[j].xi, nodes[j].eta, v);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(v[i], i == j ? 1.0 : 0.0) << i << " at node " << j;
+    }
+    const double pts[][2] = {{0.13, 0.27}, {-0.6, 0.4}, {0.31, -0.77}, {0.05, 0.9}};
+    const double h = 1e-6;
+    for (const auto& p : pts) {
+        double v[n], dx[n], de[n], vp[n], vm[n];
+        shapeValues<K>(p[0], p[1], v);
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += v[i];
+        EXPECT_NEAR(sum, 1.0, 1e-14);
+        shapeDerivs<K>(p[0], p[1], dx, de);
+        shapeValues<K>(p[0] + h, p[1], vp);
+        shapeValues<K>(p[0] - h, p[1], vm);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(dx[i], (vp[i] - vm[i]) / (2 * h), 1e-8) << i;
+        shapeValues<K>(p[0], p[1] + h, vp);
+        shapeValues<K>(p[0], p[1] - h, vm);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(de[i], (vp[i] - vm[i]) / (2 * h), 1e-8) << i;
+    }
+}
+
+TEST(NewtonShape, TablesInterpolateAndDifferentiate) {
+    checkShapeTables<ElementKind::Tri6>();
+    checkShapeTables<ElementKind::Quad8>();
+    checkShapeTables<ElementKind::Quad9>();
+}
+
+TEST(NewtonShape, DomainEdges) {
+    using T6 = NewtonShape<ElementKind::Tri6>;
+    using Q8 = NewtonShape<ElementKind::Quad8>;
+    using Q9 = NewtonShape<ElementKind::Quad9>;
+    const double up = 1.0000001, lowT = -1e-7;
+    EXPECT_TRUE(Q8::inDomain(up, -up));
+    EXPECT_TRUE(Q9::inDomain(-up, up));
+    EXPECT_FALSE(Q8::inDomain(std::nextafter(up, 2.0), 0.0));
+    EXPECT_FALSE(Q9::inDomain(0.0, -std::nextafter(up, 2.0)));
+    EXPECT_TRUE(T6::inDomain(lowT, 0.5));
+    EXPECT_TRUE(T6::inDomain(0.5, lowT));
+    EXPECT_FALSE(T6::inDomain(std::nextafter(lowT, -1.0), 0.5));
+    EXPECT_TRUE(T6::inDomain(0.5, up - 0.5));
+    EXPECT_FALSE(T6::inDomain(0.5, std::nextafter(up - 0.5, 1.0)));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(Q8::inDomain(nan, 0.0));
+    EXPECT_FALSE(T6::inDomain(0.0, nan));
+}
+
+// An element whose nodes are an image of their reference positions under
+// (xi, eta) -> (ax xi + bx eta + cx, ay xi + by eta + cy) with homogeneous
+// weights w(xi, eta) = w0 + wx xi (affine map when wx = 0).
+struct Element {
+    std::vector<double> X, Y, W;
+};
+Element makeElement(ElementKind k, double ax, double bx, double cx, double ay, double by, double cy,
+                    double w0 = 1.0, double wx = 0.0) {
+    Element e;
+    for (const RefNode& p : refNodes(k)) {
+        const double w = w0 + wx * p.xi;
+        e.X.push_back((ax * p.xi + bx * p.eta + cx) * w);
+        e.Y.push_back((ay * p.xi + by * p.eta + cy) * w);
+        e.W.push_back(w);
+    }
+    return e;
+}
+
+std::uint8_t solve(ElementKind k, NewtonOctetResult& r, const Element& e, const LaneDoubles& tx,
+                   const LaneDoubles& ty, const LaneDoubles& sx, const LaneDoubles& se,
+                   ShapeWeightsOctet& shape) {
+    switch (k) {
+        case ElementKind::Tri6:
+            return solveInverseMapOctetTri6(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
+                                            shape);
+        case ElementKind::Quad8:
+            return solveInverseMapOctetQuad8(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
+                                             shape);
+        default:
+            return solveInverseMapOctetQuad9(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
+                                             shape);
+    }
+}
+
+void shapeAt(ElementKind k, double xi, double eta, double* n) {
+    switch (k) {
+        case ElementKind::Tri6:
+            return shapeValues<ElementKind::Tri6>(xi, eta, n);
+        case ElementKind::Quad8:
+            return shapeValues<ElementKind::Quad8>(xi, eta, n);
+        default:
+            return shapeValues<ElementKind::Quad9>(xi, eta, n);
+    }
+}
+
+// On an affine element every lane inside converges after one update: exact
+// solutions (the map has dyadic coefficients), iterations 2, and the shape
+// scratch holds the shape functions at the final point.
+TEST(NewtonSolver, AffineElementConvergesAfterOneUpdate) {
+    struct Case {
+        ElementKind kind;
+        double seedXi, seedEta;
+        double pts[8][2];
+    };
+    const Case cases[] = {
+        {ElementKind::Quad9,
+         0.0,
+         0.0,
+         {{0.5, -0.5},
+          {0.25, 0.75},
+          {-1, -1},
+          {1, 1},
+          {-0.125, 0.5},
+          {0.75, 0},
+          {0, -0.875},
+          {0.5, 0.5}}},
+        {ElementKind::Quad8,
+         0.0,
+         0.0,
+         {{0.5, -0.5},
+          {0.25, 0.75},
+          {-1, -1},
+          {1, 1},
+          {-0.125, 0.5},
+          {0.75, 0},
+          {0, -0.875},
+          {0.5, 0.5}}},
+        {ElementKind::Tri6,
+         0.25,
+         0.25,
+         {{0.5, 0.25},
+          {0.25, 0.5},
+          {0, 0},
+          {1, 0},
+          {0, 1},
+          {0.125, 0.75},
+          {0.5, 0.5},
+          {0.375, 0.125}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const Element e = makeElement(c.kind, 16, 4, 100, -2, 8, 50);
+        LaneDoubles tx, ty, sx, se;
+        for (int l = 0; l < 8; ++l) {
+            tx[l] = 16 * c.pts[l][0] + 4 * c.pts[l][1] + 100;
+            ty[l] = -2 * c.pts[l][0] + 8 * c.pts[l][1] + 50;
+            sx[l] = c.seedXi;
+            se[l] = c.seedEta;
+        }
+        NewtonOctetResult r;
+        ShapeWeightsOctet shape;
+        const std::uint8_t ret = solve(c.kind, r, e, tx, ty, sx, se, shape);
+        EXPECT_EQ(ret, 0xFF);
+        EXPECT_EQ(r.convMask, 0xFF);
+        EXPECT_EQ(r.preDomConvMask, 0xFF);
+        EXPECT_EQ(r.hitIterLimMask, 0);
+        for (int l = 0; l < 8; ++l) {
+            EXPECT_EQ(r.xi[l], c.pts[l][0]) << l;
+            EXPECT_EQ(r.eta[l], c.pts[l][1]) << l;
+            EXPECT_EQ(r.iterations[l], 2) << l;
+            EXPECT_EQ(r.residualX[l], 0.0) << l;
+            EXPECT_EQ(r.residualY[l], 0.0) << l;
+            EXPECT_EQ(laneSolverStatus(r, static_cast<unsigned>(l)), SolverStatus::ConvResid);
+            double n[9];
+            shapeAt(c.kind, r.xi[l], r.eta[l], n);
+            for (int i = 0; i < static_cast<int>(refNodes(c.kind).size()); ++i)
+                EXPECT_EQ(shape.w[i][l], n[i]) << i << " lane " << l;
+        }
+    }
+}
+
+// A curved, perspective element: random interior points are mapped forward
+// and recovered by the solver from the centre seed.
+TEST(NewtonSolver, CurvedPerspectiveElementRecoversPoints) {
+    for (ElementKind kind : {ElementKind::Tri6, ElementKind::Quad8, ElementKind::Quad9}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Element e = makeElement(kind, 30, 6, 10, 3, 25, -20, 2.0, 0.3);
+        // Move the nodes after the corners so the map is not affine.
+        const auto& nodes = refNodes(kind);
+        const std::size_t corners = kind == ElementKind::Tri6 ? 3 : 4;
+        for (std::size_t i = corners; i < nodes.size(); ++i) {
+            e.X[i] += (i % 2 ? 1.5 : -1.0) * e.W[i];
+            e.Y[i] -= (i % 3 ? 1.0 : -0.5) * e.W[i];
+        }
+        const int n = static_cast<int>(nodes.size());
+        const bool tri = kind == ElementKind::Tri6;
+        LaneDoubles tx, ty, sx, se;
+        double want[8][2];
+        unsigned seed = 12345;
+        auto rnd = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<double>((seed >> 8) & 0xFFFF) / 65536.0;
+        };
+        for (int l = 0; l < 8; ++l) {
+            double xi = tri ? 0.05 + 0.6 * rnd() : -0.9 + 1.8 * rnd();
+            double eta = tri ? 0.05 + (0.9 - xi) * rnd() : -0.9 + 1.8 * rnd();
+            want[l][0] = xi;
+            want[l][1] = eta;
+            double N[9], X = 0, Y = 0, W = 0;
+            shapeAt(kind, xi, eta, N);
+            for (int i = 0; i < n; ++i) {
+                X += N[i] * e.X[i];
+                Y += N[i] * e.Y[i];
+                W += N[i] * e.W[i];
+            }
+            tx[l] = X / W;
+            ty[l] = Y / W;
+            sx[l] = tri ? 1.0 / 3.0 : 0.0;
+            se[l] = tri ? 1.0 / 3.0 : 0.0;
+        }
+        NewtonOctetResult r;
+        ShapeWeightsOctet shape;
+        EXPECT_EQ(solve(kind, r, e, tx, ty, sx, se, shape), 0xFF);
+        for (int l = 0; l < 8; ++l) {
+            EXPECT_NEAR(r.xi[l], want[l][0], 1e-9) << l;
+            EXPECT_NEAR(r.eta[l], want[l][1], 1e-9) << l;
+            EXPECT_GE(r.iterations[l], 2);
+            EXPECT_LE(r.iterations[l], 10);
+        }
+    }
+}
+
+// One call with a lane of every outcome. The element images (xi, eta) at
+// (10 xi, 10 eta) with depth w = 1 + xi / 2; for the target x = 20 the
+// residual's Jacobian is exactly singular at the seed (0, 0).
+TEST(NewtonSolver, LaneOutcomesAndMasks) {
+    const Element e = makeElement(ElementKind::Quad9, 10, 0, 0, 0, 10, 0, 1.0, 0.5);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto imageX = [](double xi) { return 10 * xi; };
+    auto imageY = [](double, double eta) { return 10 * eta; };
+    // lane: 0 inside, 1 inside, 2 outside the domain (xi = 1.5), 3 singular,
+    // 4 NaN target, 5 exact seed, 6 inside, 7 outside (eta = -1.25).
+    LaneDoubles tx = {imageX(0.3), imageX(-0.6), imageX(1.5), 20.0,
+                      nan,         0.0,          imageX(0.9), imageX(0.1)};
+    LaneDoubles ty = {imageY(0.3, 0.2),  imageY(-0.6, -0.7), imageY(1.5, 0.1), 0.0, 0.0, 0.0,
+                      imageY(0.9, 0.95), imageY(0.1, -1.25)};
+    LaneDoubles sx = {}, se = {};
+    NewtonOctetResult r;
+    ShapeWeightsOctet shape;
+    const std::uint8_t ret =
+        solveInverseMapOctetQuad9(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
+    EXPECT_EQ(ret, r.convMask);
+    EXPECT_EQ(r.convMask, 0b01100011);
+    EXPECT_EQ(r.preDomConvMask, 0b11100111);
+    EXPECT_EQ(r.hitIterLimMask, 0b00010000);
+    const SolverStatus want[8] = {SolverStatus::ConvResid,   SolverStatus::ConvResid,
+                                  SolverStatus::FailDom,     SolverStatus::FailNearSingular,
+                                  SolverStatus::FailIterLim, SolverStatus::ConvResid,
+                                  SolverStatus::ConvResid,   SolverStatus::FailDom};
+    for (unsigned l = 0; l < 8; ++l) EXPECT_EQ(laneSolverStatus(r, l), want[l]) << l;
+    EXPECT_EQ(r.iterations[3], 1);   // dropped before any update
+    EXPECT_EQ(r.iterations[4], 10);  // NaN never converges nor becomes singular
+    EXPECT_EQ(r.iterations[5], 1);   // the seed already solves it
+    EXPECT_EQ(r.xi[5], 0.0);
+    EXPECT_EQ(r.eta[5], 0.0);
+    EXPECT_EQ(r.xi[3], 0.0);  // a singular lane keeps its point
+    EXPECT_NEAR(r.xi[2], 1.5, 1e-12);
+    EXPECT_NEAR(r.eta[7], -1.25, 1e-12);
+
+    // Replacing the NaN lane by a valid target leaves every other lane's
+    // result bit for bit as it was.
+    LaneDoubles tx2;
+    for (int l = 0; l < 8; ++l) tx2[l] = tx[l];
+    tx2[4] = imageX(0.2);
+    NewtonOctetResult r2;
+    ShapeWeightsOctet shape2;
+    solveInverseMapOctetQuad9(r2, e.X.data(), tx2, ty, e.Y.data(), e.W.data(), sx, se, shape2);
+    for (int l = 0; l < 8; ++l) {
+        if (l == 4) continue;
+        EXPECT_EQ(r2.xi[l], r.xi[l]) << l;
+        EXPECT_EQ(r2.eta[l], r.eta[l]) << l;
+        EXPECT_EQ(r2.residualX[l], r.residualX[l]) << l;
+        EXPECT_EQ(r2.iterations[l], r.iterations[l]) << l;
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(shape2.w[i][l], shape.w[i][l]);
+    }
+    EXPECT_EQ(r2.convMask & ~0x10, r.convMask);
+}
+
+// Degenerate elements: all nodes at one point (zero Jacobian) and all
+// weights zero (w never valid).
+TEST(NewtonSolver, DegenerateElements) {
+    const LaneDoubles tx = {1, 2, 3, 4, 5, 6, 7, 8}, ty = {0, 1, 0, 1, 0, 1, 0, 1};
+    const LaneDoubles sx = {}, se = {};
+    NewtonOctetResult r;
+    ShapeWeightsOctet shape;
+    {
+        const std::vector<double> X(8, 50.0), Y(8, 50.0), W(8, 1.0);
+        solveInverseMapOctetQuad8(r, X.data(), tx, ty, Y.data(), W.data(), sx, se, shape);
+        EXPECT_EQ(r.convMask | r.preDomConvMask | r.hitIterLimMask, 0);
+        for (unsigned l = 0; l < 8; ++l) {
+            EXPECT_EQ(r.iterations[l], 1);
+            EXPECT_EQ(laneSolverStatus(r, l), SolverStatus::FailNearSingular);
+        }
+    }
+    {
+        const Element e = makeElement(ElementKind::Tri6, 16, 4, 100, -2, 8, 50);
+        const std::vector<double> W(6, 0.0);
+        const LaneDoubles s3 = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+        solveInverseMapOctetTri6(r, e.X.data(), tx, ty, e.Y.data(), W.data(), s3, s3, shape);
+        EXPECT_EQ(r.convMask | r.preDomConvMask, 0);
+        EXPECT_EQ(r.hitIterLimMask, 0xFF);
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 10);
+    }
+}
+
+// Converged lanes exactly on the domain bounds pass, one ulp beyond fails.
+TEST(NewtonSolver, DomainBoundsOfConvergedLanes) {
+    const double up = 1.0000001, beyond = std::nextafter(up, 2.0);
+    const Element e = makeElement(ElementKind::Quad8, 1, 0, 0, 0, 1, 0);
+    LaneDoubles sx = {up, -up, beyond, 0, 0.5, 0, 0, 0};
+    LaneDoubles se = {0, 0, 0, -up, 0.5, -beyond, 0, 0};
+    LaneDoubles tx, ty;
+    for (int l = 0; l < 8; ++l) {
+        tx[l] = sx[l];
+        ty[l] = se[l];
+    }
+    NewtonOctetResult r;
+    ShapeWeightsOctet shape;
+    solveInverseMapOctetQuad8(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
+    EXPECT_EQ(r.preDomConvMask, 0xFF);
+    EXPECT_EQ(r.convMask, 0b11011011);
+    for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 1);
+}
+
+}  // namespace
+}  // namespace pexal
