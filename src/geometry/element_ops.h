@@ -265,39 +265,62 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
     return r;
 }
 
-// The raw normal t_xi x t_eta of element e at its node j, from the node
-// coordinates as the coordinate stage left them.
+// The raw normals t_xi x t_eta of element e at each of its N nodes, from the
+// node coordinates as the coordinate stage left them: out[c][j] is component
+// c at node j. The tangent sums run over every node in node order, zero
+// coefficients included, each node's term added to the sums of all N sample
+// nodes at once so that the loops vectorise across the sample nodes.
 template <ElementKind K>
-inline void rawNormal(const double* coords, const std::uint32_t* conn, std::uint32_t e,
-                      std::uint32_t j, double n[3]) noexcept {
+inline void elementRawNormals(const double* coords, const std::uint32_t* conn, std::uint32_t e,
+                              double (*out)[KindTraits<K>::N]) noexcept {
     using Tr = KindTraits<K>;
     constexpr std::uint32_t N = Tr::N;
     const std::uint32_t* row = conn + static_cast<std::size_t>(e) * N;
-    double tx[3], te[3];
+    double tx[3][N], te[3][N];
     if constexpr (isTri3Kind(K)) {
         const double* a = coords + static_cast<std::size_t>(row[0]) * 3;
         const double* b = coords + static_cast<std::size_t>(row[1]) * 3;
         const double* c = coords + static_cast<std::size_t>(row[2]) * 3;
         for (int i = 0; i < 3; ++i) {
-            tx[i] = b[i] - a[i];
-            te[i] = c[i] - a[i];
+            const double u = b[i] - a[i];
+            const double w = c[i] - a[i];
+            for (std::uint32_t j = 0; j < N; ++j) {
+                tx[i][j] = u;
+                te[i][j] = w;
+            }
         }
-        (void)j;
     } else {
-        for (int i = 0; i < 3; ++i) tx[i] = te[i] = 0.0;
+        // Transposed tables: [node k][sample node j].
+        static constexpr kinds::Table<N> dXiT = [] {
+            kinds::Table<N> t{};
+            for (std::uint32_t j = 0; j < N; ++j)
+                for (std::uint32_t k = 0; k < N; ++k) t[k][j] = Tr::dXi[j][k];
+            return t;
+        }();
+        static constexpr kinds::Table<N> dEtaT = [] {
+            kinds::Table<N> t{};
+            for (std::uint32_t j = 0; j < N; ++j)
+                for (std::uint32_t k = 0; k < N; ++k) t[k][j] = Tr::dEta[j][k];
+            return t;
+        }();
+        for (int i = 0; i < 3; ++i)
+            for (std::uint32_t j = 0; j < N; ++j) tx[i][j] = te[i][j] = 0.0;
         for (std::uint32_t k = 0; k < N; ++k) {
             const double* p = coords + static_cast<std::size_t>(row[k]) * 3;
-            const double a = Tr::dXi[j][k];
-            const double b = Tr::dEta[j][k];
             for (int i = 0; i < 3; ++i) {
-                tx[i] = tx[i] + a * p[i];
-                te[i] = te[i] + b * p[i];
+                const double v = p[i];
+                for (std::uint32_t j = 0; j < N; ++j) {
+                    tx[i][j] = tx[i][j] + dXiT[k][j] * v;
+                    te[i][j] = te[i][j] + dEtaT[k][j] * v;
+                }
             }
         }
     }
-    n[0] = tx[1] * te[2] - tx[2] * te[1];
-    n[1] = tx[2] * te[0] - tx[0] * te[2];
-    n[2] = tx[0] * te[1] - tx[1] * te[0];
+    for (std::uint32_t j = 0; j < N; ++j) {
+        out[0][j] = tx[1][j] * te[2][j] - tx[2][j] * te[1][j];
+        out[1][j] = tx[2][j] * te[0][j] - tx[0][j] * te[2][j];
+        out[2][j] = tx[0][j] * te[1][j] - tx[1][j] * te[0][j];
+    }
 }
 
 // v / |v| when |v| > 1e-12, else v unchanged.

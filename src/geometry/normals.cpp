@@ -56,8 +56,9 @@ Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t nor
     double* dst = out.values.as<double>();
 
     if (type == 2) {
-        // Per node, the raw normals of the corners that use it, added in
-        // ascending corner (= element) order.
+        // The raw normals of every contributing element at each of its nodes,
+        // then per node their sum in ascending corner (= element) order: the
+        // result does not depend on how the work is split.
         NodeIncidence inc{mesh.nodeCornerOffsets, mesh.nodeCorners};
         if (inc.offsets == nullptr || inc.corners == nullptr) {
             Result<NodeIncidence> built = buildNodeIncidence(arena, mesh);
@@ -65,68 +66,83 @@ Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t nor
             inc = built.value;
         }
         const std::uint32_t nodes = ctx.nodeCount;
-        if (std::uint64_t{nodes} * 3 >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
+        const std::uint32_t elements = ctx.elementCount;
+        if (std::uint64_t{nodes} * 3 >= kMaxNdArrayElements ||
+            std::uint64_t{elements} * N * 3 >= kMaxNdArrayElements)
+            return ErrorCode::OutOfMemory;
         auto* sums = arena.allocArray<double>(std::size_t{nodes} * 3);
-        if (!sums) return ErrorCode::OutOfMemory;
+        auto* raw = arena.allocArray<double>(std::size_t{elements} * N * 3);
+        if (!sums || !raw) return ErrorCode::OutOfMemory;
         // Triangles contribute only when visible (see the header).
         std::uint8_t* contributes = nullptr;
         if constexpr (isTri3Kind(K)) {
-            contributes = arena.allocArray<std::uint8_t>(ctx.elementCount);
+            contributes = arena.allocArray<std::uint8_t>(elements);
             if (!contributes) return ErrorCode::OutOfMemory;
-            std::memset(contributes, 0, ctx.elementCount);
+            std::memset(contributes, 0, elements);
             for (std::uint32_t k = 0; k < v; ++k) contributes[visible[k]] = 1;
         }
-        PEXAL_TRY(parallelForEven(
-            workers, nodes, [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
-                for (std::uint32_t q = first; q < end; ++q) {
-                    double s[3] = {0.0, 0.0, 0.0};
-                    for (std::uint32_t i = inc.offsets[q]; i < inc.offsets[q + 1]; ++i) {
-                        const std::uint32_t c = inc.corners[i];
-                        const std::uint32_t e = c / N;
-                        if constexpr (isTri3Kind(K)) {
-                            if (!contributes[e]) continue;
-                        }
-                        double n[3];
-                        rawNormal<K>(coords, conn, e, c - e * N, n);
-                        s[0] = s[0] + n[0];
-                        s[1] = s[1] + n[1];
-                        s[2] = s[2] + n[2];
-                    }
-                    double* o = sums + std::size_t{q} * 3;
-                    o[0] = s[0];
-                    o[1] = s[1];
-                    o[2] = s[2];
+        auto elementRange = [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t e = first; e < end; ++e) {
+                if constexpr (isTri3Kind(K)) {
+                    if (!contributes[e]) continue;
                 }
-            }));
-        PEXAL_TRY(
-            parallelForEven(workers, v, [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
-                for (std::uint32_t k = first; k < end; ++k) {
-                    const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
-                    double* o = dst + std::size_t{k} * 3 * N;
-                    for (std::uint32_t j = 0; j < N; ++j) {
-                        double n[3];
-                        normaliseSmall(sums + std::size_t{row[j]} * 3, n);
-                        o[j] = n[0];
-                        o[N + j] = n[1];
-                        o[2 * N + j] = n[2];
+                elementRawNormals<K>(coords, conn, e,
+                                     reinterpret_cast<double(*)[N]>(raw + std::size_t{e} * 3 * N));
+            }
+        };
+        PEXAL_TRY(parallelForEven(workers, elements, elementRange));
+        auto nodeRange = [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t q = first; q < end; ++q) {
+                double s[3] = {0.0, 0.0, 0.0};
+                for (std::uint32_t i = inc.offsets[q]; i < inc.offsets[q + 1]; ++i) {
+                    const std::uint32_t c = inc.corners[i];
+                    const std::uint32_t e = c / N;
+                    if constexpr (isTri3Kind(K)) {
+                        if (!contributes[e]) continue;
                     }
+                    const double* n = raw + std::size_t{e} * 3 * N + (c - e * N);
+                    s[0] = s[0] + n[0];
+                    s[1] = s[1] + n[N];
+                    s[2] = s[2] + n[2 * N];
                 }
-            }));
+                double* o = sums + std::size_t{q} * 3;
+                o[0] = s[0];
+                o[1] = s[1];
+                o[2] = s[2];
+            }
+        };
+        PEXAL_TRY(parallelForEven(workers, nodes, nodeRange));
+        auto scatterRange = [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t k = first; k < end; ++k) {
+                const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
+                double* o = dst + std::size_t{k} * 3 * N;
+                for (std::uint32_t j = 0; j < N; ++j) {
+                    double n[3];
+                    normaliseSmall(sums + std::size_t{row[j]} * 3, n);
+                    o[j] = n[0];
+                    o[N + j] = n[1];
+                    o[2 * N + j] = n[2];
+                }
+            }
+        };
+        PEXAL_TRY(parallelForEven(workers, v, scatterRange));
     } else {
-        PEXAL_TRY(
-            parallelForEven(workers, v, [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
-                for (std::uint32_t k = first; k < end; ++k) {
-                    double* o = dst + std::size_t{k} * 3 * N;
-                    for (std::uint32_t j = 0; j < N; ++j) {
-                        double r[3], n[3];
-                        rawNormal<K>(coords, conn, visible[k], j, r);
-                        normaliseSmall(r, n);
-                        o[j] = n[0];
-                        o[N + j] = n[1];
-                        o[2 * N + j] = n[2];
-                    }
+        auto elementRange = [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t k = first; k < end; ++k) {
+                double r[3][N];
+                elementRawNormals<K>(coords, conn, visible[k], r);
+                double* o = dst + std::size_t{k} * 3 * N;
+                for (std::uint32_t j = 0; j < N; ++j) {
+                    const double v[3] = {r[0][j], r[1][j], r[2][j]};
+                    double n[3];
+                    normaliseSmall(v, n);
+                    o[j] = n[0];
+                    o[N + j] = n[1];
+                    o[2 * N + j] = n[2];
                 }
-            }));
+            }
+        };
+        PEXAL_TRY(parallelForEven(workers, v, elementRange));
     }
     out.present = 1;
     return out;
