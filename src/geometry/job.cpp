@@ -150,9 +150,10 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     job.tileSize = tile;
 
     // Statistics head and, at report mode 2, the diagnostic maps.
+    // A job record comes without maps; maps a record still points to belong
+    // to whoever took them over (a save slot), so they are dropped, not freed.
     FrameStats& stats = *job.stats;
-    releaseDiagMaps(stats);
-    static_cast<FrameStatsHead&>(stats) = FrameStatsHead{};
+    stats = FrameStats{};
     const auto report = static_cast<std::uint8_t>(options.reportMode);
     if (options.reportMode == ReportMode::Full) {
         if (tile == 0) return ErrorCode::DivisionByZero;

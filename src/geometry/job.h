@@ -22,7 +22,9 @@ namespace pexal {
 
 // The geometry part of a render job. The render job fills the inputs and
 // reads the outputs; runGeometryJob writes only this record, *runInfo and
-// *stats.
+// *stats. At report mode 2 *stats receives heap-allocated diagnostic maps
+// (allocDiagMaps), also when the job fails afterwards: the render job
+// releases them (releaseDiagMaps) once, whoever holds them last.
 struct GeometryJob {
     // Inputs.
     const RenderOptions* options = nullptr;
@@ -35,7 +37,7 @@ struct GeometryJob {
     const FieldRange* fieldRanges = nullptr;
     Arena* arena = nullptr;           // the job's arena: every output array
     FrameRunInfo* runInfo = nullptr;  // "Prep Frame" .. "Elem/Tile Overlap"
-    FrameStats* stats = nullptr;      // head cleared; maps at report mode 2
+    FrameStats* stats = nullptr;      // reset; maps allocated at report mode 2
 
     // The job's start: read when the geometry starts, unless already set.
     std::uint64_t startTimeNs = 0;
