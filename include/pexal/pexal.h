@@ -269,6 +269,120 @@ PEXAL_API int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
  * that calls the library from several threads must serialise its calls. */
 PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
 
+/* ---- Camera files, stereo pairs and camera placement ----
+ *
+ * Directories: a zero-terminated UTF-8 path, absolute or relative to the
+ * current directory; the empty text is the current directory. The saves
+ * create the directory's last component when it is missing (its parent must
+ * exist); the loads only open it. File names are relative to the directory:
+ * they may name a file in a subdirectory but never one outside it (an empty
+ * name, a leading '/', a '\', a ':' or a ".." component fails with
+ * "BadPathName"), also the names read from a stereo file. A file is replaced
+ * only when the new one is complete. Angles are radians in records, degrees
+ * in files. A camera read from a file has a pixel-box point-spread function
+ * and subpx_centre_map 1. */
+
+/* Reads one camera file into camera (written only on success). An "opencv"
+ * file gives the native pose with coord_sys 1. */
+PEXAL_API int32_t pexalLoadCamera(const char* dir, const char* file_name, CameraDesc* camera);
+
+/* Writes camera as a camera file; camera_index goes into "camera_idx". With
+ * coord_sys 1 the pose lines hold the OpenCV world-to-camera form. */
+PEXAL_API int32_t pexalSaveCamera(const char* dir, const char* file_name, uint32_t camera_index,
+                                  const CameraDesc* camera);
+
+/* Reads a stereo file and the two camera files it names ("cam0_file",
+ * "cam1_file"); both records are written only when both cameras loaded. */
+PEXAL_API int32_t pexalLoadStereoPair(const char* dir, const char* stereo_file_name,
+                                      CameraDesc* cam0, CameraDesc* cam1);
+
+/* Writes "cam0_data<tag>.csv", "cam1_data<tag>.csv" and then the stereo file.
+ * The tag is what lies between a leading "stereo_data" and the last four
+ * bytes of stereo_file_name (empty for other names); a camera file name of
+ * more than 64 bytes fails with "NoSpaceLeft". */
+PEXAL_API int32_t pexalSaveStereoPair(const char* dir, const char* stereo_file_name,
+                                      const CameraDesc* cam0, const CameraDesc* cam1);
+
+/* The shape a memory-output array of a render of these records must have.
+ * Needs at least one mesh ("NoMeshes") and one camera ("NoCameras"). */
+PEXAL_API int32_t pexalCalcOutputDimsScene(const MeshDesc* meshes, uint32_t mesh_count,
+                                           const CameraDesc* cameras, uint32_t camera_count,
+                                           const RenderOptionsDesc* options, OutputDims* dims);
+
+/* A camera on a sphere around a target (azimuth from +x towards +y, elevation
+ * above the xy plane), looking at it without roll: position[3] and angles[3]
+ * (alpha, beta, gamma) to copy into a CameraDesc. */
+PEXAL_API int32_t pexalPosOrbitCam(double target_x, double target_y, double target_z,
+                                   double azimuth, double elevation, double distance,
+                                   double* position, double* angles);
+
+/* Two orbit cameras level with the target at the azimuths centre_azimuth -/+
+ * separation / 2 (separation is an angle in radians). */
+PEXAL_API int32_t pexalPosStereoPair(double target_x, double target_y, double target_z,
+                                     double distance, double separation, double centre_azimuth,
+                                     double* cam0_position, double* cam0_angles,
+                                     double* cam1_position, double* cam1_angles);
+
+/* The world length one pixel covers at the point, from its depth along the
+ * optical axis: the mean over x and y. */
+PEXAL_API int32_t pexalCalcPixelResolution(const CameraDesc* camera, double point_x, double point_y,
+                                           double point_z, double* resolution);
+
+/* 1 / x: a field-of-view scale and the coverage it leaves are reciprocals.
+ * These two leave the last-error text alone. */
+PEXAL_API double pexalCoverageToFovScale(double x);
+PEXAL_API double pexalFovScaleToCoverage(double x);
+
+/* Framing: the camera position from which a camera with these intrinsics and
+ * angles frames the nodes (reference coordinates), on its backward axis from
+ * the centre of their bounding box, or from the target in the ...Targ forms.
+ * border_factor > 1 leaves a margin. fit_mode: 0 the nodes fit in both
+ * directions, 1 they fill the frame in one, 2 fit the width, 3 the height;
+ * other values fail with "OptionUnsupported". Coordinate arrays have 3
+ * columns ("InvalidCoordsShape") and at least one row
+ * ("ZeroCoordinateCount"). The centred mesh forms need a mesh ("NoMeshes")
+ * with a node ("ZeroCoordinateCount"); the target mesh form without nodes
+ * gives the target. NaN coordinates are skipped. */
+PEXAL_API int32_t pexalPosFrameMeshes(const MeshDesc* meshes, uint32_t mesh_count,
+                                      uint32_t pixels_x, uint32_t pixels_y, double pixel_size_x,
+                                      double pixel_size_y, double focal_length, double alpha,
+                                      double beta, double gamma, double border_factor,
+                                      uint32_t fit_mode, double* position);
+PEXAL_API int32_t pexalPosFrameMeshesTarg(const MeshDesc* meshes, uint32_t mesh_count,
+                                          double target_x, double target_y, double target_z,
+                                          uint32_t pixels_x, uint32_t pixels_y, double pixel_size_x,
+                                          double pixel_size_y, double focal_length, double alpha,
+                                          double beta, double gamma, double border_factor,
+                                          uint32_t fit_mode, double* position);
+/* pexalPosFrameMeshes with fit mode 0. */
+PEXAL_API int32_t pexalPosFillFrameFromRotOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
+                                                     uint32_t pixels_x, uint32_t pixels_y,
+                                                     double pixel_size_x, double pixel_size_y,
+                                                     double focal_length, double alpha, double beta,
+                                                     double gamma, double border_factor,
+                                                     double* position);
+PEXAL_API int32_t pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x,
+                                      uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
+                                      double focal_length, double alpha, double beta, double gamma,
+                                      double border_factor, uint32_t fit_mode, double* position);
+PEXAL_API int32_t pexalPosFrameCoordsTarg(const ArrayDesc2D* coords, double target_x,
+                                          double target_y, double target_z, uint32_t pixels_x,
+                                          uint32_t pixels_y, double pixel_size_x,
+                                          double pixel_size_y, double focal_length, double alpha,
+                                          double beta, double gamma, double border_factor,
+                                          uint32_t fit_mode, double* position);
+/* pexalPosFrameCoords with fit mode 0. */
+PEXAL_API int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x,
+                                           uint32_t pixels_y, double pixel_size_x,
+                                           double pixel_size_y, double focal_length, double alpha,
+                                           double beta, double gamma, double border_factor,
+                                           double* position);
+
+/* The centre of the bounding box of the nodes: centre[3]. */
+PEXAL_API int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
+                                         double* centre);
+PEXAL_API int32_t pexalRoiCentFromCoords(const ArrayDesc2D* coords, double* centre);
+
 #ifdef __cplusplus
 }
 #endif

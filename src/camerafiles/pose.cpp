@@ -1,0 +1,183 @@
+#include "camerafiles/pose.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace pexal {
+
+void rotationFromSinCos(double sa, double ca, double sb, double cb, double sg, double cg,
+                        Matrix3& r) noexcept {
+    r[0][0] = ca * cb;
+    r[0][1] = (ca * sb) * sg - sa * cg;
+    r[0][2] = sa * sg + (ca * sb) * cg;
+    r[1][0] = sa * cb;
+    r[1][1] = ca * cg + (sa * sb) * sg;
+    r[1][2] = (sa * sb) * cg - ca * sg;
+    r[2][0] = -sb;
+    r[2][1] = cb * sg;
+    r[2][2] = cb * cg;
+}
+
+void rotationFromAngles(double alpha, double beta, double gamma, Matrix3& r) noexcept {
+    rotationFromSinCos(std::sin(alpha), std::cos(alpha), std::sin(beta), std::cos(beta),
+                       std::sin(gamma), std::cos(gamma), r);
+}
+
+EulerAngles rotationToEuler(const Matrix3& m, Matrix3& rebuilt) noexcept {
+    EulerAngles e;
+    // beta = asin(-M20), taken as atan2(-M20, |cos beta|) with |cos beta| =
+    // hypot(M00, M10): the same angle, but asin of an entry rounded to one ulp
+    // below 1 is off by 1.5e-8 near +-pi/2, and an entry rounded past 1 (a
+    // rotation built from angles reaches 1.0000000000000002) would give NaN.
+    // A NaN entry still gives NaN.
+    e.beta = std::atan2(-m[2][0], std::hypot(m[0][0], m[1][0]));
+    const double cb = std::cos(e.beta);
+    if (std::fabs(cb) > 1e-6) {
+        e.alpha = std::atan2(m[1][0], m[0][0]);
+        e.gamma = std::atan2(m[2][1], m[2][2]);
+    } else {
+        // Gimbal lock: only gamma - alpha (beta = +pi/2) or gamma + alpha
+        // (beta = -pi/2) is determined; M11 is its cosine and -M12 its sine
+        // in both cases.
+        e.alpha = 0.0;
+        e.gamma = std::atan2(-m[1][2], m[1][1]);
+    }
+    rotationFromSinCos(std::sin(e.alpha), std::cos(e.alpha), std::sin(e.beta), cb,
+                       std::sin(e.gamma), std::cos(e.gamma), rebuilt);
+    return e;
+}
+
+CameraModel cameraCvToNative(const CameraModel& m) noexcept {
+    if (m.coordSys != CoordSys::OpenCv) return m;
+    CameraModel out = m;
+    const double* t = m.position;
+    const Matrix3& r = m.rotation;
+    for (int j = 0; j < 3; ++j) {
+        out.position[j] = ((0.0 - r[0][j] * t[0]) - r[1][j] * t[1]) - r[2][j] * t[2];
+    }
+    Matrix3 n;
+    for (int i = 0; i < 3; ++i) {
+        n[i][0] = r[0][i];
+        n[i][1] = -r[1][i];
+        n[i][2] = -r[2][i];
+    }
+    const EulerAngles e = rotationToEuler(n, out.rotation);
+    out.rotAlphaZ = e.alpha;
+    out.rotBetaY = e.beta;
+    out.rotGammaX = e.gamma;
+    out.coordSys = CoordSys::OpenGl;
+    return out;
+}
+
+CvPose nativeToCv(const CameraModel& m) noexcept {
+    const Matrix3& r = m.rotation;
+    Matrix3 cv;
+    for (int j = 0; j < 3; ++j) {
+        cv[0][j] = r[j][0];
+        cv[1][j] = -r[j][1];
+        cv[2][j] = -r[j][2];
+    }
+    CvPose p;
+    const double* c = m.position;
+    for (int i = 0; i < 3; ++i) p.t[i] = -((cv[i][0] * c[0] + cv[i][1] * c[1]) + cv[i][2] * c[2]);
+    Matrix3 rebuilt;
+    p.angles = rotationToEuler(cv, rebuilt);
+    return p;
+}
+
+namespace {
+
+bool usesBrownConrady(DistortionModel model) noexcept {
+    return model == DistortionModel::BrownConrady || model == DistortionModel::BrownConradyExt ||
+           model == DistortionModel::BrownConradyPolynomial ||
+           model == DistortionModel::BrownConradyExtPolynomial;
+}
+
+bool usesRational(DistortionModel model) noexcept {
+    return model == DistortionModel::BrownConradyExt ||
+           model == DistortionModel::BrownConradyExtPolynomial;
+}
+
+bool usesMaps(DistortionModel model) noexcept {
+    return model == DistortionModel::Polynomial ||
+           model == DistortionModel::BrownConradyPolynomial ||
+           model == DistortionModel::BrownConradyExtPolynomial;
+}
+
+}  // namespace
+
+CameraDesc cameraToDesc(const CameraModel& m) noexcept {
+    CameraDesc d;
+    std::memset(&d, 0, sizeof d);  // padding included: the host sees no stale bytes
+    d.pixels_x = m.pixelsX;
+    d.pixels_y = m.pixelsY;
+    d.pixel_size_x = m.pixelSizeX;
+    d.pixel_size_y = m.pixelSizeY;
+    d.pos_x = m.position[0];
+    d.pos_y = m.position[1];
+    d.pos_z = m.position[2];
+    d.rot_alpha_z = m.rotAlphaZ;
+    d.rot_beta_y = m.rotBetaY;
+    d.rot_gamma_x = m.rotGammaX;
+    d.roi_cent_x = m.roiCent[0];
+    d.roi_cent_y = m.roiCent[1];
+    d.roi_cent_z = m.roiCent[2];
+    d.focal_length = m.focalLength;
+    d.sub_sample = m.subSample;
+
+    const DistortionParams& lens = m.distortion;
+    d.distortion_model = static_cast<std::uint32_t>(lens.model);
+    if (usesBrownConrady(lens.model)) {
+        d.k1 = lens.k1;
+        d.k2 = lens.k2;
+        d.k3 = lens.k3;
+        d.p1 = lens.p1;
+        d.p2 = lens.p2;
+    }
+    if (usesRational(lens.model)) {
+        d.k4 = lens.k4;
+        d.k5 = lens.k5;
+        d.k6 = lens.k6;
+    }
+    d.poly_order = 2;
+    if (usesMaps(lens.model)) {
+        d.poly_has_forward = lens.forwardPresent ? 1 : 0;
+        d.poly_has_inv = lens.inversePresent ? 1 : 0;
+        if (lens.forwardPresent) {
+            d.poly_order = lens.forward.order;
+            std::memcpy(d.poly_forward_u, lens.forward.u, sizeof d.poly_forward_u);
+            std::memcpy(d.poly_forward_v, lens.forward.v, sizeof d.poly_forward_v);
+        } else if (lens.inversePresent) {
+            d.poly_order = lens.inverse.order;
+        }
+        if (lens.inversePresent) {
+            std::memcpy(d.poly_inv_u, lens.inverse.u, sizeof d.poly_inv_u);
+            std::memcpy(d.poly_inv_v, lens.inverse.v, sizeof d.poly_inv_v);
+        }
+    }
+
+    const PsfParams& psf = m.psf;
+    d.psf_type = static_cast<std::uint32_t>(psf.type);
+    switch (psf.type) {
+        case PsfType::PixelBox:
+            d.psf_separable = 1;
+            break;
+        case PsfType::Gaussian:
+            d.psf_sigma_x = psf.sigmaX;
+            d.psf_support_px = psf.supportPx;
+            d.psf_separable = psf.separable ? 1 : 0;
+            break;
+        case PsfType::AnisotropicGaussian:
+            d.psf_sigma_x = psf.sigmaX;
+            d.psf_sigma_y = psf.sigmaY;
+            d.psf_angle = psf.angle;
+            d.psf_support_px = psf.supportPx;
+            d.psf_separable = psf.separable ? 1 : 0;
+            break;
+    }
+    d.coord_sys = static_cast<std::uint32_t>(m.coordSys) & 1u;
+    d.subpx_centre_map = static_cast<std::uint32_t>(m.subpxCentreMap) & 3u;
+    return d;
+}
+
+}  // namespace pexal
