@@ -80,7 +80,9 @@ BENCHMARK(BM_SampleOctet<double, 1>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<double, 3>)->Apply(filterArgs);
 
 // One kernel call per octet over a plate mapped onto the texture at about 0.7
-// texel per sub-pixel, writing a tile-local plane (blend store).
+// texel per sub-pixel, writing a tile-local plane (blend store). The octets'
+// weights stay in the first-level cache, as they do in a rasteriser; the
+// plate moves across the texture from pass to pass.
 template <ElementKind K, class T, int C>
 void BM_Kernel(benchmark::State& state) {
     constexpr bool kTri3 = K == ElementKind::Tri3;
@@ -93,25 +95,27 @@ void BM_Kernel(benchmark::State& state) {
     shader.valueScale = 1.0 / 255.0;
     shader.valueOffset = 0.0;
 
-    constexpr int kRows = 64;
-    constexpr int kOctetsPerRow = 64;
+    constexpr int kRows = 8;
+    constexpr int kOctetsPerRow = 8;
     constexpr int kOctets = kRows * kOctetsPerRow;
+    constexpr int kPlacements = 64;
     const double span = 0.7 * kOctetsPerRow * 8 / (kTexSize - 1);
-    // Nodal UVs: an affine map of the parametric coordinates (first three
-    // nodes for the triangles), so every kind samples the same positions.
-    double nodalUv[18];
+    // Nodal UVs: an affine map of the parametric coordinates, so every kind
+    // samples the same positions; one set per placement of the plate.
     const double ps[9] = {0, 1, 1, 0, 0.5, 1, 0.5, 0, 0.5};
     const double pt[9] = {0, 0, 1, 1, 0, 0.5, 1, 0.5, 0.5};
-    for (int i = 0; i < kNodes; ++i) {
-        nodalUv[i] = 0.02 + span * ps[i] + 0.01 * pt[i];
-        nodalUv[kNodes + i] = 0.02 + span * pt[i] - 0.01 * ps[i];
-    }
-    if constexpr (kTri3) {  // triangle (0,0), (1,0), (0,1)
-        const double ts[3] = {0, 1, 0};
-        const double tt[3] = {0, 0, 1};
-        for (int i = 0; i < 3; ++i) {
-            nodalUv[i] = 0.02 + span * ts[i] + 0.01 * tt[i];
-            nodalUv[3 + i] = 0.02 + span * tt[i] - 0.01 * ts[i];
+    const double ts[3] = {0, 1, 0};  // triangle (0,0), (1,0), (0,1)
+    const double tt[3] = {0, 0, 1};
+    std::vector<double> nodalUv(kPlacements * 18);
+    for (int p = 0; p < kPlacements; ++p) {
+        const double du = 0.02 + 0.9 * (p % 8) / 8.0;
+        const double dv = 0.02 + 0.9 * (p / 8) / 8.0;
+        double* uv = &nodalUv[p * 18];
+        for (int i = 0; i < kNodes; ++i) {
+            const double s = kTri3 ? ts[i] : ps[i];
+            const double t = kTri3 ? tt[i] : pt[i];
+            uv[i] = du + span * s + 0.01 * t;
+            uv[kNodes + i] = dv + span * t - 0.01 * s;
         }
     }
     std::vector<ShapeWeightsOctet> shape(kTri3 ? 0 : kOctets);
@@ -155,16 +159,21 @@ void BM_Kernel(benchmark::State& state) {
     out.planeStride = tileWidth * kRows + 8;
     const LaneMaskOctet mask = LaneMaskOctet::fromBits(0xFF);
     int o = 0;
+    int placement = 0;
     for (auto _ : state) {
         OctetPos pos;
         pos.baseIndex = static_cast<std::uint32_t>(o * 8);
+        const double* uv = &nodalUv[placement * 18];
         if constexpr (kTri3) {
             const PerspectiveWeightsOctet w{tri[o].lambda, tri[o].r, tri[o].n};
-            shadeTextureOctet<K, T, C>(pos, w, mask, nodalUv, shader, out);
+            shadeTextureOctet<K, T, C>(pos, w, mask, uv, shader, out);
         } else {
-            shadeTextureOctet<K, T, C>(pos, shape[o], mask, nodalUv, shader, out);
+            shadeTextureOctet<K, T, C>(pos, shape[o], mask, uv, shader, out);
         }
-        o = (o + 1) % kOctets;
+        if (++o == kOctets) {
+            o = 0;
+            placement = (placement + 1) % kPlacements;
+        }
     }
     benchmark::DoNotOptimize(planes.data());
     state.SetItemsProcessed(state.iterations() * 8);

@@ -24,6 +24,11 @@
 #include "texture/texel_coord.h"
 #include "texture/texture_view.h"
 
+// Without AVX the compiler notes that 32-byte vectors passed by value have
+// another calling convention; the vector helpers are all inline, so it is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace pexal {
 
 namespace texdetail {
@@ -74,10 +79,8 @@ inline void filterNearestOctet(const TextureView& view, const double (&x)[8], co
     const V4d rowStride = splat(static_cast<double>(view.rowStride()));
     alignas(32) std::int32_t idx[8];
     for (int h = 0; h < 8; h += 4) {
-        const V4d c = texvec::clampTexIndex(
-            texvec::roundHalfAwayClamped(texvec::clampTexCoord(load(&x[h]))), lastCol);
-        const V4d r = texvec::clampTexIndex(
-            texvec::roundHalfAwayClamped(texvec::clampTexCoord(load(&y[h]))), lastRow);
+        const V4d c = texvec::nearestIndex(load(&x[h]), lastCol);
+        const V4d r = texvec::nearestIndex(load(&y[h]), lastRow);
         store(&idx[h], toIndex(r * rowStride + c));
     }
     const bool run = texdetail::isRun(idx);
@@ -108,26 +111,21 @@ template <class T, int C>
     const double lastCol = static_cast<double>(view.width) - 1.0;
     const double lastRow = static_cast<double>(view.height) - 1.0;
     const V4d rowStride = splat(static_cast<double>(view.rowStride()));
-    const V4d one = splat(1.0);
     V4d fx[2];
     V4d fy[2];
     __m128i left0[2];  // top row, left taps
     __m128i left1[2];  // bottom row, left taps
     __m128i step[2];   // right tap - left tap (0 or 1)
     for (int h = 0; h < 2; ++h) {
-        const V4d xc = texvec::clampTexCoord(x[h]);
-        const V4d yc = texvec::clampTexCoord(y[h]);
-        const V4d bx = texvec::floorClamped(xc);
-        const V4d by = texvec::floorClamped(yc);
-        fx[h] = xc - bx;
-        fy[h] = yc - by;
-        const V4d c0 = texvec::clampTexIndex(bx, lastCol);
-        const V4d c1 = texvec::clampTexIndex(bx + one, lastCol);
-        const V4d r0 = texvec::clampTexIndex(by, lastRow) * rowStride;
-        const V4d r1 = texvec::clampTexIndex(by + one, lastRow) * rowStride;
-        left0[h] = reinterpret_cast<__m128i>(toIndex(r0 + c0));
-        left1[h] = reinterpret_cast<__m128i>(toIndex(r1 + c0));
-        step[h] = reinterpret_cast<__m128i>(toIndex(c1 - c0));
+        const texvec::BilinearAxis ax = texvec::bilinearAxis(x[h], lastCol);
+        const texvec::BilinearAxis ay = texvec::bilinearAxis(y[h], lastRow);
+        fx[h] = ax.frac;
+        fy[h] = ay.frac;
+        const V4d r0 = ay.first * rowStride;
+        const V4d r1 = r0 + ay.step * rowStride;
+        left0[h] = reinterpret_cast<__m128i>(toIndex(r0 + ax.first));
+        left1[h] = reinterpret_cast<__m128i>(toIndex(r1 + ax.first));
+        step[h] = reinterpret_cast<__m128i>(toIndex(ax.step));
     }
     const __m256i i0 = _mm256_set_m128i(left0[1], left0[0]);
     const __m256i i1 = _mm256_set_m128i(left1[1], left1[0]);
@@ -195,7 +193,6 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
     const double lastCol = static_cast<double>(view.width) - 1.0;
     const double lastRow = static_cast<double>(view.height) - 1.0;
     const V4d rowStride = splat(static_cast<double>(view.rowStride()));
-    const V4d one = splat(1.0);
     alignas(32) double fx[8];
     alignas(32) double fy[8];
     alignas(32) std::int32_t i00[8];
@@ -203,16 +200,14 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
     alignas(32) std::int32_t i10[8];
     alignas(32) std::int32_t i11[8];
     for (int h = 0; h < 8; h += 4) {
-        const V4d xc = texvec::clampTexCoord(load(&x[h]));
-        const V4d yc = texvec::clampTexCoord(load(&y[h]));
-        const V4d bx = texvec::floorClamped(xc);
-        const V4d by = texvec::floorClamped(yc);
-        store(&fx[h], xc - bx);
-        store(&fy[h], yc - by);
-        const V4d c0 = texvec::clampTexIndex(bx, lastCol);
-        const V4d c1 = texvec::clampTexIndex(bx + one, lastCol);
-        const V4d r0 = texvec::clampTexIndex(by, lastRow) * rowStride;
-        const V4d r1 = texvec::clampTexIndex(by + one, lastRow) * rowStride;
+        const texvec::BilinearAxis ax = texvec::bilinearAxis(load(&x[h]), lastCol);
+        const texvec::BilinearAxis ay = texvec::bilinearAxis(load(&y[h]), lastRow);
+        store(&fx[h], ax.frac);
+        store(&fy[h], ay.frac);
+        const V4d c0 = ax.first;
+        const V4d c1 = ax.first + ax.step;
+        const V4d r0 = ay.first * rowStride;
+        const V4d r1 = (ay.first + ay.step) * rowStride;
         store(&i00[h], toIndex(r0 + c0));
         store(&i01[h], toIndex(r0 + c1));
         store(&i10[h], toIndex(r1 + c0));
@@ -273,3 +268,5 @@ inline void sampleTextureOctet(const TextureView& view, std::uint8_t texSample,
 }
 
 }  // namespace pexal
+
+#pragma GCC diagnostic pop

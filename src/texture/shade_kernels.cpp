@@ -7,6 +7,11 @@
 #include "texture/shade_kernel.h"
 #include "texture/texel_coord.h"
 
+// Without AVX the compiler notes that 32-byte vectors passed by value have
+// another calling convention; the vector helpers are all inline, so it is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace pexal {
 
 namespace {
@@ -58,8 +63,8 @@ template <int N>
 // Lanes of the mask as all-ones / all-zeros 64-bit elements, one half.
 inline texvec::V4l laneSelect(std::uint8_t mask, int h) noexcept {
     const auto m = static_cast<std::int64_t>(mask >> (4 * h));
-    const texvec::V4l bits = {m, m >> 1, m >> 2, m >> 3};
-    return -(bits & 1);
+    const texvec::V4l bits = {m, m, m, m};
+    return (bits & texvec::V4l{1, 2, 4, 8}) != 0;
 }
 
 // Maps the values (v * scale + offset) and stores them.
@@ -95,7 +100,7 @@ void shadeTextureOctet(const OctetPos& octet, const KernelWeights<K>& weights, L
                        const double* nodalUv, const TextureShader& shader,
                        const FieldOutView& planes) noexcept {
     static_assert(!WriteNormals, "the normal-output kernels are not built yet");
-    const std::uint8_t bits = mask.bits();
+    const std::uint8_t bits = mask.bits;
 
     V4d u[2];
     V4d v[2];
@@ -154,3 +159,5 @@ PEXAL_TEX_INST_KIND(Quad8)
 PEXAL_TEX_INST_KIND(Quad9)
 
 }  // namespace pexal
+
+#pragma GCC diagnostic pop

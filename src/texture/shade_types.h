@@ -39,20 +39,17 @@ struct PerspectiveWeightsOctet {
     const double* normaliser = nullptr;       // [8]
 };
 
-// Eight 16-bit lane flags; lane k is active when bit 0 of flags[k] is set.
+// The lanes of an octet to shade: bit k set when lane k is active. Held as
+// one byte (the rasterisers' own mask form) so that it travels in a register;
+// fromFlags takes the eight 16-bit lane flags form (bit 0 of flag k).
 struct LaneMaskOctet {
-    std::uint16_t flags[8] = {};
+    std::uint8_t bits = 0;
 
-    // Bit k set for an active lane k.
-    std::uint8_t bits() const noexcept {
+    static constexpr LaneMaskOctet fromBits(std::uint8_t b) noexcept { return LaneMaskOctet{b}; }
+    static LaneMaskOctet fromFlags(const std::uint16_t (&flags)[8]) noexcept {
         unsigned b = 0;
         for (unsigned k = 0; k < 8; ++k) b |= (flags[k] & 1u) << k;
-        return static_cast<std::uint8_t>(b);
-    }
-    static LaneMaskOctet fromBits(std::uint8_t bits) noexcept {
-        LaneMaskOctet m;
-        for (unsigned k = 0; k < 8; ++k) m.flags[k] = static_cast<std::uint16_t>((bits >> k) & 1u);
-        return m;
+        return LaneMaskOctet{static_cast<std::uint8_t>(b)};
     }
 };
 

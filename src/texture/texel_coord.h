@@ -16,6 +16,11 @@
 #include <immintrin.h>
 #endif
 
+// Without AVX the compiler notes that 32-byte vectors passed by value have
+// another calling convention; the vector helpers are all inline, so it is moot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace pexal {
 
 inline constexpr double kTexCoordLow = -2147483648.0;
@@ -45,22 +50,6 @@ inline void splitTexCoord(double x, std::int32_t& base, double& frac) noexcept {
     frac = xc - fl;
 }
 
-// C `round` (halves away from zero) of a clamped coordinate, for the nearest
-// filter: x - trunc(x) is exact, and so is adding one to a whole number below
-// 2^32. Only the sign of a zero result can differ from std::round.
-inline double roundHalfAwayClamped(double xc) noexcept {
-    const double t = static_cast<double>(static_cast<std::int32_t>(xc));
-    const double d = xc - t;
-    return t + (std::isgreaterequal(std::fabs(d), 0.5) ? std::copysign(1.0, xc) : 0.0);
-}
-
-// An index coordinate (whole number, possibly NaN or huge) clamped into
-// [0, last] (last >= 0), still as a double; NaN gives 0.
-inline double clampTexIndex(double v, double last) noexcept {
-    const double c = std::isgreater(v, 0.0) ? v : 0.0;
-    return std::isless(c, last) ? c : last;
-}
-
 // The same operations on four lanes at once, as GCC/Clang vector types, for
 // the octet filters. Written with vector operations because the compiler
 // does not turn the scalar forms into vector code under the default
@@ -87,13 +76,6 @@ inline V4d splat(double a) noexcept {
     return V4d{a, a, a, a};
 }
 
-inline V4d clampTexCoord(V4d x) noexcept {
-    const V4d hi = splat(kTexCoordHigh);
-    const V4d lo = splat(kTexCoordLow);
-    x = hi < x ? hi : x;     // NaN stays NaN here
-    return x > lo ? x : lo;  // and becomes lo here
-}
-
 inline V4d truncClamped(V4d xc) noexcept {
     return __builtin_convertvector(__builtin_convertvector(xc, V4i), V4d);
 }
@@ -108,18 +90,60 @@ inline V4d floorClamped(V4d xc) noexcept {
 #endif
 }
 
-inline V4d roundHalfAwayClamped(V4d xc) noexcept {
-    const V4d t = truncClamped(xc);
-    const V4d d = xc - t;  // exact, with the sign of xc
-    const V4d adj = d >= splat(0.5) ? splat(1.0) : (d <= splat(-0.5) ? splat(-1.0) : splat(0.0));
-    return t + adj;
+// x clamped into [lo, hi] (lo <= hi); NaN gives lo.
+inline V4d clampRange(V4d x, V4d lo, V4d hi) noexcept {
+#if defined(__AVX__)
+    // max_pd(a, b) is a > b ? a : b and min_pd(a, b) is a < b ? a : b, lane by lane.
+    const __m256d m = _mm256_max_pd(reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(lo));
+    return reinterpret_cast<V4d>(_mm256_min_pd(m, reinterpret_cast<__m256d>(hi)));
+#else
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
+#endif
 }
 
-inline V4d clampTexIndex(V4d v, double last) noexcept {
-    const V4d zero = splat(0.0);
-    const V4d l = splat(last);
-    v = v > zero ? v : zero;  // NaN becomes 0
-    return v < l ? v : l;
+inline V4d maxOf(V4d a, V4d b) noexcept {
+#if defined(__AVX__)
+    return reinterpret_cast<V4d>(
+        _mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+#else
+    return a > b ? a : b;
+#endif
+}
+
+inline V4d minOf(V4d a, V4d b) noexcept {
+#if defined(__AVX__)
+    return reinterpret_cast<V4d>(
+        _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+
+// The nearest-texel index along one axis: round(x) with halves away from
+// zero, clamped into [0, last]; NaN gives 0. Clamping first and rounding the
+// non-negative result gives the same index and needs no sign handling.
+inline V4d nearestIndex(V4d x, double last) noexcept {
+    const V4d xc = clampRange(x, splat(0.0), splat(last));
+    const V4d t = floorClamped(xc);
+    return (xc - t) >= splat(0.5) ? t + splat(1.0) : t;
+}
+
+// The two bilinear taps along one axis and the fraction. The coordinate is
+// clamped into [-1, last] first (NaN gives -1): beyond that range both taps
+// read the same edge texel, so the fraction has no effect on the value and
+// the result is the one the unclamped coordinate gives.
+struct BilinearAxis {
+    V4d first;  // tap index floor(x), clamped
+    V4d step;   // second tap index minus the first: 0 or 1
+    V4d frac;   // x - floor(x)
+};
+inline BilinearAxis bilinearAxis(V4d x, double last) noexcept {
+    const V4d xc = clampRange(x, splat(-1.0), splat(last));
+    const V4d b = floorClamped(xc);
+    const V4d first = maxOf(b, splat(0.0));
+    const V4d second = minOf(b + splat(1.0), splat(last));
+    return {first, second - first, xc - b};
 }
 
 // A whole number in [0, 2^31) to int32.
@@ -130,3 +154,5 @@ inline V4i toIndex(V4d v) noexcept {
 }  // namespace texvec
 
 }  // namespace pexal
+
+#pragma GCC diagnostic pop

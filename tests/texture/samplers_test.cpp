@@ -691,15 +691,6 @@ TEST(TexelCoordinates, SplitIntoBaseAndFraction) {
         EXPECT_EQ(base, c.base) << c.x;
         EXPECT_EQ(frac, c.frac) << c.x;
     }
-    const double rounds[][2] = {{2.5, 3.0},
-                                {-2.5, -3.0},
-                                {1.5, 2.0},
-                                {-0.5, -1.0},
-                                {0.49999999999999994, 0.0},
-                                {-1.25, -1.0},
-                                {2147483647.5, 2147483648.0},
-                                {-2147483648.0, -2147483648.0}};
-    for (const auto& r : rounds) EXPECT_EQ(roundHalfAwayClamped(r[0]), r[1]) << r[0];
 }
 
 TEST(TextureViewCheck, RefusesViewsThatCannotBeSampled) {

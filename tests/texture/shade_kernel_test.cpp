@@ -202,10 +202,10 @@ TEST(TextureKernel, StoreModes) {
         LaneMaskOctet mask;
         bool perLane;
     };
-    LaneMaskOctet odd = LaneMaskOctet::fromBits(0b00100100);  // lanes 2 and 5
-    odd.flags[0] = 0xFFFE;                                    // bit 0 clear: inactive
-    odd.flags[2] = 0x0001;
-    odd.flags[5] = 0x8003;  // only bit 0 counts
+    // Lanes 2 and 5: only bit 0 of a flag counts.
+    const std::uint16_t flags[8] = {0xFFFE, 0, 0x0001, 0x1230, 0, 0x8003, 0x0002, 0};
+    const LaneMaskOctet odd = LaneMaskOctet::fromFlags(flags);
+    ASSERT_EQ(odd.bits, 0b00100100);
     const Case cases[] = {
         {"lanes 2 and 5, per lane", odd, true},
         {"lanes 2 and 5, blend", odd, false},
@@ -221,7 +221,7 @@ TEST(TextureKernel, StoreModes) {
             shadeTextureOctetQuad4RgbU8(octetAt(kBase, c.perLane), weights, c.mask, plate.uv,
                                         shaderFor(tex.view(), f, TexSampleMode::TableNearest),
                                         planes.view());
-            const std::uint8_t bits = c.mask.bits();
+            const std::uint8_t bits = c.mask.bits;
             for (int ch = 0; ch < 3; ++ch)
                 for (std::uint32_t slot = 0; slot < Planes::kStride; ++slot) {
                     const double now = planes.at(ch, slot);
@@ -502,11 +502,11 @@ TEST(TextureKernel, FilteredPathsStoreTheSamplersValues) {
             }
             double want[3][8];
             sampleTextureOctet<std::uint16_t, 3>(tex.view(), static_cast<std::uint8_t>(f),
-                                                 static_cast<std::uint8_t>(m), x, y, mask.bits(),
+                                                 static_cast<std::uint8_t>(m), x, y, mask.bits,
                                                  want);
             for (int c = 0; c < 3; ++c)
                 for (int k = 0; k < 8; ++k) {
-                    if ((mask.bits() >> k) & 1)
+                    if ((mask.bits >> k) & 1)
                         EXPECT_TRUE(sameBits(planes.at(c, kBase + k), want[c][k] * 3.0 + -7.0));
                     else
                         EXPECT_EQ(planes.at(c, kBase + k), kSentinel);
