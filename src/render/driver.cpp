@@ -1,16 +1,234 @@
 #include "render/driver.h"
 
-namespace pexal {
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
 
-// The job scheduling and the render stages are not part of the library yet:
-// every request that reaches this point ends with "Unimplemented".
-ErrorCode renderDriver(std::span<const RenderGroup> /*groups*/,
-                       std::span<const CameraModel> /*cameras*/,
-                       std::span<const MeshView> /*meshes*/, const RenderOptions& /*options*/,
-                       const char* /*outputDir*/, std::size_t /*outputDirLength*/,
-                       const NdArray* /*output*/, std::uint32_t /*frameCount*/,
-                       std::uint8_t /*fieldCount*/, std::uint64_t /*startNs*/) noexcept {
-    return ErrorCode::Unimplemented;
+#include "camera/camera_setup.h"
+#include "geometry/snapshot.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/parallel_for.h"
+#include "platform/thread.h"
+#include "render/group_loop.h"
+#include "render/render_context.h"
+#include "render/render_hooks.h"
+#include "render/report_camera.h"
+#include "render/workspace.h"
+#include "report/run_summary.h"
+
+namespace pexal {
+namespace {
+
+// The inversion check of a camera's centre tables, its rows split over the
+// first group's workers. The error is the one of the first failing entry in
+// row-major order: each range reports its own first failure and the lowest
+// failing range wins.
+ErrorCode checkCameraCentres(const CameraWorkRecord& record, const RenderGroup& group) noexcept {
+    const std::uint32_t rows = centreCheckRowCount(record);
+    if (rows == 0) return ErrorCode::Ok;
+    constexpr std::uint32_t kMaxRanges = 64;
+    const std::uint32_t n =
+        std::min({std::max<std::uint32_t>(group.workerCount, 1), kMaxRanges, rows});
+    ErrorCode errors[kMaxRanges] = {};
+    const ErrorCode awaited = parallelForEven(
+        WorkerGroup{group.workerPool, n}, rows,
+        [&record, &errors](std::uint32_t i, std::uint32_t first, std::uint32_t end) noexcept {
+            errors[i] = checkCentreRows(record, first, end);
+        });
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (errors[i] != ErrorCode::Ok) return errors[i];
+    }
+    return awaited;
+}
+
+// Everything the driver builds, released in the fixed order on every path.
+struct DriverStorage {
+    Directory directory;
+    bool hasDirectory = false;
+    std::unique_ptr<CameraWorkRecord[]> cameras;
+    std::uint32_t camerasBuilt = 0;
+    Arena arena;  // the mesh snapshot
+    std::unique_ptr<FieldRange[]> fieldRanges;
+    std::unique_ptr<GroupWorkspace[]> workspaces;
+    std::uint32_t workspaceCount = 0;
+
+    ~DriverStorage() {
+        for (std::uint32_t i = 0; i < workspaceCount; ++i) workspaces[i].release();
+        workspaces.reset();
+        fieldRanges.reset();
+        for (std::uint32_t i = 0; i < camerasBuilt; ++i) releaseCameraTables(cameras[i]);
+        cameras.reset();
+        arena.release();
+        if (hasDirectory) directory.close();
+    }
+};
+
+// One dispatch: group 0 on the calling thread, every other group on a thread
+// of its own, all joined before the result is read. A thread that cannot be
+// started stops the dispatch: no later thread starts and the calling thread's
+// own loop does not run, but the threads already running finish the cursor
+// and are joined; the start error is the result.
+ErrorCode dispatchGroups(std::span<const RenderGroup> groups, RenderContext& ctx,
+                         GroupWorkspace* workspaces) noexcept {
+    const std::uint64_t extra = groups.empty() ? UINT64_MAX : groups.size() - 1;
+    if (extra >= (std::uint64_t{1} << 30)) return ErrorCode::OutOfMemory;
+    ctx.cursor.store(0);
+    ctx.firstError.clear();
+
+    std::unique_ptr<Thread[]> threads(new (std::nothrow) Thread[extra]);
+    if (!threads) return ErrorCode::OutOfMemory;
+    std::uint32_t started = 0;
+    ErrorCode startError = ErrorCode::Ok;
+    for (std::uint32_t g = 1; g < groups.size(); ++g) {
+        ProbeEvent e;
+        e.point = RenderProbe::GroupThreadStart;
+        e.group = g;
+        startError = ctx.hooks->fire(e);
+        if (startError != ErrorCode::Ok) break;
+        const RenderGroup group = groups[g];
+        GroupWorkspace* ws = &workspaces[g];
+        Result<Thread> t = ErrorCode::OutOfMemory;
+        try {
+            t = Thread::start(
+                [group, g, &ctx, ws] { ctx.firstError.store(runGroupLoop(group, g, ctx, *ws)); });
+        } catch (...) {
+            t = ErrorCode::OutOfMemory;
+        }
+        if (!t) {
+            startError = t.code;
+            break;
+        }
+        threads[started++] = std::move(t.value);
+    }
+    if (startError == ErrorCode::Ok)
+        ctx.firstError.store(runGroupLoop(groups[0], 0, ctx, workspaces[0]));
+    for (std::uint32_t i = 0; i < started; ++i) threads[i].join();
+    if (startError != ErrorCode::Ok) return startError;
+    return ctx.firstError.load();
+}
+
+}  // namespace
+
+ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
+                                std::span<const CameraModel> cameras,
+                                std::span<const MeshView> meshes, const RenderOptions& options,
+                                const char* outputDir, std::size_t outputDirLength,
+                                const NdArray* output, std::uint32_t frameCount,
+                                std::uint8_t fieldCount, std::uint64_t startNs,
+                                const RenderHooks& hooks) noexcept {
+    DriverStorage st;
+
+    // Output directory: every missing component is created; an existing
+    // directory is used as it is.
+    if (outputDir != nullptr) {
+        if (outputDirLength == 0) return ErrorCode::BadPathName;
+        Result<Directory> dir = ErrorCode::OutOfMemory;
+        try {
+            dir = Directory::createPath(std::string_view(outputDir, outputDirLength));
+        } catch (...) {
+            dir = ErrorCode::OutOfMemory;
+        }
+        if (!dir) return dir.code;
+        st.directory = std::move(dir.value);
+        st.hasDirectory = true;
+    }
+
+    // Camera work records, camera 0 first.
+    const auto cameraCount = static_cast<std::uint32_t>(cameras.size());
+    if (std::uint64_t{cameraCount} * sizeof(CameraWorkRecord) > UINT32_MAX)
+        return ErrorCode::OutOfMemory;
+    st.cameras.reset(new (std::nothrow) CameraWorkRecord[cameraCount]);
+    if (!st.cameras) return ErrorCode::OutOfMemory;
+    for (std::uint32_t i = 0; i < cameraCount; ++i) {
+        const Result<CameraWorkRecord> r = prepareCameraWorkRecord(cameras[i]);
+        if (!r) return r.code;
+        st.cameras[i] = r.value;
+        st.camerasBuilt = i + 1;
+        PEXAL_TRY(checkCameraCentres(st.cameras[i], groups.empty() ? RenderGroup{} : groups[0]));
+    }
+
+    // Mesh snapshot and the whole-run field ranges.
+    const auto meshCount = static_cast<std::uint32_t>(meshes.size());
+    const Result<MeshView*> snapshot = snapshotMeshes(meshes.data(), meshCount, st.arena);
+    if (!snapshot) return snapshot.code;
+    if (std::uint64_t{meshCount} * sizeof(FieldRange) > UINT32_MAX) return ErrorCode::OutOfMemory;
+    st.fieldRanges.reset(new (std::nothrow) FieldRange[std::max<std::uint32_t>(meshCount, 1)]);
+    if (!st.fieldRanges) return ErrorCode::OutOfMemory;
+    precomputeFieldRanges(snapshot.value, meshCount, st.fieldRanges.get());
+    std::uint64_t elements = 0;
+    for (const MeshView& m : meshes) elements += m.elementCount();
+
+    const double setupNs = static_cast<double>(monotonicNs() - startNs);
+    const std::uint64_t dispatchStart = monotonicNs();
+
+    // The groups' working memory, kept for the whole call.
+    const std::size_t groupCount = groups.size();
+    if (groupCount != 0) {
+        st.workspaces.reset(new (std::nothrow) GroupWorkspace[groupCount]);
+        if (!st.workspaces) return ErrorCode::OutOfMemory;
+        st.workspaceCount = static_cast<std::uint32_t>(groupCount);
+    }
+
+    RenderContext ctx;
+    ctx.options = options;
+    ctx.cameras = st.cameras.get();
+    ctx.cameraCount = cameraCount;
+    ctx.outputDir = st.hasDirectory ? &st.directory : nullptr;
+    if (st.hasDirectory) ctx.outputDirPath = std::string_view(outputDir, outputDirLength);
+    ctx.meshViews = snapshot.value;
+    ctx.meshCount = meshCount;
+    ctx.fieldRanges = st.fieldRanges.get();
+    ctx.output = output;
+    ctx.elementTotal = static_cast<std::uint32_t>(std::min<std::uint64_t>(elements, UINT32_MAX));
+    ctx.batchSize = std::max<std::uint32_t>(options.frameBatchSize, 1);
+    ctx.fieldCount = fieldCount;
+    ctx.hooks = &hooks;
+
+    if (options.renderMode == RenderMode::AllJobs) {
+        ctx.frame = frameCount;
+        ctx.idBase = 0;
+        ctx.claimTotal = std::uint64_t{cameraCount} * frameCount;
+        PEXAL_TRY(dispatchGroups(groups, ctx, st.workspaces.get()));
+    } else {
+        for (std::uint32_t f = 0; f < frameCount; ++f) {
+            ctx.frame = f;
+            ctx.idBase = std::uint64_t{f} * cameraCount;
+            ctx.claimTotal = cameraCount;
+            PEXAL_TRY(dispatchGroups(groups, ctx, st.workspaces.get()));
+        }
+    }
+
+    const std::uint64_t end = monotonicNs();
+    const double dispatchNs = static_cast<double>(end - dispatchStart);
+    const double totalNs = static_cast<double>(end - startNs);
+    if (options.reportMode != ReportMode::None) {
+        std::unique_ptr<ReportCamera[]> reportCameras(
+            new (std::nothrow) ReportCamera[std::max<std::uint32_t>(cameraCount, 1)]);
+        if (!reportCameras) return ErrorCode::OutOfMemory;
+        for (std::uint32_t i = 0; i < cameraCount; ++i)
+            reportCameras[i] = reportCameraOf(st.cameras[i]);
+        RunSummary summary;
+        summary.setupNs = setupNs;
+        summary.dispatchNs = dispatchNs;
+        summary.totalNs = totalNs;
+        summary.frameCount = frameCount;
+        summary.cameras = reportCameras.get();
+        summary.cameraCount = cameraCount;
+        PEXAL_TRY(writeRunSummary(hooks.streams.outSink(), summary, options));
+    }
+    return ErrorCode::Ok;
+}
+
+ErrorCode renderDriver(std::span<const RenderGroup> groups, std::span<const CameraModel> cameras,
+                       std::span<const MeshView> meshes, const RenderOptions& options,
+                       const char* outputDir, std::size_t outputDirLength, const NdArray* output,
+                       std::uint32_t frameCount, std::uint8_t fieldCount,
+                       std::uint64_t startNs) noexcept {
+    static const RenderHooks kNoHooks{};
+    return renderDriverWithHooks(groups, cameras, meshes, options, outputDir, outputDirLength,
+                                 output, frameCount, fieldCount, startNs, kNoHooks);
 }
 
 }  // namespace pexal

@@ -44,12 +44,33 @@ struct RenderGroup {
 // factor may be 0 (use 2) below validate-input mode 1. Value checks
 // (finiteness, ranges) are made only at modes 1 and 2.
 //
+// The driver creates the output directory path, builds the camera work
+// records, snapshots the meshes, then dispatches the (frame, camera) jobs
+// over the groups by render mode (group 0 on the calling thread, every other
+// group on a thread of its own, all joined before anything is released):
+// all-jobs mode claims every job id from one cursor; frame-by-frame mode
+// dispatches frame after frame and renders no frame after one in which a
+// group failed. At report modes 1 and 2 a successful run ends with the run
+// summary on standard output.
+//
 // Result: Ok, or the first error of any render stage.
 ErrorCode renderDriver(std::span<const RenderGroup> groups, std::span<const CameraModel> cameras,
                        std::span<const MeshView> meshes, const RenderOptions& options,
                        const char* outputDir, std::size_t outputDirLength, const NdArray* output,
                        std::uint32_t frameCount, std::uint8_t fieldCount,
                        std::uint64_t startNs) noexcept;
+
+struct RenderHooks;
+
+// renderDriver with the given hooks (tile rasteriser instances, report
+// streams, capture array, scheduling probe); renderDriver runs with none.
+ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
+                                std::span<const CameraModel> cameras,
+                                std::span<const MeshView> meshes, const RenderOptions& options,
+                                const char* outputDir, std::size_t outputDirLength,
+                                const NdArray* output, std::uint32_t frameCount,
+                                std::uint8_t fieldCount, std::uint64_t startNs,
+                                const RenderHooks& hooks) noexcept;
 
 // The signature of renderDriver, for callers that take the driver as a
 // parameter (tests substitute a recorder).

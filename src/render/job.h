@@ -1,0 +1,105 @@
+// A render job: one frame seen by one camera. A render group builds the
+// records of a claimed batch (buildJobs), runs the geometry of the batch,
+// then runs the jobs (runJobs): raster stage, image mode conversion, image
+// files, memory output, timings, the per-frame report and the release of the
+// job's storage. With an asynchronous saver the rendered frame goes to the
+// group's save thread instead (async_saver.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "camera/work_record.h"
+#include "core/arena.h"
+#include "core/model.h"
+#include "core/ndarray.h"
+#include "core/result.h"
+#include "geometry/job.h"
+#include "platform/worker_pool.h"
+#include "render/render_context.h"
+#include "render/render_hooks.h"
+#include "render/workspace.h"
+#include "report/frame_stats.h"
+
+namespace pexal {
+
+class Directory;
+struct SaveSlot;
+class AsyncSaver;
+
+struct JobRecord {
+    // Inputs and outputs of the geometry stage: the job's start time, tile
+    // size and statistics level, and the prepared meshes and binning.
+    GeometryJob geometry;
+    const RenderOptions* options = nullptr;  // the dispatch's options, read-only
+    const CameraWorkRecord* camera = nullptr;
+    std::uint64_t jobId = 0;  // frameIndex x cameraCount + cameraIndex
+    std::uint32_t cameraIndex = 0;
+    std::uint32_t frameIndex = 0;
+    std::uint32_t cameraCount = 0;
+    const Directory* outputDir = nullptr;  // null: no output directory
+    std::string_view outputDirPath;
+    const NdArray* output = nullptr;  // memory output [cameras][frames][planes][H][W]
+    FrameStatsCapture* captures = nullptr;
+    std::uint32_t captureCount = 0;
+    SaveSlot* saveSlot = nullptr;  // set while the job renders into a save slot
+    std::uint8_t fieldCount = 0;
+    // The raster stage renders straight into the memory output block.
+    bool directOutput = false;
+    // Owner of the diagnostic maps (report mode 2) until the job releases
+    // them or hands them to a save slot.
+    FrameStats stats;
+    FrameRunInfo runInfo;
+    Arena* arena = nullptr;  // the job arena: geometry outputs
+    NdArray frameBuffer;     // set by the raster stage
+};
+
+// What the jobs of a group run with.
+struct JobRunner {
+    WorkerPool* pool = nullptr;
+    std::uint16_t groupWorkers = 1;         // the group's workers, its own thread included
+    std::uint16_t rasterWorkersPerJob = 1;  // the option
+    std::uint32_t groupIndex = 0;
+    GroupWorkspace* workspace = nullptr;
+    const RenderHooks* hooks = nullptr;
+    AsyncSaver* saver = nullptr;  // null or disabled: synchronous saving
+
+    // min(max(group workers, 1), max(raster workers per job, 1)).
+    std::uint16_t rasterWorkers() const noexcept;
+};
+
+// 1 when the raster stage may render straight into the memory output: an
+// output array is given, every camera has camera 0's pixel counts, the image
+// mode leaves the fields as they are (fields; rgb with 3 fields; grey with
+// 1), and the output's planes, height and width are those of the frame.
+bool decideDirectOutput(const NdArray* output, const CameraWorkRecord* cameras,
+                        std::uint32_t cameraCount, ImageMode imageMode,
+                        std::uint8_t fieldCount) noexcept;
+
+// The records of the consecutive job ids [firstId, firstId + n), from the
+// workspace's batch arena, each with its own job arena (reset). Errors:
+// "OutOfMemory".
+Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx,
+                             std::uint64_t firstId, std::uint32_t n) noexcept;
+
+// Runs the jobs in array order. The first failing step ends the call with its
+// error after the failed job's storage is released; later jobs do not run.
+ErrorCode runJobs(const JobRunner& runner, JobRecord* jobs, std::uint32_t n) noexcept;
+
+// Gives back a job's diagnostic maps and its job arena's storage.
+void releaseJobResources(JobRecord& job) noexcept;
+
+// The mean over the job's meshes of the node count of each mesh's element
+// kind (not weighted by elements); NaN for a job without meshes.
+double meanNodesPerElement(const JobRecord& job) noexcept;
+
+// Copies image [planes][h][w] into block output[camera][frame] of a memory
+// output [cameras][frames][planes][H][W]: every plane the image has is first
+// filled with the background over the block's full H x W, then the image's
+// rows go to the top-left. Planes, rows and columns beyond the output's
+// extents are not copied. "InvalidOutputBuff" when camera or frame lies
+// outside the output, or the output is not five-dimensional.
+ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::uint32_t camera,
+                             std::uint32_t frame, double background) noexcept;
+
+}  // namespace pexal

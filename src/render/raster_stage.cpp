@@ -1,0 +1,368 @@
+#include "render/raster_stage.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "geometry/binning.h"
+#include "geometry/job.h"
+#include "platform/clock.h"
+#include "platform/parallel_for.h"
+#include "raster/global_resolve.h"
+#include "render/async_saver.h"
+#include "render/job.h"
+
+namespace pexal {
+namespace {
+
+// Blocks smaller than this are filled by the calling thread alone.
+constexpr std::uint64_t kParallelFillBlock = std::uint64_t{1} << 16;
+
+double elapsedSince(std::uint64_t t) noexcept {
+    return static_cast<double>(monotonicNs() - t);
+}
+
+StatsLevel statsLevelOf(ReportMode mode) noexcept {
+    if (mode == ReportMode::Full) return StatsLevel::Full;
+    if (mode == ReportMode::PerFrame) return StatsLevel::Summary;
+    return StatsLevel::None;
+}
+
+void addWorkerStats(FrameStatsHead& into, const FrameStatsHead& s) noexcept {
+    into.solverCalls += s.solverCalls;
+    into.solverIterations += s.solverIterations;
+    into.solverFailed += s.solverFailed;
+    into.tessChecks += s.tessChecks;
+    into.tessPasses += s.tessPasses;
+    into.shadedSubpx += s.shadedSubpx;
+    into.depthTests += s.depthTests;
+    into.depthTestsFailed += s.depthTestsFailed;
+    into.camInvertNs += s.camInvertNs;
+    into.elemLoopNs += s.elemLoopNs;
+    into.tileResolveNs += s.tileResolveNs;
+    into.maxEntriesPerTile = std::max(into.maxEntriesPerTile, s.maxEntriesPerTile);
+}
+
+// Tile figures of one binning in the global modes.
+void addTileFigures(GlobalRasterInfo& g, const TileBinning& b, std::uint64_t gridTiles) noexcept {
+    g.tileGridTiles += static_cast<std::uint32_t>(gridTiles);
+    g.activeTiles += b.tileCount;
+    g.overlapRefs += b.entryCount;
+    for (std::uint32_t t = 0; t < b.tileCount; ++t)
+        g.maxRefsPerTile = std::max(g.maxRefsPerTile, b.tiles[t].count);
+}
+
+// The common inputs of the dispatches of one job.
+RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileInstance instance,
+                           StatsLevel level, std::uint16_t workers,
+                           std::uint32_t tileSide) noexcept {
+    RasterDispatch d;
+    d.pool = runner.pool;
+    d.workspace = &runner.workspace->raster;
+    d.instance = instance;
+    d.level = level;
+    d.params.options = *job.options;
+    d.params.camera = job.camera;
+    d.params.frameIndex = job.frameIndex;
+    d.params.tileSize = job.geometry.tileSize;
+    d.stats = &job.stats;
+    d.workers = workers;
+    d.binning = &job.geometry.binning;
+    d.meshes = job.geometry.preparedMeshes;
+    d.meshCount = job.geometry.meshResultCount;
+    d.meshAux = job.geometry.meshAux;
+    d.frameBuffer = &job.frameBuffer;
+    d.tileSide = tileSide;
+    d.channels = static_cast<std::uint8_t>(job.frameBuffer.shape[0]);
+    return d;
+}
+
+// The global buffer modes. resolveSum receives the summed resolve time.
+ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d,
+                       std::uint16_t resolveWorkers, std::uint32_t S, std::uint16_t halo,
+                       double& resolveSum) noexcept {
+    const RenderOptions& o = *job.options;
+    const CameraWorkRecord& cam = *job.camera;
+    FrameRunInfo& run = job.runInfo;
+    GlobalRasterInfo& g = run.globalRaster;
+    const std::uint32_t W = cam.width, H = cam.height;
+    const std::uint32_t T = job.geometry.tileSize;
+    const bool stripeMode = o.bufferMode != BufferMode::GlobalSubpxFull;
+    const double bg = o.backgroundValue;
+
+    run.usedGlobalBuffer = true;
+    // The image and halo in sub-pixels must fit the buffer's 32-bit fields in
+    // both global modes (the buffer allocation checks the padded sizes).
+    const std::uint64_t ws = std::uint64_t{W} * S, hs = std::uint64_t{H} * S;
+    const std::uint64_t sh = std::uint64_t{S} * halo;
+    if (ws > UINT32_MAX || hs > UINT32_MAX || sh >= (std::uint64_t{1} << 31))
+        return ErrorCode::Overflow;
+    if (T == 0) return ErrorCode::DivisionByZero;
+
+    g = GlobalRasterInfo{};
+    g.bufferMode = stripeMode ? BufferMode::GlobalSubpxStripe : BufferMode::GlobalSubpxFull;
+    g.coreWidthSubpx = static_cast<std::uint32_t>(ws);
+    g.coreHeightSubpx = static_cast<std::uint32_t>(hs);
+    g.haloSubpx = static_cast<std::uint32_t>(sh);
+    g.tileCoreSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * T);
+    g.tileWithHaloSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * (T + 2u * halo));
+
+    const std::uint32_t stripeRows = std::max<std::uint32_t>(
+        o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
+                                                : o.globalSubpxStripeSizeMin,
+        1);
+    // "global_subpx_full" is the stripe plan of one stripe of the whole height.
+    const StripePlan plan =
+        stripeMode ? planStripes(stripeRows, static_cast<std::uint32_t>(hs))
+                   : StripePlan{static_cast<std::uint32_t>(hs), static_cast<std::uint32_t>(hs),
+                                static_cast<std::uint32_t>(hs), 1};
+
+    const std::uint64_t tg = monotonicNs();
+    Result<GlobalSubpxBuffer> alloc =
+        allocGlobalSubpxBuffer(bg, d.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
+                               static_cast<std::int32_t>(sh), static_cast<std::int32_t>(sh));
+    if (!alloc) return alloc.code;
+    GlobalSubpxBuffer buffer = alloc.value;
+    run.globalPlanningNs += elapsedSince(tg);
+    d.global = &buffer;
+
+    const WorkerGroup binWorkers{runner.pool, resolveWorkers};
+    const std::uint64_t tilesX = tilesAlong(W, T);
+    ErrorCode code = ErrorCode::Ok;
+    for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {
+        const Stripe st = stripeMode ? stripeAt(plan, i) : Stripe{0, plan.totalRows, false};
+        const std::uint64_t tp = monotonicNs();
+        if (stripeMode) beginGlobalStripe(buffer, bg, st.y0, st.y1);
+        TileBinning stripeBinning = job.geometry.binning;
+        bool owned = false;
+        if (st.rebin) {
+            Result<TileBinning> r = binElementsToTilesHeap(
+                job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
+                job.geometry.elementBounds, job.geometry.meshResultCount, binWorkers);
+            if (!r) {
+                code = r.code;
+                break;
+            }
+            stripeBinning = r.value;
+            owned = true;
+        }
+        run.globalPlanningNs += elapsedSince(tp);
+
+        const std::uint32_t rows = st.y1 - st.y0;
+        const std::uint64_t tilesY =
+            stripeMode ? (rows < S ? 0 : tilesAlong(rows / S, T)) : tilesAlong(H, T);
+        addTileFigures(g, stripeBinning, tilesX * tilesY);
+        if (stripeMode) {
+            g.stripeCoreHeightSubpx = stripeRows;
+            g.stripeCount += 1;
+            g.finalStripeHeightSubpx = rows;
+            g.stripeBufferWidth = buffer.rowStride;
+            g.stripeBufferHeight = buffer.paddedHeight;
+            g.storedSamples += std::uint64_t{buffer.rowStride} * buffer.paddedHeight;
+        }
+
+        const std::uint64_t tr = monotonicNs();
+        d.binning = &stripeBinning;
+        const DispatchResult r = dispatchRaster(d);
+        run.globalTileRasterNs += elapsedSince(tr);
+        if (r.code == ErrorCode::Ok) {
+            run.rasterWorkersUsed = std::max<std::uint16_t>(
+                run.rasterWorkersUsed,
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(r.workersUsed, UINT16_MAX)));
+            const std::uint64_t ts = monotonicNs();
+            const GlobalResolveResult res =
+                resolveGlobalBuffer(bg, runner.pool, buffer, cam, job.frameBuffer, st.y0 / S,
+                                    st.y1 / S, resolveWorkers);
+            const double dt = elapsedSince(ts);
+            if (res.code == ErrorCode::Ok) {
+                run.resolveWorkersUsed = std::max<std::uint16_t>(
+                    run.resolveWorkersUsed, static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                                                res.rangeCount, UINT16_MAX)));
+                run.globalResolveNs += dt;
+                resolveSum += dt;
+            }
+            code = res.code;
+        } else {
+            code = r.code;
+        }
+        if (owned) freeTileBinning(stripeBinning);
+    }
+    freeGlobalSubpxBuffer(buffer);
+    return code;
+}
+
+}  // namespace
+
+StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept {
+    StripePlan p;
+    p.stripeRows = std::max<std::uint32_t>(stripeRows, 1);
+    p.totalRows = totalRows;
+    p.bufferRows = std::min(p.stripeRows, totalRows);
+    p.count = totalRows == 0 ? 0 : (totalRows - 1) / p.stripeRows + 1;
+    return p;
+}
+
+Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept {
+    Stripe s;
+    const std::uint64_t y0 = std::uint64_t{index} * plan.stripeRows;
+    s.y0 = static_cast<std::uint32_t>(std::min<std::uint64_t>(y0, plan.totalRows));
+    s.y1 =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(y0 + plan.stripeRows, plan.totalRows));
+    s.rebin = plan.count > 1;
+    return s;
+}
+
+void fillBackground(WorkerPool* pool, std::uint16_t workers, double* data, std::uint64_t count,
+                    double value) noexcept {
+    if (count == 0) return;
+    const std::uint64_t blocks = count / kParallelFillBlock;
+    const auto parts = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        std::max<std::uint16_t>(workers, 1), std::max<std::uint64_t>(blocks, 1)));
+    if (parts <= 1 || pool == nullptr) {
+        std::fill_n(data, count, value);
+        return;
+    }
+    (void)parallelForEven(WorkerGroup{pool, parts}, parts,
+                          [=](std::uint32_t, std::uint32_t first, std::uint32_t end) noexcept {
+                              const std::uint64_t a = count * first / parts;
+                              const std::uint64_t b = count * end / parts;
+                              std::fill(data + a, data + b, value);
+                          });
+}
+
+DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
+    const bool global = d.global != nullptr;
+    const TileBinning empty;
+    const TileBinning& binning = d.binning != nullptr ? *d.binning : empty;
+    const std::uint32_t tiles = binning.tileCount;
+    if (global && tiles == 0) return {};
+    const std::uint32_t m =
+        tiles == 0
+            ? 1
+            : std::min<std::uint32_t>({std::max<std::uint32_t>(d.workers, 1), tiles, 65535u});
+
+    RasterWorkspace& ws = *d.workspace;
+    if (ws.prepare(m) != ErrorCode::Ok) return {0, ErrorCode::OutOfMemory};
+    RasterWorkerSlot* slots = ws.slots();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const Result<TileBuffer> scratch =
+            allocTileScratch(*slots[i].arena, d.channels, d.tileSide);
+        if (!scratch) return {0, scratch.code};
+        slots[i].tile = scratch.value;
+    }
+    if (tiles == 0) return {};
+
+    const StatsLevel level = d.level;
+    auto task = [&d, &binning, slots, global, level](std::uint32_t worker, std::uint32_t first,
+                                                     std::uint32_t end) noexcept -> ErrorCode {
+        RasterWorkerSlot& slot = slots[worker];
+        RasterStatsSink sink;
+        if (level == StatsLevel::Full) {
+            sink.counters = d.stats;
+            sink.frameStats = d.stats;
+        } else if (level == StatsLevel::Summary) {
+            sink.counters = &slot.stats;
+        }
+        for (std::uint32_t t = first; t < end; ++t) {
+            // The instance works on the task's own copies.
+            const TileRecord tile = binning.tiles[t];
+            const RasterParams params = d.params;
+            ErrorCode code;
+            if (global) {
+                const GlobalSubpxBuffer& g = *d.global;
+                slot.tile.values = g.planes;
+                slot.tile.globalRowStride = g.rowStride;
+                slot.tile.bufferOriginX = g.originX;
+                slot.tile.bufferOriginY = g.originY;
+                slot.tile.tileOriginX = tile.renderedSubpxX0;
+                slot.tile.tileOriginY = tile.renderedSubpxY0;
+                code = d.instance.global(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
+                                         d.meshCount, slot.tile, d.tileSide);
+            } else {
+                code = d.instance.local(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
+                                        d.meshCount, *d.frameBuffer, slot.tile, d.channels,
+                                        d.tileSide);
+            }
+            if (code != ErrorCode::Ok) return code;
+            if (global) ++slot.tilesDone;
+        }
+        return ErrorCode::Ok;
+    };
+    const ErrorCode code =
+        parallelForChunked(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
+    if (code != ErrorCode::Ok) return {0, code};
+
+    DispatchResult result;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        if (level == StatsLevel::Summary && d.stats != nullptr)
+            addWorkerStats(*d.stats, slots[i].stats);
+        if (global && slots[i].tilesDone != 0) ++result.workersUsed;
+    }
+    return result;
+}
+
+ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t workers) noexcept {
+    const RenderOptions& o = *job.options;
+    const CameraWorkRecord& cam = *job.camera;
+    FrameRunInfo& run = job.runInfo;
+    const std::uint16_t n = std::max<std::uint16_t>(workers, 1);
+
+    // The frame buffer: a save slot's, the memory output block, or a new array.
+    const std::uint64_t t0 = monotonicNs();
+    NdArray frame;
+    if (job.saveSlot != nullptr) {
+        frame = job.saveSlot->frameBuffer;
+    } else if (job.directOutput) {
+        if (job.output == nullptr) return ErrorCode::NoResult;
+        const NdArray& out = *job.output;
+        if (out.ndim != 5 || job.cameraIndex >= out.shape[0] || job.frameIndex >= out.shape[1])
+            return ErrorCode::InvalidOutputBuff;
+        frame = subView(out, {job.cameraIndex, job.frameIndex});
+    } else {
+        const Result<NdArray> a =
+            allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
+        if (!a) return a.code;
+        frame = a.value;
+    }
+    job.frameBuffer = frame;
+    fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,
+                   o.backgroundValue);
+    run.setupFrameBufferNs = elapsedSince(t0);
+
+    const std::uint64_t t1 = monotonicNs();
+    run.rasterWorkersRequested = n;
+    run.resolveWorkersRequested = n;
+    const StatsLevel level = statsLevelOf(o.reportMode);
+    const bool global = o.bufferMode != BufferMode::TileLocal;
+    const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    if (global ? instance.global == nullptr : instance.local == nullptr)
+        return ErrorCode::Unimplemented;
+    // Full statistics are written straight into the job's record: one worker.
+    const std::uint16_t rasterN = level == StatsLevel::Full ? std::uint16_t{1} : n;
+
+    const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
+    const std::uint16_t halo = jobHaloPx(o, cam);
+    const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
+    if (side > UINT32_MAX) return ErrorCode::OutOfMemory;
+    RasterDispatch d =
+        jobDispatch(runner, job, instance, level, rasterN, static_cast<std::uint32_t>(side));
+
+    double resolveSum = 0;
+    if (!global) {
+        const DispatchResult r = dispatchRaster(d);
+        if (r.code != ErrorCode::Ok) return r.code;
+    } else {
+        PEXAL_TRY(rasterGlobal(runner, job, d, n, S, halo, resolveSum));
+    }
+
+    run.rasterLoopNs = elapsedSince(t1);
+    if (level != StatsLevel::None) {
+        run.camInvertNs = job.stats.camInvertNs;
+        run.elemLoopNs = job.stats.elemLoopNs;
+        run.scratchResolveNs = global ? resolveSum : job.stats.tileResolveNs;
+    } else if (global) {
+        run.scratchResolveNs = resolveSum;
+    }
+    return ErrorCode::Ok;
+}
+
+}  // namespace pexal

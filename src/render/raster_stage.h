@@ -1,0 +1,107 @@
+// The raster stage of a job: it chooses the frame buffer and fills it with
+// the background value, picks the tile rasteriser instance by statistics
+// level (report mode) and buffer mode, and renders:
+// - "tile_local": the job's tiles are dealt out in chunks to the raster
+//   workers; each renders whole tiles into its own tile scratch and resolves
+//   them into the frame buffer;
+// - "global_subpx_full" / "global_subpx_stripe": the image is rendered in
+//   stripes of sub-pixel rows into one global sub-pixel buffer (one stripe of
+//   the whole height, or stripes of the configured height, re-binned per
+//   stripe when there are several), each stripe resolved into output rows
+//   through the point-spread function.
+// It records its timings, worker counts and planning figures in the job's
+// FrameRunInfo.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/ndarray.h"
+#include "platform/worker_pool.h"
+#include "raster/raster_buffers.h"
+#include "raster/raster_params.h"
+#include "raster/raster_tile.h"
+#include "raster/scene.h"
+#include "render/workspace.h"
+#include "report/frame_stats.h"
+
+namespace pexal {
+
+struct JobRecord;
+struct JobRunner;
+
+// Renders the job with `workers` raster workers (at least 1; one at full
+// statistics, whose instances write the job's statistics without
+// synchronisation). Errors: "NoResult" (direct output without an output
+// array), "InvalidOutputBuff" (direct output block outside the array),
+// "Unimplemented" (the instance of the report mode and buffer family is not
+// part of the library yet), "Overflow" /
+// "OutOfMemory" (buffer sizes), the binning's, the instances' and the
+// resolve's errors. Whatever the tiles drew before a failure stays.
+ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t workers) noexcept;
+
+// The stripes of "global_subpx_stripe": rows [0, totalRows) of the image in
+// sub-pixels cut into stripes of `stripeRows` (the last one shorter); the
+// buffer holds min(stripeRows, totalRows) core rows. Every stripe is
+// re-binned when there is more than one.
+struct StripePlan {
+    std::uint32_t stripeRows = 0;  // s, the configured height
+    std::uint32_t totalRows = 0;   // H x S
+    std::uint32_t bufferRows = 0;  // min(s, H x S)
+    std::uint32_t count = 0;       // stripes, 0 when H x S is 0
+};
+struct Stripe {
+    std::uint32_t y0 = 0;  // first sub-pixel row
+    std::uint32_t y1 = 0;  // end sub-pixel row
+    bool rebin = false;    // the job's own binning does not serve
+};
+// stripeRows must be at least 1.
+StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept;
+Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept;
+
+// One raster dispatch: an instance over a set of tiles on the group's pool.
+struct RasterDispatch {
+    WorkerPool* pool = nullptr;
+    RasterWorkspace* workspace = nullptr;
+    // The family pointer of the dispatch's buffer mode must be set.
+    RasterTileInstance instance;
+    StatsLevel level = StatsLevel::None;
+    RasterParams params;
+    FrameStats* stats = nullptr;  // the job's statistics
+    std::uint16_t workers = 1;    // n
+    const TileBinning* binning = nullptr;
+    const PreparedMesh* meshes = nullptr;
+    std::uint32_t meshCount = 0;
+    const MeshAux* meshAux = nullptr;  // meshCount records
+    const NdArray* frameBuffer = nullptr;
+    GlobalSubpxBuffer* global = nullptr;  // null: "tile_local"
+    std::uint32_t tileSide = 0;           // W_t
+    std::uint8_t channels = 0;            // C
+};
+struct DispatchResult {
+    std::uint32_t workersUsed = 0;  // global: workers that rendered at least one tile
+    ErrorCode code = ErrorCode::Ok;
+};
+
+// m = min(n, tiles, 65535) workers (one in "tile_local" without tiles, none
+// in the global modes without tiles) each with its slot and tile scratch;
+// tiles in chunks of max(1, ceil(tiles / (4 m))). At summary statistics the
+// workers' counters are added into the job's statistics in slot order after
+// an error-free run. Errors: the scratch's "OutOfMemory", the first tile
+// error, the pool's await error.
+DispatchResult dispatchRaster(const RasterDispatch& d) noexcept;
+
+// The chunk size of a dispatch of `tiles` tiles over m workers.
+constexpr std::uint32_t rasterChunkSize(std::uint32_t tiles, std::uint32_t m) noexcept {
+    if (tiles == 0 || m == 0) return 1;
+    const std::uint64_t share = 4 * std::uint64_t{m};
+    const std::uint64_t c = (tiles + share - 1) / share;
+    return c < 1 ? 1 : static_cast<std::uint32_t>(c);
+}
+
+// Fills `count` consecutive doubles from data with value, split over the
+// group's workers for large blocks.
+void fillBackground(WorkerPool* pool, std::uint16_t workers, double* data, std::uint64_t count,
+                    double value) noexcept;
+
+}  // namespace pexal

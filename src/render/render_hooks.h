@@ -1,0 +1,67 @@
+// What a caller inside the library (the render entry, or a test) can plug
+// into a render call besides the request itself: the tile rasteriser
+// instances, where reports go, a statistics capture array, and a probe that
+// sees the scheduling as it happens and may fail a step.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "raster/raster_tile.h"
+#include "report/frame_stats.h"
+#include "report/report_writer.h"
+
+namespace pexal {
+
+// The points the probe sees, with the fields of ProbeEvent they fill.
+enum class RenderProbe : std::uint8_t {
+    GroupThreadStart,  // group: before the group's own thread is started
+    BatchClaimed,      // group, firstId, idCount: a batch was claimed
+    JobBuilt,          // group, jobId, cameraIndex, frameIndex: one job of a claimed batch
+    RasterStage,       // group, jobId, ...: a job is about to be rasterised
+    SaveFrame,         // group, jobId, ..., asyncSave: a frame is about to be saved
+};
+
+struct ProbeEvent {
+    RenderProbe point = RenderProbe::GroupThreadStart;
+    std::uint32_t group = 0;  // index of the render group
+    std::uint64_t firstId = 0;
+    std::uint64_t idCount = 0;
+    std::uint64_t jobId = 0;
+    std::uint32_t cameraIndex = 0;
+    std::uint32_t frameIndex = 0;
+    bool asyncSave = false;  // SaveFrame on the save thread
+};
+
+// Called from every thread of the call (group threads, save threads), so it
+// must synchronise whatever it records. A non-Ok result fails that step as
+// the step's own error would: a thread start fails, a batch or job fails, a
+// raster stage or a save fails.
+using RenderProbeFn = ErrorCode (*)(void* user, const ProbeEvent& event) noexcept;
+
+// The tile rasteriser instance for a report mode and buffer mode (one of the
+// two family pointers set, both null when the library does not have it).
+using RasterInstanceSelector = RasterTileInstance (*)(ReportMode report,
+                                                      BufferMode buffer) noexcept;
+
+struct RenderHooks {
+    RenderProbeFn probe = nullptr;
+    void* user = nullptr;
+    // Null: the library's own instances (selectRasterTile).
+    RasterInstanceSelector instances = nullptr;
+    // Per-frame reports and the run summary.
+    ReportStreams streams;
+    // Statistics capture array, one record per job id (frame x cameras +
+    // camera); none by default.
+    FrameStatsCapture* captures = nullptr;
+    std::uint32_t captureCount = 0;
+
+    ErrorCode fire(const ProbeEvent& e) const noexcept {
+        return probe != nullptr ? probe(user, e) : ErrorCode::Ok;
+    }
+    RasterTileInstance instance(ReportMode report, BufferMode buffer) const noexcept {
+        return instances != nullptr ? instances(report, buffer) : selectRasterTile(report, buffer);
+    }
+};
+
+}  // namespace pexal

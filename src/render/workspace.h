@@ -1,0 +1,61 @@
+// The memory a render group works in during one render call. It is made once
+// per call and group and kept across batches and, in frame-by-frame render
+// mode, across frames: every arena is reset (keeping its capacity) where the
+// render loops give their storage back, so a frame's buffers land in memory
+// that earlier frames already touched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/error.h"
+#include "raster/raster_buffers.h"
+#include "report/frame_stats.h"
+
+namespace pexal {
+
+// One raster worker's record in a raster dispatch. Worker i of the dispatch
+// uses only slot i.
+struct RasterWorkerSlot {
+    FrameStatsHead stats;  // summary statistics: the worker's own counters
+    Arena* arena = nullptr;
+    TileBuffer tile;
+    std::uint32_t tilesDone = 0;  // global buffer modes: tiles rendered without error
+};
+
+// The raster dispatches' slots and per-worker arenas (the tile scratch),
+// reused by every dispatch of the group.
+class RasterWorkspace {
+  public:
+    // m slots, each with a reset arena and a zeroed record; "OutOfMemory" when
+    // the tables cannot grow.
+    ErrorCode prepare(std::uint32_t m) noexcept;
+    RasterWorkerSlot* slots() noexcept { return slots_.data(); }
+    // Gives every worker arena's storage back (end of the render call).
+    void release() noexcept;
+
+  private:
+    std::vector<std::unique_ptr<Arena>> arenas_;
+    std::vector<RasterWorkerSlot> slots_;
+};
+
+struct GroupWorkspace {
+    Arena batchArena;  // a batch's job records and tables; reset after every batch
+    // One arena per position in a batch: the geometry outputs of that job
+    // (each geometry job of a wave allocates from its own, concurrently).
+    std::vector<std::unique_ptr<Arena>> jobArenas;
+    // The frame buffer and the converted image of the job being finished by
+    // the group's thread; reset after every job.
+    Arena frameArena;
+    // The ring of the asynchronous saver; reset when the saver stops.
+    Arena saverArena;
+    RasterWorkspace raster;
+
+    // Makes sure n job arenas exist; "OutOfMemory" otherwise.
+    ErrorCode reserveJobArenas(std::uint32_t n) noexcept;
+    void release() noexcept;
+};
+
+}  // namespace pexal
