@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "placement_spec.h"
 #include "request_spec.h"
 
 namespace {
@@ -274,6 +275,138 @@ void requestSeeds(const std::string& dir) {
     }
 }
 
+// Camera files: the same bytes serve as camera file and stereo file (unknown
+// keys are ignored), so a seed that names camera files is both.
+const char kCameraLines[] =
+    "key,value\n"
+    "camera_idx,0\n"
+    "coord_sys,opengl\n"
+    "pixels_x,64\n"
+    "pixels_y,48\n"
+    "pixel_size_x_m,0.000010000000\n"
+    "pixel_size_y_m,0.000010000000\n"
+    "focal_length_m,0.050000000000\n"
+    "sub_sample,2\n"
+    "pos_x_m,-0.100000000000\n"
+    "pos_y_m,0.000000000000\n"
+    "pos_z_m,1.000000000000\n"
+    "rot_alpha_z_deg,0.000000000000\n"
+    "rot_beta_y_deg,5.000000000000\n"
+    "rot_gamma_x_deg,0.000000000000\n"
+    "roi_cent_x_m,0.000000000000\n"
+    "roi_cent_y_m,0.000000000000\n"
+    "roi_cent_z_m,0.000000000000\n"
+    "distortion_model,brown_conrady\n"
+    "k1,-0.100000000000\n"
+    "k2,0.010000000000\n"
+    "k3,0.000000000000\n"
+    "p1,0.001000000000\n"
+    "p2,-0.002000000000\n"
+    "poly_order,2\n"
+    "poly_has_forward,0\n"
+    "poly_has_inv,0\n";
+
+void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void cameraFileSeeds(const std::string& dir) {
+    const std::string camera = kCameraLines;
+    writeText(dir + "/camera_brown_conrady", camera);
+    writeText(dir + "/stereo_pair",
+              camera + "cam0_file,camera.csv\ncam1_file,sub/camera.csv\nbaseline_x_m,0.1\n");
+
+    // OpenCV axes, the extended model with both polynomial maps of order 3.
+    std::string poly = camera;
+    poly.replace(poly.find("opengl"), 6, "opencv");
+    poly.replace(poly.find("brown_conrady\n"), 14, "brown_conrady_ext_polynomial\n");
+    poly += "k4,0.0001\nk5,-1e-5\nk6,2.5E-7\npoly_order,3\npoly_has_forward,1\npoly_has_inv,1\n";
+    for (const char* map : {"poly_forward", "poly_inv"}) {
+        for (int i = 0; i < 10; ++i) {
+            for (const char* axis : {"_u_", "_v_"}) {
+                const double v =
+                    (i == 1 && axis[1] == 'u') || (i == 2 && axis[1] == 'v') ? 1.0 : 0.0;
+                poly +=
+                    std::string(map) + axis + std::to_string(i) + "," + std::to_string(v) + "\n";
+            }
+        }
+    }
+    poly += "cam0_file,stereo.csv\ncam1_file,camera.csv\n";
+    writeText(dir + "/opencv_polynomial_pair", poly);
+
+    // Carriage returns, tabs, blank lines, underscores in integers, a key given twice.
+    std::string loose;
+    for (char c : camera) {
+        if (c == '\n')
+            loose += " \r\n\t\n";
+        else
+            loose += c;
+    }
+    loose.replace(loose.find("pixels_x,64"), 11, "pixels_x , 6_4");
+    loose += "sub_sample,+3\ndistortion_model , none \n";
+    writeText(dir + "/loose_syntax", loose);
+
+    // Names that leave the directory, and a file with a field missing.
+    writeText(dir + "/names_outside", camera + "cam0_file,../camera.csv\ncam1_file,/etc/passwd\n");
+    std::string missing = camera;
+    missing.erase(missing.find("focal_length_m"),
+                  missing.find("sub_sample") - missing.find("focal_length_m"));
+    writeText(dir + "/missing_focal_length",
+              missing + "cam0_file,camera.csv\ncam1_file,camera.csv\n");
+}
+
+PlacementSpec basePlacement() {
+    PlacementSpec p;
+    p.target[0] = 0.02;
+    p.target[1] = 0.02;
+    p.azimuth = 0.5;
+    p.elevation = 0.8;
+    p.distance = 1.0;
+    p.separation = 0.3;
+    p.point[0] = 0.02;
+    p.point[1] = 0.02;
+    p.pixels[0] = 64;
+    p.pixels[1] = 48;
+    p.pixelSize[0] = 5e-5;
+    p.pixelSize[1] = 5e-5;
+    p.focal = 0.025;
+    p.angles[1] = 0.2;
+    p.border = 1.1;
+    p.fovValue = 0.5;
+    p.coords = reals({4, 3}, gridCoords(2));
+    return p;
+}
+
+void writePlacement(const std::string& dir, const std::string& name, RequestSpec r,
+                    PlacementSpec p) {
+    ByteWriter w;
+    requestCodec(w, r);
+    placementCodec(w, p);
+    writeFile(dir + "/" + name, w.out);
+}
+
+void placementSeeds(const std::string& dir) {
+    RequestSpec r = baseRequest();
+    r.meshes.push_back(quad4Checker());
+    writePlacement(dir, "quad4_fit_both", r, basePlacement());
+    PlacementSpec p = basePlacement();
+    p.fitMode = 1;
+    p.angles[0] = 1.0;
+    p.angles[2] = -0.4;
+    r.meshes.push_back(tri3Texture(1));
+    r.cameras.push_back(camera(16));
+    writePlacement(dir, "two_meshes_fill_one_direction", r, p);
+    p = basePlacement();
+    p.fitMode = 3;
+    p.coords.reals[2] = std::nan("");
+    p.border = 0.5;
+    writePlacement(dir, "nan_coordinate_fit_height", r, p);
+    p = basePlacement();
+    p.coords = reals({0, 3}, {});
+    p.nullFlags = 1;
+    writePlacement(dir, "no_nodes_null_meshes", r, p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,5 +416,7 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     requestSeeds(root + "/fuzz_request");
+    cameraFileSeeds(root + "/fuzz_camera_file");
+    placementSeeds(root + "/fuzz_placement");
     return 0;
 }

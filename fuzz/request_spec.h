@@ -431,6 +431,9 @@ class RequestRecords {
     const CameraDesc* cameras() const { return cameras_.data(); }
     RenderOptionsDesc& options() { return options_; }
 
+    // A further 2-D array (coordinates of the placement exports).
+    ArrayDesc2D placeArray2D(const ArraySpec& a, Elem elem) { return place2D(a, elem); }
+
   private:
     struct FreeDeleter {
         void operator()(void* p) const { std::free(p); }

@@ -45,7 +45,9 @@ limit=(-max_total_time="$seconds")
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
-  "$build/fuzz/$t" "${limit[@]}" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)
