@@ -96,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("a lower validate-input mode failed where a higher one passed");
             continue;
         }
+        if (verbose() && out != nullptr) {
+            std::set<double> values(out, out + outCount);
+            std::fprintf(stderr, "  %zu distinct values in %llu, from %g to %g\n", values.size(),
+                         static_cast<unsigned long long>(outCount),
+                         values.empty() ? 0.0 : *values.begin(),
+                         values.empty() ? 0.0 : *values.rbegin());
+        }
         if (out == nullptr || outCount == 0) {
             higherSucceeded = true;
             continue;

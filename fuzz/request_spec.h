@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -361,6 +362,16 @@ class RequestRecords {
         meshes_.resize(spec.meshes.size());
         for (std::size_t i = 0; i < spec.meshes.size(); ++i) buildMesh(spec.meshes[i], meshes_[i]);
         cameras_ = spec.cameras;
+        for (CameraDesc& c : cameras_) {
+            // A point-spread support of many pixels is a legal request whose
+            // cost grows with its square per tile and per pixel: finite
+            // supports from 8 to 1e5 pixels are folded into 0 to 8 so that one
+            // run stays fast. Larger values and non-finite ones stay as they
+            // are: the library must refuse them at once.
+            const double s = c.psf_support_px;
+            if (std::isfinite(s) && std::fabs(s) > 8.0 && std::fabs(s) < 1e5)
+                c.psf_support_px = std::fmod(s, 8.0);
+        }
         options_ = spec.options.desc;
         if (spec.options.nameMode != 0xFF) {
             // The name format is zero-terminated; a zero byte inside ends it early.
