@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds and installs the library, then renders the example scene into out/.
+# Builds and installs the library, then runs the example host
+# (examples/plate_stereo.cpp): a speckle-textured plate, stretched and bent
+# over five frames, seen by a stereo pair of cameras, rendered as 8-bit tiff
+# files into out/ (or the directory given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+out="${1:-out}"
 ./scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEXAL_BUILD_EXAMPLES=ON >/dev/null
+cmake --build build/release -j "$(nproc)" --target pexal plate_stereo
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 "${sudo_cmd[@]}" cmake --install build/release
-if [ -x build/release/examples/plate_stereo ]; then
-  build/release/examples/plate_stereo out
-else
-  echo "the example host is not built yet; the library is installed"
+build/release/examples/plate_stereo "$out"
+# An independent reader's view of one of the images.
+if command -v identify >/dev/null 2>&1; then
+  identify "$out/quad4/cam0_frame4.tiff"
 fi

@@ -1,0 +1,257 @@
+// Small versions of the example's scenes for the end-to-end tests: the
+// speckle plate of examples/plate_scene.h, stretched and bent over three
+// frames, seen by a stereo pair of 64 x 48 pixel cameras placed with the
+// placement exports. Everything goes through the public header, as a host
+// does it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../examples/plate_scene.h"
+#include "pexal/pexal.h"
+
+namespace scene_test {
+
+constexpr std::uint32_t kFrames = 3;
+constexpr std::uint32_t kCameras = 2;
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 48;
+
+inline std::string lastError() {
+    char text[512];
+    const std::uint32_t n = pexalGetLastError(text, sizeof text);
+    return std::string(text, n);
+}
+
+enum class Shader { Texture, Field };
+enum class Optics { Plain, LensAndPsf, GaussianPsf };
+
+struct SceneSpec {
+    const char* name;
+    plate::Element element;
+    std::uint32_t cells;
+    Shader shader;
+    Optics optics;
+};
+
+// The scenes every invariant is checked on: each element kind with the
+// speckle texture, one nodal-field plate and two with point-spread functions
+// wider than a pixel (one with lens distortion), so that the halo paths of
+// the buffer modes take part.
+inline const SceneSpec kScenes[] = {
+    {"tri3", plate::Element::Tri3, 6, Shader::Texture, Optics::Plain},
+    {"tri3opt", plate::Element::Tri3Opt, 6, Shader::Texture, Optics::Plain},
+    {"tri6", plate::Element::Tri6, 3, Shader::Texture, Optics::Plain},
+    {"quad4", plate::Element::Quad4, 6, Shader::Texture, Optics::Plain},
+    {"quad8", plate::Element::Quad8, 3, Shader::Texture, Optics::Plain},
+    {"quad9", plate::Element::Quad9, 3, Shader::Texture, Optics::Plain},
+    {"quad4_lens_psf", plate::Element::Quad4, 6, Shader::Texture, Optics::LensAndPsf},
+    {"quad8_field_psf", plate::Element::Quad8, 3, Shader::Field, Optics::GaussianPsf},
+};
+
+// Test names and failure messages show the scene by its name.
+inline void PrintTo(const SceneSpec& s, std::ostream* os) {
+    *os << s.name;
+}
+
+inline const plate::Texture& smallSpeckle() {
+    static const plate::Texture t = plate::makeSpeckle(256, 256, 3.0, 0.5, 7);
+    return t;
+}
+
+// One scene, ready for pexalRaster.
+struct Scene {
+    plate::Plate plate;
+    std::vector<double> displacements;
+    std::vector<double> field;
+    MeshDesc mesh{};
+    CameraDesc cameras[kCameras]{};
+
+    explicit Scene(const SceneSpec& spec) {
+        // Upright in the plane x = 0 facing +x, as in the example host.
+        plate::Placement at;
+        at.origin[0] = 0.0;
+        at.origin[1] = -0.05;
+        at.origin[2] = 0.05;
+        at.axisA[0] = 0.0;
+        at.axisA[2] = -1.0;
+        at.axisB[0] = 0.0;
+        at.axisB[1] = 1.0;
+        plate = plate::makePlate(spec.element, spec.cells, spec.cells, 0.1, 0.1, at);
+        displacements = plate::stretchAndBend(plate, kFrames, 0.05, 0.01);
+        mesh = plate::texturedMesh(plate, smallSpeckle(), displacements.data(), kFrames);
+        if (spec.shader == Shader::Field) {
+            // One component per node and frame: a smooth ramp over the plate
+            // that grows with the deformation.
+            for (std::uint32_t f = 0; f < kFrames; ++f) {
+                for (std::uint32_t k = 0; k < plate.nodeCount(); ++k) {
+                    const double a = plate.planar[2 * k], b = plate.planar[2 * k + 1];
+                    field.push_back(40.0 + 1500.0 * a + 700.0 * b * (1.0 + 0.5 * f));
+                }
+            }
+            mesh.shader_tag = 2;
+            mesh.uvs = {};
+            mesh.texture_u8 = {};
+            mesh.nodal_field = {field.data(), kFrames, plate.nodeCount(), 1};
+        }
+        placeStereoPair(spec.optics);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // The stereo pair 20 degrees apart at the distance that frames the plate
+    // with a 20 % margin.
+    void placeStereoPair(Optics optics) {
+        constexpr double kPixelSize = 1.3e-4, kFocal = 0.025, kSeparation = 0.35;
+        double target[3];
+        ASSERT_EQ(pexalRoiCentOverMeshes(&mesh, 1, target), 0) << lastError();
+        double p0[3], a0[3], p1[3], a1[3], framed[3];
+        pexalPosStereoPair(target[0], target[1], target[2], 1.0, kSeparation, 0.0, p0, a0, p1, a1);
+        ASSERT_EQ(pexalPosFrameMeshesTarg(&mesh, 1, target[0], target[1], target[2], kWidth,
+                                          kHeight, kPixelSize, kPixelSize, kFocal, a0[0], a0[1],
+                                          a0[2], 1.2, 0, framed),
+                  0)
+            << lastError();
+        const double d =
+            std::hypot(framed[0] - target[0], framed[1] - target[1], framed[2] - target[2]);
+        pexalPosStereoPair(target[0], target[1], target[2], d, kSeparation, 0.0, p0, a0, p1, a1);
+        cameras[0] = plate::makeCamera(kWidth, kHeight, kPixelSize, kFocal, 2, p0, a0, target);
+        cameras[1] = plate::makeCamera(kWidth, kHeight, kPixelSize, kFocal, 2, p1, a1, target);
+        for (CameraDesc& c : cameras) {
+            if (optics == Optics::LensAndPsf) {
+                c.distortion_model = 2;  // brown_conrady_ext
+                c.k1 = -0.08;
+                c.k2 = 0.02;
+                c.p1 = 0.001;
+                c.psf_type = 2;  // anisotropic Gaussian, full two-dimensional kernel
+                c.psf_sigma_x = 0.9;
+                c.psf_sigma_y = 0.5;
+                c.psf_angle = 0.4;
+            } else if (optics == Optics::GaussianPsf) {
+                c.psf_type = 1;
+                c.psf_sigma_x = 0.7;
+                c.psf_separable = 1;
+            }
+        }
+    }
+
+    std::size_t imageSize() const { return std::size_t{kCameras} * kFrames * kHeight * kWidth; }
+};
+
+// The reference options: one thread, frame by frame, tile-local buffers,
+// every request and element check.
+inline RenderOptionsDesc baseOptions() {
+    RenderOptionsDesc o{};
+    o.validate_input_mode = 2;
+    o.background_value = 3.0;
+    o.image_format = 4;
+    o.bit_depth = 8;
+    return o;
+}
+
+// One render with memory output ([camera][frame][row][col]); the options'
+// save strategy must ask for it. dir: null or the output directory.
+struct Rendered {
+    std::int32_t rc = -1;
+    std::string error;
+    std::vector<double> image;
+};
+inline Rendered tryRender(const Scene& s, const RenderOptionsDesc& o, const char* dir = nullptr) {
+    Rendered r;
+    r.image.assign(s.imageSize(), -1.0);
+    const OutputArrayDesc out{r.image.data(), kCameras, kFrames, 1, kHeight, kWidth};
+    r.rc = pexalRaster(&s.mesh, 1, s.cameras, kCameras, &o, dir, &out);
+    r.error = lastError();
+    return r;
+}
+
+// tryRender that expects success, with the output shape checked against
+// pexalCalcOutputDimsScene.
+inline std::vector<double> render(const Scene& s, const RenderOptionsDesc& o,
+                                  const char* dir = nullptr) {
+    OutputDims dims{};
+    EXPECT_EQ(pexalCalcOutputDimsScene(&s.mesh, 1, s.cameras, kCameras, &o, &dims), 0)
+        << lastError();
+    EXPECT_EQ(dims.cameras, kCameras);
+    EXPECT_EQ(dims.frames, kFrames);
+    EXPECT_EQ(dims.planes, 1u);
+    EXPECT_EQ(dims.height, kHeight);
+    EXPECT_EQ(dims.width, kWidth);
+    Rendered r = tryRender(s, o, dir);
+    EXPECT_EQ(r.rc, 0) << r.error;
+    return std::move(r.image);
+}
+
+// A fresh directory under the system's temporary directory, removed with the
+// object.
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("pexal_scene_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string str() const { return path_.string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Every regular file under dir (recursively), by relative name, with its bytes.
+inline std::map<std::string, std::string> readTree(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) {
+            files[std::filesystem::relative(e.path(), dir).string()] = readFile(e.path());
+        }
+    }
+    return files;
+}
+
+// Runs f with the process's standard output sent to /dev/null (the report
+// modes print per-frame reports there). GoogleTest prints its failures there
+// too: f must not check anything itself.
+template <class F>
+void quietStdout(F&& f) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (saved >= 0 && null != nullptr) ::dup2(::fileno(null), 1);
+    f();
+    std::fflush(stdout);
+    if (saved >= 0) {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+    if (null != nullptr) std::fclose(null);
+}
+
+}  // namespace scene_test
