@@ -1,0 +1,610 @@
+// Coverage pipeline of the element kinds mapped by Newton's method (internal
+// to the raster folder): Tri6, Quad8 and Quad9 with the octet solver and
+// single-point check of newton.h / inverse_map_check.h, and Quad4 with its
+// own bilinear check and solver written here.
+//
+// Four passes over the entry's sub-pixel box:
+//   1. clear the solved flags of the box;
+//   2. seed: select the candidate samples (the whole box, or the samples
+//      inside the element's hull when the mesh has one), give each a seed and
+//      queue them densely in NewtonBatches;
+//   3. solve the batches in order (optionally reseeding each from the best
+//      solved lane so far) and mark the solved samples with their (xi, eta);
+//   4. shade: shape functions and depth at the solved samples, depth test,
+//      row spans, shading.
+// What differs between the kinds is in NewtonKind<K>: node count, shape
+// functions, hull test and hull seeds, centre seed, check and solver.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "raster/inverse_map_check.h"
+#include "raster/newton.h"
+#include "raster/newton_shape.h"
+#include "raster/raster_core.h"
+
+namespace pexal::rasterize {
+
+// The element's node record: X, Y, W rows of n nodes (homogeneous pixel
+// coordinates relative to the image centre; W the node depth).
+template <int N>
+struct NodeRecord {
+    double X[N], Y[N], W[N];
+};
+
+template <int N>
+inline bool readNodeRecord(const PreparedMesh& mesh, std::uint32_t element,
+                           NodeRecord<N>& nr) noexcept {
+    const NdArray& a = mesh.projectedCoords;
+    if (!blockUsable(a, element, 3, N)) return false;
+    for (int i = 0; i < N; ++i) {
+        nr.X[i] = blockAt(a, element, 0, i);
+        nr.Y[i] = blockAt(a, element, 1, i);
+        nr.W[i] = blockAt(a, element, 2, i);
+    }
+    return true;
+}
+
+// The element's hull points from its MeshAux: K x values, then K y values.
+template <int K>
+struct HullPoints {
+    double x[K], y[K];
+};
+
+template <int K>
+inline bool readHull(const MeshAux& aux, std::uint32_t element, HullPoints<K>& h) noexcept {
+    if (!blockUsable(aux.values, element, 2, K)) return false;
+    for (int j = 0; j < K; ++j) {
+        h.x[j] = blockAt(aux.values, element, 0, j);
+        h.y[j] = blockAt(aux.values, element, 1, j);
+    }
+    return true;
+}
+
+// Seeds of one octet: per lane (xi, eta), plus the mask of lanes inside the hull.
+struct SeedOctet {
+    Oct8 xi, eta;
+    std::uint8_t hull;
+};
+
+// ---------------------------------------------------------------------------
+// Hull fan of the curved kinds: K triangles (M, P_j, P_j+1) around the hull
+// mean M. A lane is inside a triangle when its three unnormalised edge values
+// are >= -1e-6; its seed is the linear interpolation of the parametric
+// coordinates of the triangle's corners; a lane inside several triangles keeps
+// the seed of the last.
+template <int K>
+struct FanHull {
+    HullPoints<K> p;
+    double mx = 0, my = 0;
+    double inv[K];  // 1 / D of each fan triangle
+    double tXi[K], tEta[K];
+    double cXi = 0, cEta = 0;
+    // Per point j: P_j - M (the spoke), M - P_j, and the hull edge P_j+1 - P_j.
+    double sx[K], sy[K], rx[K], ry[K], hx[K], hy[K];
+
+    // meanByDivision: the sum divided by K (Tri6), else times 0.125.
+    void setup(const double (&txi)[K], const double (&teta)[K], double centreXi, double centreEta,
+               bool meanByDivision) noexcept {
+        double sumx = 0.0, sumy = 0.0;
+        for (int j = 0; j < K; ++j) {
+            sumx = sumx + p.x[j];
+            sumy = sumy + p.y[j];
+        }
+        if (meanByDivision) {
+            mx = sumx / static_cast<double>(K);
+            my = sumy / static_cast<double>(K);
+        } else {
+            mx = sumx * 0.125;
+            my = sumy * 0.125;
+        }
+        for (int j = 0; j < K; ++j) {
+            const int j1 = j + 1 == K ? 0 : j + 1;
+            sx[j] = p.x[j] - mx;
+            sy[j] = p.y[j] - my;
+            rx[j] = mx - p.x[j];
+            ry[j] = my - p.y[j];
+            hx[j] = p.x[j1] - p.x[j];
+            hy[j] = p.y[j1] - p.y[j];
+            const double D = (p.x[j1] - mx) * (p.y[j] - my) - (p.y[j1] - my) * (p.x[j] - mx);
+            inv[j] = 1.0 / D;
+            tXi[j] = txi[j];
+            tEta[j] = teta[j];
+        }
+        cXi = centreXi;
+        cEta = centreEta;
+    }
+
+    // Triangle j = (M, P_j, P_j+1). With g the sample:
+    //   e_M   = cross(g - M, P_j - M),
+    //   e_j   = cross(g - P_j, P_j+1 - P_j),
+    //   e_j+1 = cross(g - P_j+1, M - P_j+1),
+    // cross(a, b) = a.x b.y - a.y b.x. The spokes are tested first: they
+    // reject most triangles of an octet, and a triangle no lane is inside of
+    // is skipped as a whole. withSeeds: compute the triangles' seeds (seed
+    // mode 1); otherwise only the inside test runs and the seeds stay.
+    void test(const Oct8& gx, const Oct8& gy, bool withSeeds, SeedOctet& s) const noexcept {
+        const Oct8 lower(kHullInside);
+        const Oct8 gmx = gx - mx, gmy = gy - my;
+        std::uint8_t hull = 0;
+        for (int j = 0; j < K; ++j) {
+            const Oct8 eM = gmx * sy[j] - gmy * sx[j];
+            const Cmp8 inM = eM >= lower;
+            if (bits(inM) == 0) continue;
+            const int j1 = j + 1 == K ? 0 : j + 1;
+            const Oct8 eJ1 = (gx - p.x[j1]) * ry[j1] - (gy - p.y[j1]) * rx[j1];
+            const Cmp8 inMJ1 = inM & (eJ1 >= lower);
+            if (bits(inMJ1) == 0) continue;
+            const Oct8 eJ = (gx - p.x[j]) * hy[j] - (gy - p.y[j]) * hx[j];
+            const std::uint8_t in = bits(inMJ1 & (eJ >= lower));
+            if (in == 0) continue;
+            hull = static_cast<std::uint8_t>(hull | in);
+            if (!withSeeds) continue;
+            const double f = inv[j];
+            const Oct8 lJ1 = eM * f, lM = eJ * f, lJ = eJ1 * f;
+            const Oct8 xi = (lJ * tXi[j] + lM * cXi) + lJ1 * tXi[j1];
+            const Oct8 eta = (lJ * tEta[j] + lM * cEta) + lJ1 * tEta[j1];
+            s.xi = select(in, xi, s.xi);
+            s.eta = select(in, eta, s.eta);
+        }
+        s.hull = hull;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Kind traits.
+template <ElementKind K>
+struct NewtonKind;
+
+// Tri6, Quad8, Quad9: the octet solver and the single-point check of the
+// inverse-mapping services, a fan hull.
+template <ElementKind K, int HullK>
+struct CurvedKind {
+    using Shape = NewtonShape<K>;
+    static constexpr int kNodes = Shape::kNodes;
+    static constexpr int kHull = HullK;
+    static constexpr double kCentreXi = Shape::kCentreXi;
+    static constexpr double kCentreEta = Shape::kCentreEta;
+    using Hull = FanHull<HullK>;
+    using Nodes = NodeRecord<kNodes>;
+
+    static void shape(const Oct8& xi, const Oct8& eta, Oct8* n) noexcept {
+        Shape::values(xi, eta, n);
+    }
+    static bool check(const Nodes& nr, double tx, double ty, double xi, double eta) noexcept {
+        InverseMapCheck c;
+        return checkInverseMapPoint<K>(c, nr.X, tx, ty, nr.Y, nr.W, xi, eta) != 0;
+    }
+    static std::uint8_t solve(const Nodes& nr, const double (&tx)[8], const double (&ty)[8],
+                              const double (&sxi)[8], const double (&seta)[8],
+                              NewtonOctetResult& res) noexcept {
+        ShapeWeightsOctet scratch;
+        return solveInverseMapOctet<K>(res, nr.X, tx, ty, nr.Y, nr.W, sxi, seta, scratch);
+    }
+};
+
+template <>
+struct NewtonKind<ElementKind::Tri6> : CurvedKind<ElementKind::Tri6, 6> {
+    static void setupHull(Hull& h) noexcept {
+        static constexpr double txi[6] = {0.0, 0.5, 1.0, 0.5, 0.0, 0.0};
+        static constexpr double teta[6] = {0.0, 0.0, 0.0, 0.5, 1.0, 0.5};
+        h.setup(txi, teta, kCentreXi, kCentreEta, true);
+    }
+};
+
+inline constexpr double kQuadHullXi[8] = {-1.0, 0.0, 1.0, 1.0, 1.0, 0.0, -1.0, -1.0};
+inline constexpr double kQuadHullEta[8] = {-1.0, -1.0, -1.0, 0.0, 1.0, 1.0, 1.0, 0.0};
+
+template <>
+struct NewtonKind<ElementKind::Quad8> : CurvedKind<ElementKind::Quad8, 8> {
+    static void setupHull(Hull& h) noexcept {
+        h.setup(kQuadHullXi, kQuadHullEta, kCentreXi, kCentreEta, false);
+    }
+};
+
+template <>
+struct NewtonKind<ElementKind::Quad9> : CurvedKind<ElementKind::Quad9, 8> {
+    static void setupHull(Hull& h) noexcept {
+        h.setup(kQuadHullXi, kQuadHullEta, kCentreXi, kCentreEta, false);
+    }
+};
+
+// Quad4: bilinear shape functions, every value formed exactly as written:
+// mx = (1 - xi) 0.25, px = (1 + xi) 0.25, me = 1 - eta, pe = 1 + eta.
+template <class T>
+inline void quad4Values(const T& xi, const T& eta, T* n) noexcept {
+    const T mx = (1.0 - xi) * 0.25, px = (1.0 + xi) * 0.25;
+    const T me = 1.0 - eta, pe = 1.0 + eta;
+    n[0] = me * mx;
+    n[1] = me * px;
+    n[2] = pe * px;
+    n[3] = pe * mx;
+}
+
+template <class T>
+inline void quad4Derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
+    const T mx = (1.0 - xi) * 0.25, px = (1.0 + xi) * 0.25;
+    const T me = 1.0 - eta, pe = 1.0 + eta;
+    dxi[0] = me * -0.25;
+    dxi[1] = me * 0.25;
+    dxi[2] = pe * 0.25;
+    dxi[3] = pe * -0.25;
+    deta[0] = (1.0 - xi) * -0.25;
+    deta[1] = (1.0 + xi) * -0.25;
+    deta[2] = px;
+    deta[3] = mx;
+}
+
+// The two-triangle hull of a Quad4: A = (H0, H1, H2), B = (H0, H2, H3); a
+// lane inside B takes B's seed even when it is inside A too.
+struct Quad4Hull {
+    HullPoints<4> p;
+    double invA = 0, invB = 0;
+
+    void setup() noexcept {
+        const double* x = p.x;
+        const double* y = p.y;
+        invA = 1.0 / ((x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]));
+        invB = 1.0 / ((y[2] - y[0]) * (x[3] - x[0]) - (y[3] - y[0]) * (x[2] - x[0]));
+    }
+
+    // Edge value of the directed edge a -> b at the lanes' samples.
+    Oct8 edge(const Oct8& gx, const Oct8& gy, int a, int b) const noexcept {
+        return (gx - p.x[a]) * (p.y[b] - p.y[a]) - (p.x[b] - p.x[a]) * (gy - p.y[a]);
+    }
+
+    void test(const Oct8& gx, const Oct8& gy, bool withSeeds, SeedOctet& s) const noexcept {
+        const Oct8 lower(kHullInside);
+        const Oct8 e01 = edge(gx, gy, 0, 1), e12 = edge(gx, gy, 1, 2), e20 = edge(gx, gy, 2, 0);
+        const std::uint8_t inA = bits((e01 >= lower) & (e12 >= lower) & (e20 >= lower));
+        const Oct8 f02 = edge(gx, gy, 0, 2), f23 = edge(gx, gy, 2, 3), f30 = edge(gx, gy, 3, 0);
+        const std::uint8_t inB = bits((f02 >= lower) & (f23 >= lower) & (f30 >= lower));
+        if (withSeeds) {
+            if (inA != 0) {
+                const Oct8 w0 = e12 * invA, w1 = e20 * invA, w2 = e01 * invA;
+                s.xi = select(inA, (w1 - w0) + w2, s.xi);
+                s.eta = select(inA, w2 - (w0 + w1), s.eta);
+            }
+            if (inB != 0) {
+                const Oct8 w0 = f23 * invB, w2 = f30 * invB, w3 = f02 * invB;
+                const Oct8 d = w2 - w0;
+                s.xi = select(inB, d - w3, s.xi);
+                s.eta = select(inB, d + w3, s.eta);
+            }
+        }
+        s.hull = static_cast<std::uint8_t>(inA | inB);
+    }
+};
+
+inline constexpr double kQuad4Domain = 1.0000001;
+
+template <>
+struct NewtonKind<ElementKind::Quad4> {
+    static constexpr int kNodes = 4;
+    static constexpr int kHull = 4;
+    static constexpr double kCentreXi = 0.0;
+    static constexpr double kCentreEta = 0.0;
+    using Hull = Quad4Hull;
+    using Nodes = NodeRecord<4>;
+
+    static void setupHull(Hull& h) noexcept { h.setup(); }
+
+    static void shape(const Oct8& xi, const Oct8& eta, Oct8* n) noexcept {
+        quad4Values(xi, eta, n);
+    }
+
+    // The single-point seed check: finite seed, domain excess at most 1e-5,
+    // |det J| at least 1e-10, squared residual at most 1e-4 (NaN fails).
+    static bool check(const Nodes& nr, double tx, double ty, double xi, double eta) noexcept {
+        if (!std::isfinite(xi) || !std::isfinite(eta)) return false;
+        double n[4], dx[4], de[4];
+        quad4Values(xi, eta, n);
+        quad4Derivatives(xi, eta, dx, de);
+        double rx = 0.0, ry = 0.0, j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double a = std::fma(tx, nr.W[i], -nr.X[i]);
+            const double b = std::fma(ty, nr.W[i], -nr.Y[i]);
+            rx = std::fma(n[i], a, rx);
+            ry = std::fma(n[i], b, ry);
+            j11 = std::fma(dx[i], a, j11);
+            j12 = std::fma(de[i], a, j12);
+            j21 = std::fma(dx[i], b, j21);
+            j22 = std::fma(de[i], b, j22);
+        }
+        const double det = std::fma(j11, j22, (-j21) * j12);
+        const double ee = std::fabs(eta) - 1.0, ex = std::fabs(xi) - 1.0;
+        const double dom = (ee > 0.0 ? ee : 0.0) + (ex > 0.0 ? ex : 0.0);
+        if (dom > 1e-5) return false;
+        if (!(std::fabs(det) >= 1e-10)) return false;
+        const double r2 = ry * ry + rx * rx;
+        return r2 <= 1e-4;
+    }
+
+    // Eight lanes of Newton iterations on the bilinear map; targets already
+    // relative to the image centre. At most ten evaluations (each before an
+    // update); lanes stop when converged (|R| <= 3e-11 |w|, w neither 0 nor
+    // NaN) or singular (|det| <= 1e-12). Returns the converged lanes inside
+    // |xi|, |eta| <= 1.0000001. The lanes never influence each other, so the
+    // two halves of the octet iterate separately (fewer live registers, and a
+    // half whose lanes are all done stops early).
+    static std::uint8_t solve(const Nodes& nr, const double (&tx)[8], const double (&ty)[8],
+                              const double (&sxi)[8], const double (&seta)[8],
+                              NewtonOctetResult& res) noexcept {
+        unsigned convAll = 0, singAll = 0, insideAll = 0;
+        for (int h = 0; h < 2; ++h) {
+            unsigned conv = 0, sing = 0, inside = 0;
+            solveHalf(nr, tx + 4 * h, ty + 4 * h, sxi + 4 * h, seta + 4 * h, res, 4 * h, conv, sing,
+                      inside);
+            convAll |= conv << (4 * h);
+            singAll |= sing << (4 * h);
+            insideAll |= inside << (4 * h);
+        }
+        res.preDomConvMask = static_cast<std::uint8_t>(convAll);
+        res.convMask = static_cast<std::uint8_t>(convAll & insideAll);
+        res.hitIterLimMask = static_cast<std::uint8_t>(~(convAll | singAll));
+        return res.convMask;
+    }
+
+  private:
+    static V4d load4(const double* p) noexcept {
+        V4d v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    static void store4(double* p, const V4d& v) noexcept { std::memcpy(p, &v, sizeof(v)); }
+    static unsigned mask4(const V4m& m) noexcept { return bits4(m); }
+    static V4m laneMask4(unsigned m) noexcept {
+        const long long v = m;
+        return (V4m{v, v, v, v} & V4m{1, 2, 4, 8}) != 0;
+    }
+
+    static void solveHalf(const Nodes& nr, const double* tx, const double* ty, const double* sxi,
+                          const double* seta, NewtonOctetResult& res, int first, unsigned& conv,
+                          unsigned& sing, unsigned& inside) noexcept {
+        const V4d px = load4(tx), py = load4(ty);
+        V4d a[4], b[4];
+        for (int i = 0; i < 4; ++i) {
+            const V4d w = V4d{nr.W[i], nr.W[i], nr.W[i], nr.W[i]};
+            a[i] = fma4(px, w, -V4d{nr.X[i], nr.X[i], nr.X[i], nr.X[i]});
+            b[i] = fma4(py, w, -V4d{nr.Y[i], nr.Y[i], nr.Y[i], nr.Y[i]});
+        }
+        V4d xi = load4(sxi), eta = load4(seta);
+        V4d rx{0, 0, 0, 0}, ry{0, 0, 0, 0};
+        unsigned active = 15;
+        std::uint8_t iters[4] = {0, 0, 0, 0};
+        for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
+            for (int l = 0; l < 4; ++l) {
+                if (active & (1u << l)) iters[l] = static_cast<std::uint8_t>(pass);
+            }
+            V4d n[4], dx[4], de[4];
+            quad4Values(xi, eta, n);
+            quad4Derivatives(xi, eta, dx, de);
+            V4d ww{0, 0, 0, 0}, j11 = ww, j12 = ww, j21 = ww, j22 = ww;
+            rx = ww;
+            ry = ww;
+            for (int i = 0; i < 4; ++i) {
+                const V4d wi = V4d{nr.W[i], nr.W[i], nr.W[i], nr.W[i]};
+                rx = fma4(n[i], a[i], rx);
+                ry = fma4(n[i], b[i], ry);
+                ww = fma4(n[i], wi, ww);
+                j11 = fma4(dx[i], a[i], j11);
+                j12 = fma4(de[i], a[i], j12);
+                j21 = fma4(dx[i], b[i], j21);
+                j22 = fma4(de[i], b[i], j22);
+            }
+            const V4d bound = abs4(ww) * kNewtonConvergenceFactor;
+            // ww == ww excludes NaN.
+            const unsigned hit = active & mask4((ww == ww) & (ww != 0.0) & (abs4(rx) <= bound) &
+                                                (abs4(ry) <= bound));
+            conv |= hit;
+            active &= ~hit;
+            if (active == 0) break;
+            const V4d det = fma4(j11, j22, (-j21) * j12);
+            const unsigned drop = active & mask4(abs4(det) <= kNewtonSingularDet);
+            sing |= drop;
+            active &= ~drop;
+            if (active == 0) break;
+            const V4d g = 1.0 / det;
+            const V4d nxi = xi - fma4(j22, rx, j12 * (-ry)) * g;
+            const V4d neta = eta - fma4(j11, ry, j21 * (-rx)) * g;
+            const V4m on = laneMask4(active);
+            xi = on ? nxi : xi;
+            eta = on ? neta : eta;
+        }
+        store4(res.residualX + first, rx);
+        store4(res.residualY + first, ry);
+        store4(res.xi + first, xi);
+        store4(res.eta + first, eta);
+        for (int l = 0; l < 4; ++l) res.iterations[first + l] = iters[l];
+        inside = mask4((abs4(xi) <= kQuad4Domain) & (abs4(eta) <= kQuad4Domain));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The pipeline.
+
+// Solved flags of the eight lanes from k0 as a lane mask (bit 0 of each byte).
+inline std::uint8_t solvedMask(const std::uint8_t* flags) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, flags, 8);
+    // Gathers bit 0 of byte l into bit l (the partial products never overlap).
+    return static_cast<std::uint8_t>(((v & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+template <ElementKind K, class Ctx, class Shader>
+ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, const MeshAux& aux,
+                    Shader& shader) noexcept {
+    using Kind = NewtonKind<K>;
+    constexpr int N = Kind::kNodes;
+    typename Kind::Nodes nodes;
+    if (!readNodeRecord<N>(mesh, e.element, nodes)) return ErrorCode::Unexpected;
+    typename Kind::Hull hull;
+    const bool hasHull = aux.present != 0;
+    if (hasHull) {
+        if (!readHull<Kind::kHull>(aux, e.element, hull.p)) return ErrorCode::Unexpected;
+        Kind::setupHull(hull);
+    }
+
+    const SubpxBox box = entryBox(ctx, e);
+    if (box.r0 == box.r1) return ErrorCode::Ok;
+    TileBuffer& tb = *ctx.tb;
+    const std::uint32_t W = ctx.W;
+
+    // Pass 1: clear the solved flags of the box.
+    if (box.c1 > box.c0) {
+        for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+            std::memset(tb.solved + static_cast<std::size_t>(row) * W + box.c0, 0, box.c1 - box.c0);
+        }
+    }
+    if (box.c1 <= box.c0) return ErrorCode::Ok;
+
+    // Pass 2: seeds and queue.
+    const double* gridX = tb.sampleGrid;
+    const double* gridY = tb.sampleGrid + tb.sampleCount;
+    const bool seedHull = ctx.seedFromHull;
+    const double hw = ctx.hw, hh = ctx.hh;
+    const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
+    std::uint32_t queued = 0;
+    NewtonBatch* batches = tb.newtonBatches;
+    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+        for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+            const std::uint8_t inBox = columnMask(col0, box.c1);
+            const std::uint32_t k0 = row * W + col0;
+            const Oct8 gx = Oct8::load(gridX + k0);
+            const Oct8 gy = Oct8::load(gridY + k0);
+            SeedOctet s{centreXi, centreEta, 0xFF};
+            std::uint8_t active = inBox;
+            if (hasHull) {
+                hull.test(gx, gy, seedHull, s);
+                Ctx::Stats::onTessOctet(ctx.stats, inBox,
+                                        static_cast<std::uint8_t>(inBox & s.hull));
+                active = static_cast<std::uint8_t>(active & s.hull);
+            }
+            if (active == 0) continue;
+            // The queue holds the targets relative to the image centre, as
+            // the check and the solver take them.
+            alignas(32) double lx[8], ly[8], sx[8], sy[8];
+            (gx - hw).store(lx);
+            (gy - hh).store(ly);
+            s.xi.store(sx);
+            s.eta.store(sy);
+            forEachLane(active, [&](int l) {
+                double xi = sx[l], eta = sy[l];
+                // Without a hull the check would run on the centre seed and
+                // could not change it.
+                if (seedHull && hasHull && !Kind::check(nodes, lx[l], ly[l], xi, eta)) {
+                    xi = Kind::kCentreXi;
+                    eta = Kind::kCentreEta;
+                }
+                NewtonBatch& b = batches[queued >> 3];
+                const std::uint32_t slot = queued & 7;
+                b.column[slot] = col0 + static_cast<std::uint32_t>(l);
+                b.row[slot] = row;
+                b.targetX[slot] = lx[l];
+                b.targetY[slot] = ly[l];
+                b.seedXi[slot] = xi;
+                b.seedEta[slot] = eta;
+                ++queued;
+            });
+        }
+    }
+    if (queued == 0) return ErrorCode::Ok;
+    const std::uint32_t batchCount = (queued + 7) / 8;
+    const std::uint32_t lastCount = queued - 8 * (batchCount - 1);
+    {
+        // The last batch's unused lanes repeat its lane 0: their results are
+        // ignored, and a copy of a real lane never makes the batch iterate
+        // longer than its real lanes do.
+        NewtonBatch& last = batches[batchCount - 1];
+        for (std::uint32_t l = lastCount; l < 8; ++l) {
+            last.targetX[l] = last.targetX[0];
+            last.targetY[l] = last.targetY[0];
+            last.seedXi[l] = last.seedXi[0];
+            last.seedEta[l] = last.seedEta[0];
+            last.column[l] = last.column[0];
+            last.row[l] = last.row[0];
+        }
+    }
+
+    // Pass 3: solve the batches.
+    double* const xiPlane = tb.xi;
+    double* const etaPlane = tb.eta;
+    std::uint8_t* const solvedFlags = tb.solved;
+    const bool reuse = ctx.seedReuse;
+    bool bestValid = false;
+    double bestXi = 0.0, bestEta = 0.0;
+    alignas(32) double bestSeedXi[8], bestSeedEta[8];
+    for (std::uint32_t bi = 0; bi < batchCount; ++bi) {
+        NewtonBatch& b = batches[bi];
+        b.laneCount = bi + 1 < batchCount ? 8 : lastCount;
+        const double(*sxi)[8] = &b.seedXi;
+        const double(*seta)[8] = &b.seedEta;
+        if (reuse && bestValid) {
+            for (int l = 0; l < 8; ++l) {
+                bestSeedXi[l] = bestXi;
+                bestSeedEta[l] = bestEta;
+            }
+            sxi = &bestSeedXi;
+            seta = &bestSeedEta;
+        }
+        NewtonOctetResult res;
+        const std::uint8_t solved = static_cast<std::uint8_t>(
+            Kind::solve(nodes, b.targetX, b.targetY, *sxi, *seta, res) & firstLanes(b.laneCount));
+        Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
+        Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, b, res);
+        if (solved == 0) continue;
+        forEachLane(solved, [&](int l) {
+            const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];
+            xiPlane[k] = res.xi[l];
+            etaPlane[k] = res.eta[l];
+            solvedFlags[k] = 1;
+        });
+        if (reuse) {
+            // The solved lane with the least squared residual; the first
+            // one is taken, a later one only when strictly smaller.
+            double bestR = 0.0;
+            int bestLane = -1;
+            forEachLane(solved, [&](int l) {
+                const double r2 =
+                    res.residualX[l] * res.residualX[l] + res.residualY[l] * res.residualY[l];
+                if (bestLane < 0 || r2 < bestR) {
+                    bestLane = l;
+                    bestR = r2;
+                }
+            });
+            bestXi = res.xi[bestLane];
+            bestEta = res.eta[bestLane];
+            bestValid = true;
+        }
+    }
+
+    // Pass 4: shade the solved samples.
+    ShapeWeights<N> wt;
+    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+        for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+            const std::uint32_t k0 = row * W + col0;
+            const std::uint8_t take =
+                static_cast<std::uint8_t>(columnMask(col0, box.c1) & solvedMask(tb.solved + k0));
+            if (take == 0) continue;
+            // Lanes without a solution take (0, 0): their stale plane values
+            // are never looked at.
+            wt.xi = select(take, Oct8::load(tb.xi + k0), Oct8(0.0));
+            wt.eta = select(take, Oct8::load(tb.eta + k0), Oct8(0.0));
+            Kind::shape(wt.xi, wt.eta, wt.n);
+            Oct8 w(0.0);
+            for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
+            const Oct8 d = 1.0 / w;
+            const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
+            if (pass == 0) continue;
+            trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
+            Ctx::Stats::onOctetWritten(ctx.stats, pass);
+            const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
+            shader.shade(ctx, wt, pass, at);
+        }
+    }
+    return ErrorCode::Ok;
+}
+
+}  // namespace pexal::rasterize

@@ -1,0 +1,256 @@
+// Coverage pipelines of the 3-node triangle kinds (internal to the raster
+// folder).
+//
+// Tri3: closed-form edge functions at the tile's undistorted sample centres
+// (the sample grid), barycentric weights lambda_i = e_i / D, interpolated
+// reciprocal depth ((0 + l0 r0) + l1 r1) + l2 r2.
+//
+// Tri3Opt: the regular sub-pixel lattice, never the grid. Exact 16.16
+// fixed-point edge functions stepped with 64-bit integer additions when the
+// element's fixed-point setup is valid, else plane equations in doubles
+// stepped with fused multiply-adds and running sums. Depth r0 when the three
+// node depths are equal, else fma(w0, r0, fma(w1, r1, w2 r2)).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "raster/raster_core.h"
+#include "raster/triangle_setup.h"
+
+namespace pexal::rasterize {
+
+// The three projected nodes of a triangle element: x, y (pixels) and depth z.
+struct TriNodes {
+    double x[3], y[3], z[3];
+};
+
+inline bool readTriNodes(const PreparedMesh& mesh, std::uint32_t element, TriNodes& t) noexcept {
+    const NdArray& a = mesh.projectedCoords;
+    if (!blockUsable(a, element, 3, 3)) return false;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        t.x[i] = blockAt(a, element, 0, i);
+        t.y[i] = blockAt(a, element, 1, i);
+        t.z[i] = blockAt(a, element, 2, i);
+    }
+    return true;
+}
+
+// The octet stages after a triangle kind's coverage: depth test and store,
+// row spans, shading.
+template <class Ctx, class Shader>
+inline void finishTriOctet(Ctx& ctx, Shader& shader, TriWeights& wt, std::uint8_t inside,
+                           std::uint32_t row, std::uint32_t col0, std::uint32_t k0) noexcept {
+    TileBuffer& tb = *ctx.tb;
+    const std::uint8_t pass = testDepthOctet(tb.depth + k0, inside, wt.d);
+    if (pass == 0) return;
+    trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
+    Ctx::Stats::onOctetWritten(ctx.stats, pass);
+    wt.prepare();
+    const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
+    shader.shade(ctx, wt, pass, at);
+}
+
+template <class Ctx, class Shader>
+ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
+                  Shader& shader) noexcept {
+    TriNodes t;
+    if (!readTriNodes(mesh, e.element, t)) return ErrorCode::Unexpected;
+    const SubpxBox box = entryBox(ctx, e);
+    if (box.r0 == box.r1 || box.c0 >= box.c1) return ErrorCode::Ok;
+
+    TriWeights wt;
+    for (int i = 0; i < 3; ++i) wt.r[i] = 1.0 / t.z[i];
+    const double D = (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]) - (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]);
+    const double invD = 1.0 / D;
+    // Edge constants, formed once per element.
+    const double ey0 = t.y[2] - t.y[1], ex0 = t.x[2] - t.x[1];
+    const double ey1 = t.y[0] - t.y[2], ex1 = t.x[0] - t.x[2];
+    const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
+
+    TileBuffer& tb = *ctx.tb;
+    const double* gridX = tb.sampleGrid;
+    const double* gridY = tb.sampleGrid + tb.sampleCount;
+    const Oct8 lower(kTriInside);
+    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+        for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+            Ctx::Stats::onOctetVisited(ctx.stats);
+            const std::uint8_t inBox = columnMask(col0, box.c1);
+            const std::uint32_t k0 = row * ctx.W + col0;
+            const Oct8 px = Oct8::load(gridX + k0);
+            const Oct8 py = Oct8::load(gridY + k0);
+            const Oct8 e0 = (px - t.x[1]) * ey0 - (py - t.y[1]) * ex0;
+            const Oct8 e1 = (px - t.x[2]) * ey1 - (py - t.y[2]) * ex1;
+            const Oct8 e2 = (px - t.x[0]) * ey2 - (py - t.y[0]) * ex2;
+            wt.lambda[0] = e0 * invD;
+            wt.lambda[1] = e1 * invD;
+            wt.lambda[2] = e2 * invD;
+            const std::uint8_t inside = static_cast<std::uint8_t>(
+                inBox &
+                bits((wt.lambda[0] >= lower) & (wt.lambda[1] >= lower) & (wt.lambda[2] >= lower)));
+            if constexpr (!std::is_empty_v<typename Ctx::Stats::TileState>) {
+                wt.d = ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
+                       wt.lambda[2] * wt.r[2];
+                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+            }
+            if (inside == 0) continue;
+            wt.d = ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
+                   wt.lambda[2] * wt.r[2];
+            finishTriOctet(ctx, shader, wt, inside, row, col0, k0);
+        }
+    }
+    return ErrorCode::Ok;
+}
+
+typedef long long V4l __attribute__((vector_size(32)));
+typedef unsigned long long V4u __attribute__((vector_size(32)));
+
+// Eight 64-bit edge values, stepped with wrapping unsigned additions and
+// compared as signed numbers.
+struct EdgeOct {
+    V4u lo, hi;
+};
+
+inline std::uint8_t edgeInside(const EdgeOct& e, std::int64_t tol) noexcept {
+    const V4l lo = reinterpret_cast<V4l>(e.lo), hi = reinterpret_cast<V4l>(e.hi);
+    const V4l t{-tol, -tol, -tol, -tol};
+    const Cmp8 c{lo >= t, hi >= t};
+    return bits(c);
+}
+
+inline Oct8 edgeToDouble(const EdgeOct& e) noexcept {
+    const V4l lo = reinterpret_cast<V4l>(e.lo), hi = reinterpret_cast<V4l>(e.hi);
+    return Oct8(__builtin_convertvector(lo, V4d), __builtin_convertvector(hi, V4d));
+}
+
+template <class Ctx, class Shader>
+ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
+                     Shader& shader) noexcept {
+    TriNodes t;
+    if (!readTriNodes(mesh, e.element, t)) return ErrorCode::Unexpected;
+    const SubpxBox box = entryBox(ctx, e);
+    const std::uint32_t cols = box.c1 > box.c0 ? box.c1 - box.c0 : 0;
+    const std::uint32_t rows = box.r1 - box.r0;
+    const std::uint32_t lastCol = cols == 0 ? 0 : ((cols - 1) & ~7u) + 7;
+    const std::uint32_t lastRow = rows == 0 ? 0 : rows - 1;
+    const std::int64_t firstColumn = static_cast<std::int64_t>(ctx.S) * e.x0;
+    const std::int64_t firstRow = static_cast<std::int64_t>(ctx.S) * e.y0;
+    // A first sample beyond the 32-bit range cannot be set up in fixed point.
+    const bool startFits = firstColumn >= INT32_MIN && firstColumn <= INT32_MAX &&
+                           firstRow >= INT32_MIN && firstRow <= INT32_MAX;
+    const TriangleSetup setup =
+        startFits ? setupTriangleFixed(t.x, t.y, ctx.S, static_cast<std::int32_t>(firstColumn),
+                                       static_cast<std::int32_t>(firstRow), lastCol, lastRow)
+                  : TriangleSetup{};
+    if (rows == 0 || cols == 0) return ErrorCode::Ok;
+
+    TriWeights wt;
+    for (int i = 0; i < 3; ++i) wt.r[i] = 1.0 / t.z[i];
+    const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
+    wt.flatShortcut = flat && Ctx::Buf::kTri3OptFlatElemLocalShortcut;
+    const Oct8 r0(wt.r[0]), r1(wt.r[1]), r2(wt.r[2]);
+    auto depthOf = [&](const TriWeights& w) noexcept {
+        return flat ? r0 : fmaOct(w.lambda[0], r0, fmaOct(w.lambda[1], r1, w.lambda[2] * r2));
+    };
+
+    if (setup.valid) {
+        // Lane offsets k * stepX, formed once; wrapping unsigned arithmetic
+        // throughout (values past a row's last octet may wrap and are never
+        // compared).
+        V4u laneLo[3], laneHi[3];
+        std::uint64_t octStep[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t sx = static_cast<std::uint64_t>(setup.stepX[i]);
+            laneLo[i] = V4u{0, sx, 2 * sx, 3 * sx};
+            laneHi[i] = V4u{4 * sx, 5 * sx, 6 * sx, 7 * sx};
+            octStep[i] = 8 * sx;
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t row = box.r0 + r;
+            EdgeOct ed[3];
+            for (int i = 0; i < 3; ++i) {
+                const std::uint64_t base =
+                    static_cast<std::uint64_t>(setup.edge[i]) +
+                    static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(setup.stepY[i]);
+                ed[i].lo = base + laneLo[i];
+                ed[i].hi = base + laneHi[i];
+            }
+            for (std::uint32_t o = 0; o < cols; o += 8) {
+                Ctx::Stats::onOctetVisited(ctx.stats);
+                const std::uint32_t col0 = box.c0 + o;
+                const std::uint8_t inBox = firstLanes(cols - o);
+                const std::uint8_t inside = static_cast<std::uint8_t>(
+                    inBox & edgeInside(ed[0], setup.tolerance) &
+                    edgeInside(ed[1], setup.tolerance) & edgeInside(ed[2], setup.tolerance));
+                if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
+                    wt.lambda[1] = edgeToDouble(ed[1]) * setup.invArea;
+                    wt.lambda[2] = edgeToDouble(ed[2]) * setup.invArea;
+                    wt.lambda[0] = (1.0 - wt.lambda[1]) - wt.lambda[2];
+                    wt.d = depthOf(wt);
+                    Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                    if (inside != 0) {
+                        finishTriOctet(ctx, shader, wt, inside, row, col0, row * ctx.W + col0);
+                    }
+                }
+                for (int i = 0; i < 3; ++i) {
+                    ed[i].lo += octStep[i];
+                    ed[i].hi += octStep[i];
+                }
+            }
+        }
+        return ErrorCode::Ok;
+    }
+
+    // Floating-point fallback on the same lattice.
+    const double* x = t.x;
+    const double* y = t.y;
+    const double D = std::fma(x[2] - x[0], y[1] - y[0], -((x[1] - x[0]) * (y[2] - y[0])));
+    const double iD = 1.0 / D;
+    const double a[3] = {(y[2] - y[1]) * iD, (y[0] - y[2]) * iD, (y[1] - y[0]) * iD};
+    const double b[3] = {(x[1] - x[2]) * iD, (x[2] - x[0]) * iD, (x[0] - x[1]) * iD};
+    const double c[3] = {std::fma(x[2], y[1], -(y[2] * x[1])) * iD,
+                         std::fma(x[0], y[2], -(y[0] * x[2])) * iD,
+                         std::fma(x[1], y[0], -(y[1] * x[0])) * iD};
+    const double S = static_cast<double>(ctx.S);
+    const double s = 1.0 / S;
+    const double h = 1.0 / (2.0 * S);
+    const double px = std::fma(static_cast<double>(firstColumn), s, h);
+    const double py = std::fma(static_cast<double>(firstRow), s, h);
+    double L0[3], sx[3], sy[3], step8[3];
+    for (int j = 0; j < 3; ++j) {
+        L0[j] = std::fma(a[j], px, std::fma(b[j], py, c[j]));
+        sx[j] = a[j] * s;
+        sy[j] = b[j] * s;
+        step8[j] = 8.0 * sx[j];
+    }
+    const Oct8 laneIndex(V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7});
+    const Oct8 lower(kTriInside);
+    double rr = 0.0;
+    for (std::uint32_t r = 0; r < rows; ++r, rr += 1.0) {
+        const std::uint32_t row = box.r0 + r;
+        Oct8 L[3];
+        for (int j = 0; j < 3; ++j)
+            L[j] = fmaOct(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
+        for (std::uint32_t o = 0; o < cols; o += 8) {
+            Ctx::Stats::onOctetVisited(ctx.stats);
+            const std::uint32_t col0 = box.c0 + o;
+            const std::uint8_t inBox = firstLanes(cols - o);
+            const std::uint8_t inside = static_cast<std::uint8_t>(
+                inBox & bits((L[0] >= lower) & (L[1] >= lower) & (L[2] >= lower)));
+            if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
+                wt.lambda[0] = L[0];
+                wt.lambda[1] = L[1];
+                wt.lambda[2] = L[2];
+                wt.d = depthOf(wt);
+                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                if (inside != 0)
+                    finishTriOctet(ctx, shader, wt, inside, row, col0, row * ctx.W + col0);
+            }
+            for (int j = 0; j < 3; ++j) L[j] = L[j] + step8[j];
+        }
+    }
+    return ErrorCode::Ok;
+}
+
+}  // namespace pexal::rasterize

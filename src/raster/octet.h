@@ -1,0 +1,206 @@
+// Octets of the tile rasteriser: eight double lanes (eight consecutive
+// sub-pixel columns of one row) held as two four-lane vectors of the
+// compiler's vector extension, and eight-bit lane masks (bit l = lane l).
+//
+// Every arithmetic operator is one correctly rounded IEEE operation per lane,
+// exactly the scalar operation; nothing is fused (the build forbids
+// contraction) and fmaOct is the only fused multiply-add. Comparisons are the
+// ordered IEEE ones: a NaN lane compares false.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
+namespace pexal::rasterize {
+
+typedef double V4d __attribute__((vector_size(32)));
+typedef long long V4m __attribute__((vector_size(32)));
+
+// The first n lanes (n >= 8 gives all eight).
+constexpr std::uint8_t firstLanes(std::uint32_t n) noexcept {
+    return n >= 8 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>((1u << n) - 1u);
+}
+
+struct Cmp8;
+
+struct Oct8 {
+    V4d lo, hi;
+
+    Oct8() = default;
+    constexpr Oct8(V4d l, V4d h) noexcept : lo(l), hi(h) {}
+    // Broadcast.
+    Oct8(double s) noexcept : lo(V4d{s, s, s, s}), hi(V4d{s, s, s, s}) {}  // NOLINT
+
+    static Oct8 load(const double* p) noexcept {
+        Oct8 r;
+        std::memcpy(&r.lo, p, sizeof(V4d));
+        std::memcpy(&r.hi, p + 4, sizeof(V4d));
+        return r;
+    }
+    void store(double* p) const noexcept {
+        std::memcpy(p, &lo, sizeof(V4d));
+        std::memcpy(p + 4, &hi, sizeof(V4d));
+    }
+    double operator[](int l) const noexcept { return l < 4 ? lo[l] : hi[l - 4]; }
+    void set(int l, double v) noexcept {
+        if (l < 4) {
+            lo[l] = v;
+        } else {
+            hi[l - 4] = v;
+        }
+    }
+};
+
+#define PEXAL_OCT_BINARY(op)                                         \
+    inline Oct8 operator op(const Oct8& x, const Oct8& y) noexcept { \
+        return Oct8(x.lo op y.lo, x.hi op y.hi);                     \
+    }                                                                \
+    inline Oct8 operator op(const Oct8& x, double y) noexcept {      \
+        return x op Oct8(y);                                         \
+    }                                                                \
+    inline Oct8 operator op(double x, const Oct8& y) noexcept {      \
+        return Oct8(x) op y;                                         \
+    }
+PEXAL_OCT_BINARY(+)
+PEXAL_OCT_BINARY(-)
+PEXAL_OCT_BINARY(*)
+PEXAL_OCT_BINARY(/)
+#undef PEXAL_OCT_BINARY
+
+inline Oct8 operator-(const Oct8& x) noexcept {
+    return Oct8(-x.lo, -x.hi);
+}
+
+// A per-lane comparison result: all ones or zero in each 64-bit lane.
+struct Cmp8 {
+    V4m lo, hi;
+};
+
+inline Cmp8 operator&(const Cmp8& x, const Cmp8& y) noexcept {
+    return Cmp8{x.lo & y.lo, x.hi & y.hi};
+}
+
+inline Cmp8 operator>=(const Oct8& x, const Oct8& y) noexcept {
+    return Cmp8{x.lo >= y.lo, x.hi >= y.hi};
+}
+inline Cmp8 operator<=(const Oct8& x, const Oct8& y) noexcept {
+    return Cmp8{x.lo <= y.lo, x.hi <= y.hi};
+}
+inline Cmp8 operator<(const Oct8& x, const Oct8& y) noexcept {
+    return Cmp8{x.lo < y.lo, x.hi < y.hi};
+}
+inline Cmp8 operator>(const Oct8& x, const Oct8& y) noexcept {
+    return Cmp8{x.lo > y.lo, x.hi > y.hi};
+}
+
+// Bit l set when lane l compared true.
+inline std::uint8_t bits(const Cmp8& c) noexcept {
+#if defined(__AVX__)
+    const unsigned lo = static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c.lo)));
+    const unsigned hi = static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c.hi)));
+    return static_cast<std::uint8_t>(lo | (hi << 4));
+#else
+    unsigned b = 0;
+    for (int l = 0; l < 4; ++l) {
+        b |= static_cast<unsigned>(c.lo[l] & 1) << l;
+        b |= static_cast<unsigned>(c.hi[l] & 1) << (4 + l);
+    }
+    return static_cast<std::uint8_t>(b);
+#endif
+}
+
+// The lane mask as a comparison result.
+inline Cmp8 laneMask(std::uint8_t m) noexcept {
+    const V4m bitLo{1, 2, 4, 8};
+    const V4m bitHi{16, 32, 64, 128};
+    const long long v = m;
+    const V4m vm{v, v, v, v};
+    return Cmp8{(vm & bitLo) != 0, (vm & bitHi) != 0};
+}
+
+// Lane l is x where the mask is on, y elsewhere.
+inline Oct8 select(const Cmp8& on, const Oct8& x, const Oct8& y) noexcept {
+    return Oct8(on.lo ? x.lo : y.lo, on.hi ? x.hi : y.hi);
+}
+inline Oct8 select(std::uint8_t on, const Oct8& x, const Oct8& y) noexcept {
+    return select(laneMask(on), x, y);
+}
+
+// fma(x, y, z) per lane, one rounding.
+inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
+#if defined(__FMA__)
+    return Oct8(reinterpret_cast<V4d>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x.lo),
+                                                      reinterpret_cast<__m256d>(y.lo),
+                                                      reinterpret_cast<__m256d>(z.lo))),
+                reinterpret_cast<V4d>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x.hi),
+                                                      reinterpret_cast<__m256d>(y.hi),
+                                                      reinterpret_cast<__m256d>(z.hi))));
+#else
+    Oct8 r;
+    for (int l = 0; l < 4; ++l) {
+        r.lo[l] = std::fma(x.lo[l], y.lo[l], z.lo[l]);
+        r.hi[l] = std::fma(x.hi[l], y.hi[l], z.hi[l]);
+    }
+    return r;
+#endif
+}
+
+// The same for one four-lane half.
+inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
+#if defined(__FMA__)
+    return reinterpret_cast<V4d>(_mm256_fmadd_pd(
+        reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(z)));
+#else
+    V4d r;
+    for (int l = 0; l < 4; ++l) r[l] = std::fma(x[l], y[l], z[l]);
+    return r;
+#endif
+}
+
+inline V4d abs4(const V4d& x) noexcept {
+    const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
+    return reinterpret_cast<V4d>(reinterpret_cast<V4m>(x) & m);
+}
+
+// Bit l set when lane l of a four-lane comparison is true.
+inline unsigned bits4(const V4m& c) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c)));
+#else
+    unsigned b = 0;
+    for (int l = 0; l < 4; ++l) b |= static_cast<unsigned>(c[l] & 1) << l;
+    return b;
+#endif
+}
+
+// |x| per lane (clears the sign bit; NaN stays NaN).
+inline Oct8 absOct(const Oct8& x) noexcept {
+    const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
+    return Oct8(reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.lo) & m),
+                reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.hi) & m));
+}
+
+// Eight-wide read-blend-write: lanes of `on` take v, the others keep what
+// p[0..7] held.
+inline void blendStore(double* p, std::uint8_t on, const Oct8& v) noexcept {
+    select(on, v, Oct8::load(p)).store(p);
+}
+
+// Calls f(l) for every set lane bit in ascending lane order.
+template <class F>
+inline void forEachLane(std::uint8_t mask, F&& f) noexcept {
+    unsigned m = mask;
+    while (m != 0) {
+        const int l = std::countr_zero(m);
+        f(l);
+        m &= m - 1;
+    }
+}
+
+}  // namespace pexal::rasterize

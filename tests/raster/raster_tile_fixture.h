@@ -1,0 +1,566 @@
+// Hand-built scenes for the tile rasteriser tests: flat plates of every
+// element kind seen straight on, a simple binning, and renders through the
+// tile-local and the global instances.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "camera/work_record.h"
+#include "core/arena.h"
+#include "core/enums.h"
+#include "core/ndarray.h"
+#include "raster/global_resolve.h"
+#include "raster/raster_buffers.h"
+#include "raster/raster_tile.h"
+#include "raster/scene.h"
+
+namespace pexal::testing_raster {
+
+inline CameraWorkRecord makeCamera(std::uint32_t width, std::uint32_t height, std::uint32_t S) {
+    CameraWorkRecord cam{};
+    cam.width = width;
+    cam.height = height;
+    cam.subSample = S;
+    cam.psfKernel = PsfKernel{};
+    cam.psfKernel.mode = PsfMode::BoxMean;
+    cam.lens = DistortionParams{};
+    cam.subpxCentreMap = SubpixelCentreMapMode::PerSubpixel;
+    return cam;
+}
+
+inline NdArray view3(std::vector<double>& v, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    NdArray r;
+    r.data = v.data();
+    r.count = a * b * c;
+    r.ndim = 3;
+    r.shape[0] = a;
+    r.shape[1] = b;
+    r.shape[2] = c;
+    r.strides[0] = b * c;
+    r.strides[1] = c;
+    r.strides[2] = 1;
+    return r;
+}
+
+inline NdArray view4(std::vector<double>& v, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                     std::uint32_t d) {
+    NdArray r;
+    r.data = v.data();
+    r.count = a * b * c * d;
+    r.ndim = 4;
+    r.shape[0] = a;
+    r.shape[1] = b;
+    r.shape[2] = c;
+    r.shape[3] = d;
+    r.strides[0] = b * c * d;
+    r.strides[1] = c * d;
+    r.strides[2] = d;
+    r.strides[3] = 1;
+    return r;
+}
+
+// One element given by its nodes in image pixels (x, y) and depth z, in the
+// kind's node order.
+struct ElementNodes {
+    std::vector<double> x, y, z;
+};
+
+// A mesh under construction. Node values of every per-element array are
+// functions of the node's pixel position.
+struct MeshBuilder {
+    ElementKind kind = ElementKind::Tri3;
+    ShaderKind shader = ShaderKind::Nodal;
+    std::vector<ElementNodes> elements;
+    bool withHull = true;
+
+    // Nodal field: channel c at pixel (x, y).
+    std::uint32_t channels = 1;
+    std::function<double(std::uint32_t, double, double)> field = [](std::uint32_t, double x,
+                                                                    double) { return x; };
+    double valueScale = 1.0;
+    double valueOffset = 0.0;
+
+    // Function shader.
+    FuncShaderParams funcParams{};
+    FuncCoordMode coordMode = FuncCoordMode::Uv;
+    FuncBuiltin builtin = FuncBuiltin::Linear;
+    double outputScale = 1.0;
+    double outputOffset = 0.0;
+    // Coordinate rows at pixel (x, y): (u, v) or world (x, y, z).
+    std::function<void(double, double, double (&)[3])> coords = [](double x, double y,
+                                                                   double (&c)[3]) {
+        c[0] = x;
+        c[1] = y;
+        c[2] = 0.0;
+    };
+    std::function<double(double, double)> normalZ;  // empty: no normals
+
+    // Texture shaders: texels (channels, height, width) as doubles, stored as
+    // the shader's texel type; the UVs are the first two coordinate rows.
+    std::uint32_t texChannels = 1, texHeight = 0, texWidth = 0;
+    std::vector<double> texels;
+    TexSample texSample = TexSample::Bilinear;
+    TexSampleMode texSampleMode = TexSampleMode::Exact;
+};
+
+// The prepared records of one mesh, owning their arrays.
+struct BuiltMesh {
+    std::vector<double> projected, field, hull, coords, normals, uvs, texF64;
+    std::vector<std::uint8_t> texU8;
+    std::vector<std::uint16_t> texU16;
+    std::vector<std::uint32_t> normalIndex;
+    PreparedMesh mesh;
+    MeshAux aux;
+    std::vector<ElemTileEntry> bounds;  // element pixel boxes (mesh, element filled)
+};
+
+inline std::uint32_t hullCount(ElementKind k) {
+    switch (k) {
+        case ElementKind::Quad4:
+            return 4;
+        case ElementKind::Tri6:
+            return 6;
+        case ElementKind::Quad8:
+        case ElementKind::Quad9:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Hull point order: Quad4 corners; Tri6 c0, m01, c1, m12, c2, m20; Quad8/9 c0,
+// m01, c1, m12, c2, m23, c3, m30.
+inline std::vector<int> hullNodeOrder(ElementKind k) {
+    switch (k) {
+        case ElementKind::Quad4:
+            return {0, 1, 2, 3};
+        case ElementKind::Tri6:
+            return {0, 3, 1, 4, 2, 5};
+        case ElementKind::Quad8:
+        case ElementKind::Quad9:
+            return {0, 4, 1, 5, 2, 6, 3, 7};
+        default:
+            return {};
+    }
+}
+
+inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWorkRecord& cam,
+                                            std::uint32_t meshIndex) {
+    auto m = std::make_unique<BuiltMesh>();
+    const std::uint32_t V = static_cast<std::uint32_t>(b.elements.size());
+    const std::uint32_t N = nodesPerElement(b.kind);
+    const double hw = cam.width * 0.5, hh = cam.height * 0.5;
+    const bool tri = b.kind == ElementKind::Tri3 || b.kind == ElementKind::Tri3Opt;
+    m->projected.resize(static_cast<std::size_t>(V) * 3 * N);
+    m->field.resize(static_cast<std::size_t>(V) * b.channels * N);
+    m->coords.resize(static_cast<std::size_t>(V) * 3 * N);
+    m->normals.resize(static_cast<std::size_t>(V) * 3 * N);
+    const std::uint32_t K = hullCount(b.kind);
+    m->hull.resize(static_cast<std::size_t>(V) * 2 * std::max<std::uint32_t>(K, 1));
+    const std::vector<int> order = hullNodeOrder(b.kind);
+    for (std::uint32_t e = 0; e < V; ++e) {
+        const ElementNodes& en = b.elements[e];
+        double minx = 1e300, maxx = -1e300, miny = 1e300, maxy = -1e300;
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const double x = en.x[i], y = en.y[i], z = en.z[i];
+            double* p = &m->projected[static_cast<std::size_t>(e) * 3 * N];
+            if (tri) {
+                p[i] = x;
+                p[N + i] = y;
+            } else {
+                p[i] = (x - hw) * z;
+                p[N + i] = (y - hh) * z;
+            }
+            p[2 * N + i] = z;
+            for (std::uint32_t c = 0; c < b.channels; ++c)
+                m->field[(static_cast<std::size_t>(e) * b.channels + c) * N + i] = b.field(c, x, y);
+            double cc[3];
+            b.coords(x, y, cc);
+            for (int r = 0; r < 3; ++r)
+                m->coords[(static_cast<std::size_t>(e) * 3 + r) * N + i] = cc[r];
+            m->uvs.resize(static_cast<std::size_t>(V) * 2 * N);
+            for (int r = 0; r < 2; ++r)
+                m->uvs[(static_cast<std::size_t>(e) * 2 + r) * N + i] = cc[r];
+            if (b.normalZ) {
+                m->normals[(static_cast<std::size_t>(e) * 3 + 2) * N + i] = b.normalZ(x, y);
+            }
+            minx = std::min(minx, x);
+            maxx = std::max(maxx, x);
+            miny = std::min(miny, y);
+            maxy = std::max(maxy, y);
+        }
+        for (std::uint32_t j = 0; j < K; ++j) {
+            m->hull[(static_cast<std::size_t>(e) * 2) * K + j] = en.x[order[j]];
+            m->hull[(static_cast<std::size_t>(e) * 2 + 1) * K + j] = en.y[order[j]];
+        }
+        ElemTileEntry box;
+        box.mesh = meshIndex;
+        box.element = e;
+        box.x0 = static_cast<std::int32_t>(std::floor(minx)) - 1;
+        box.x1 = static_cast<std::int32_t>(std::floor(maxx)) + 2;
+        box.y0 = static_cast<std::int32_t>(std::floor(miny)) - 1;
+        box.y1 = static_cast<std::int32_t>(std::floor(maxy)) + 2;
+        m->bounds.push_back(box);
+        m->normalIndex.push_back(e);
+    }
+    PreparedMesh& pm = m->mesh;
+    pm.elementKind = b.kind;
+    pm.shaderKind = b.shader;
+    pm.projectedCoords = view3(m->projected, V, 3, N);
+    pm.field.valueScale = b.valueScale;
+    pm.field.valueOffset = b.valueOffset;
+    pm.field.elementField = view3(m->field, V, b.channels, N);
+    ElementNormals nr;
+    if (b.normalZ) {
+        nr.values = view3(m->normals, V, 3, N);
+        nr.elementIndex = m->normalIndex.data();
+        nr.elementIndexCount = V;
+        nr.present = 1;
+    }
+    pm.field.normals = nr;
+    FuncShader& f = pm.func;
+    f.params = b.funcParams;
+    f.outputScale = b.outputScale;
+    f.outputOffset = b.outputOffset;
+    f.coordMode = b.coordMode;
+    f.builtin = b.builtin;
+    f.normals = nr;
+    if (b.coordMode == FuncCoordMode::Uv) {
+        f.uvCoords.values = view3(m->coords, V, 3, N);
+        f.uvCoords.values.shape[1] = 2;
+        f.uvCoords.present = 1;
+    } else if (b.coordMode == FuncCoordMode::World) {
+        f.worldCoords.values = view3(m->coords, V, 3, N);
+        f.worldCoords.present = 1;
+    } else if (b.coordMode == FuncCoordMode::WorldDeformed) {
+        f.deformedWorldCoords.values = view3(m->coords, V, 3, N);
+        f.deformedWorldCoords.present = 1;
+    }
+    TextureShader& ts = pm.texture;
+    ts.valueScale = b.valueScale;
+    ts.valueOffset = b.valueOffset;
+    ts.uvs = view3(m->uvs, V, 2, N);
+    ts.normals = nr;
+    ts.texSample = b.texSample;
+    ts.texSampleMode = b.texSampleMode;
+    if (!b.texels.empty()) {
+        NdArray& t = ts.texture.texels;
+        t.ndim = 3;
+        t.shape[0] = b.texChannels;
+        t.shape[1] = b.texHeight;
+        t.shape[2] = b.texWidth;
+        t.strides[0] = b.texHeight * b.texWidth;
+        t.strides[1] = b.texWidth;
+        t.strides[2] = 1;
+        t.count = static_cast<std::uint32_t>(b.texels.size());
+        ts.texture.height = b.texHeight;
+        ts.texture.width = b.texWidth;
+        if (b.shader == ShaderKind::TexGrayU8 || b.shader == ShaderKind::TexRgbU8) {
+            for (double v : b.texels) m->texU8.push_back(static_cast<std::uint8_t>(v));
+            t.data = m->texU8.data();
+        } else if (b.shader == ShaderKind::TexGrayU16 || b.shader == ShaderKind::TexRgbU16) {
+            for (double v : b.texels) m->texU16.push_back(static_cast<std::uint16_t>(v));
+            t.data = m->texU16.data();
+        } else {
+            m->texF64 = b.texels;
+            t.data = m->texF64.data();
+        }
+    }
+    if (K != 0 && b.withHull) {
+        m->aux.values = view3(m->hull, V, 2, K);
+        m->aux.present = 1;
+    }
+    return m;
+}
+
+// Flat plate over pixels [x0, x1] x [y0, y1] at depth z, nx x ny cells, as
+// elements of `kind`. Cell corners A (xa, ya), B (xa, yb), C (xb, yb),
+// D (xb, ya) (y downwards); quadrilaterals A B C D, triangles A B C and
+// A C D (the quadrilateral's diagonal A C). Mid nodes at the edge midpoints.
+// shear moves every node by shear * (y - y0) in x (a parallelogram plate).
+inline std::vector<ElementNodes> plate(ElementKind kind, double x0, double x1, double y0, double y1,
+                                       int nx, int ny, double z, double shear = 0.0) {
+    std::vector<ElementNodes> out;
+    auto mid = [](double a, double b) { return 0.5 * (a + b); };
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const double xa = x0 + (x1 - x0) * i / nx, xb = x0 + (x1 - x0) * (i + 1) / nx;
+            const double ya = y0 + (y1 - y0) * j / ny, yb = y0 + (y1 - y0) * (j + 1) / ny;
+            const double cx[4] = {xa, xa, xb, xb}, cy[4] = {ya, yb, yb, ya};
+            auto tri3 = [&](int a, int b, int c) {
+                ElementNodes e;
+                e.x = {cx[a], cx[b], cx[c]};
+                e.y = {cy[a], cy[b], cy[c]};
+                e.z = {z, z, z};
+                return e;
+            };
+            switch (kind) {
+                case ElementKind::Tri3:
+                case ElementKind::Tri3Opt:
+                    out.push_back(tri3(0, 1, 2));
+                    out.push_back(tri3(0, 2, 3));
+                    break;
+                case ElementKind::Tri6:
+                    for (auto t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+                        ElementNodes e = tri3(t[0], t[1], t[2]);
+                        for (int k = 0; k < 3; ++k) {
+                            const int a = t[k], b = t[(k + 1) % 3];
+                            e.x.push_back(mid(cx[a], cx[b]));
+                            e.y.push_back(mid(cy[a], cy[b]));
+                            e.z.push_back(z);
+                        }
+                        out.push_back(e);
+                    }
+                    break;
+                case ElementKind::Quad4:
+                case ElementKind::Quad8:
+                case ElementKind::Quad9: {
+                    ElementNodes e;
+                    e.x = {cx[0], cx[1], cx[2], cx[3]};
+                    e.y = {cy[0], cy[1], cy[2], cy[3]};
+                    e.z = {z, z, z, z};
+                    if (kind != ElementKind::Quad4) {
+                        for (int k = 0; k < 4; ++k) {
+                            e.x.push_back(mid(cx[k], cx[(k + 1) % 4]));
+                            e.y.push_back(mid(cy[k], cy[(k + 1) % 4]));
+                            e.z.push_back(z);
+                        }
+                    }
+                    if (kind == ElementKind::Quad9) {
+                        e.x.push_back(mid(xa, xb));
+                        e.y.push_back(mid(ya, yb));
+                        e.z.push_back(z);
+                    }
+                    out.push_back(e);
+                    break;
+                }
+            }
+        }
+    }
+    for (ElementNodes& e : out) {
+        for (std::size_t i = 0; i < e.x.size(); ++i) e.x[i] += shear * (e.y[i] - y0);
+    }
+    return out;
+}
+
+// A scene: meshes, the camera, the tiling and the options of a render.
+struct Scene {
+    CameraWorkRecord cam;
+    std::vector<std::unique_ptr<BuiltMesh>> built;
+    std::vector<PreparedMesh> meshes;
+    std::vector<MeshAux> aux;
+    std::uint32_t tileSize = 8;
+    std::uint8_t planes = 1;
+    double background = 0.0;
+    std::uint8_t seedMode = 0;
+    bool seedReuse = false;
+    std::uint32_t frameIndex = 0;
+
+    void add(const MeshBuilder& b) {
+        built.push_back(buildMesh(b, cam, static_cast<std::uint32_t>(built.size())));
+    }
+    void finish() {
+        meshes.clear();
+        aux.clear();
+        for (auto& m : built) {
+            meshes.push_back(m->mesh);
+            aux.push_back(m->aux);
+        }
+    }
+    RasterParams params() const {
+        RasterParams p;
+        p.options.backgroundValue = background;
+        p.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
+        p.options.newtonSeedReuse = seedReuse;
+        p.camera = &cam;
+        p.frameIndex = frameIndex;
+        p.tileSize = static_cast<std::uint16_t>(tileSize);
+        return p;
+    }
+};
+
+// Tiles over the image (halo 0: rendered box = core box) with the entries of
+// every element whose pixel box meets the tile, clipped to it, in mesh and
+// element order.
+struct Binning {
+    std::vector<TileRecord> tiles;
+    std::vector<ElemTileEntry> entries;
+};
+
+inline Binning binScene(const Scene& s) {
+    Binning out;
+    const std::int32_t T = static_cast<std::int32_t>(s.tileSize);
+    const std::int32_t W = static_cast<std::int32_t>(s.cam.width);
+    const std::int32_t H = static_cast<std::int32_t>(s.cam.height);
+    const std::int32_t S = static_cast<std::int32_t>(s.cam.subSample);
+    for (std::int32_t ty = 0; ty < H; ty += T) {
+        for (std::int32_t tx = 0; tx < W; tx += T) {
+            TileRecord t{};
+            t.first = static_cast<std::uint32_t>(out.entries.size());
+            t.renderedX0 = tx;
+            t.renderedY0 = ty;
+            t.renderedX1 = std::min(tx + T, W);
+            t.renderedY1 = std::min(ty + T, H);
+            t.coreX0 = static_cast<std::uint16_t>(t.renderedX0);
+            t.coreY0 = static_cast<std::uint16_t>(t.renderedY0);
+            t.coreX1 = static_cast<std::uint16_t>(t.renderedX1);
+            t.coreY1 = static_cast<std::uint16_t>(t.renderedY1);
+            t.renderedSubpxX0 = t.renderedX0 * S;
+            t.renderedSubpxY0 = t.renderedY0 * S;
+            t.renderedSubpxX1 = t.renderedX1 * S;
+            t.renderedSubpxY1 = t.renderedY1 * S;
+            for (const auto& m : s.built) {
+                for (const ElemTileEntry& b : m->bounds) {
+                    ElemTileEntry e = b;
+                    e.x0 = std::max(b.x0, t.renderedX0);
+                    e.x1 = std::min(b.x1, t.renderedX1);
+                    e.y0 = std::max(b.y0, t.renderedY0);
+                    e.y1 = std::min(b.y1, t.renderedY1);
+                    if (e.x0 >= e.x1 || e.y0 >= e.y1) continue;
+                    out.entries.push_back(e);
+                }
+            }
+            t.count = static_cast<std::uint32_t>(out.entries.size()) - t.first;
+            out.tiles.push_back(t);
+        }
+    }
+    return out;
+}
+
+// A [C][H][W] image.
+struct Image {
+    std::uint32_t C = 0, H = 0, W = 0;
+    std::vector<double> v;
+    NdArray view;
+    double at(std::uint32_t c, std::uint32_t y, std::uint32_t x) const {
+        return v[(static_cast<std::size_t>(c) * H + y) * W + x];
+    }
+};
+
+inline Image makeImage(std::uint32_t C, std::uint32_t H, std::uint32_t W, double fill) {
+    Image im;
+    im.C = C;
+    im.H = H;
+    im.W = W;
+    im.v.assign(static_cast<std::size_t>(C) * H * W, fill);
+    im.view = view3(im.v, C, H, W);
+    return im;
+}
+
+struct RenderResult {
+    ErrorCode code = ErrorCode::Ok;
+    Image image;
+};
+
+// Tile-local render of every tile (in `order` when given).
+inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr) {
+    s.finish();
+    const Binning bin = binScene(s);
+    RenderResult r;
+    r.image = makeImage(s.planes, s.cam.height, s.cam.width, s.background);
+    Arena arena;
+    const std::uint32_t W = s.tileSize * s.cam.subSample;
+    auto tb = allocTileScratch(arena, s.planes, W);
+    EXPECT_TRUE(tb.ok());
+    TileBuffer buf = tb.value;
+    const RasterParams p = s.params();
+    const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t t = order ? (*order)[i] : i;
+        const ErrorCode c = rasterTileNoStatsLocal(
+            p, nullptr, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
+            static_cast<std::uint32_t>(s.meshes.size()), r.image.view, buf, s.planes, W);
+        if (c != ErrorCode::Ok) {
+            r.code = c;
+            break;
+        }
+    }
+    return r;
+}
+
+// Global render: one buffer over the whole image, tiles stored into it, the
+// global resolve into the image. `buffer` receives the sub-pixel buffer.
+inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
+                                 std::vector<double>* subpx = nullptr) {
+    s.finish();
+    const Binning bin = binScene(s);
+    RenderResult r;
+    r.image = makeImage(s.planes, s.cam.height, s.cam.width, s.background);
+    const std::uint32_t S = s.cam.subSample;
+    auto g =
+        allocGlobalSubpxBuffer(s.background, s.planes, s.cam.width * S, s.cam.height * S, 0, 0);
+    EXPECT_TRUE(g.ok());
+    GlobalSubpxBuffer gb = g.value;
+    Arena arena;
+    const std::uint32_t W = s.tileSize * S;
+    auto tb = allocTileScratch(arena, s.planes, W);
+    EXPECT_TRUE(tb.ok());
+    TileBuffer buf = tb.value;
+    buf.values = gb.planes;
+    buf.globalRowStride = gb.rowStride;
+    buf.bufferOriginX = gb.originX;
+    buf.bufferOriginY = gb.originY;
+    const RasterParams p = s.params();
+    const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
+    for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
+        const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
+        buf.tileOriginX = t.renderedSubpxX0;
+        buf.tileOriginY = t.renderedSubpxY0;
+        r.code = rasterTileNoStatsGlobal(p, nullptr, t, bin.entries.data(), s.meshes.data(),
+                                         s.aux.data(), static_cast<std::uint32_t>(s.meshes.size()),
+                                         buf, W);
+    }
+    if (r.code == ErrorCode::Ok) {
+        const GlobalResolveResult rr =
+            resolveGlobalBuffer(s.background, nullptr, gb, s.cam, r.image.view, 0, s.cam.height, 1);
+        r.code = rr.code;
+    }
+    if (subpx) subpx->assign(gb.planes.data, gb.planes.data + gb.planes.count);
+    freeGlobalSubpxBuffer(gb);
+    return r;
+}
+
+// Largest |a - b| over two images of the same shape (NaN counts as infinite
+// unless both are NaN).
+inline double maxDiff(const Image& a, const Image& b) {
+    double m = 0;
+    for (std::size_t i = 0; i < a.v.size(); ++i) {
+        if (std::isnan(a.v[i]) && std::isnan(b.v[i])) continue;
+        const double d = std::fabs(a.v[i] - b.v[i]);
+        if (!(d <= m)) m = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    }
+    return m;
+}
+
+inline const ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,
+                                        ElementKind::Tri6,  ElementKind::Quad4,
+                                        ElementKind::Quad8, ElementKind::Quad9};
+
+inline const char* kindName(ElementKind k) {
+    switch (k) {
+        case ElementKind::Tri3:
+            return "Tri3";
+        case ElementKind::Tri3Opt:
+            return "Tri3Opt";
+        case ElementKind::Tri6:
+            return "Tri6";
+        case ElementKind::Quad4:
+            return "Quad4";
+        case ElementKind::Quad8:
+            return "Quad8";
+        case ElementKind::Quad9:
+            return "Quad9";
+    }
+    return "?";
+}
+
+}  // namespace pexal::testing_raster
