@@ -9,10 +9,13 @@
 //                    whose centres lie inside the plate's outline on the
 //                    image, counted once per frame from the scene geometry
 //                    (subpx_per_frame), times the frames rendered;
-//   peak_rss_MiB     the process's peak resident memory during the case
-//                    (the peak is reset before the case where the system
-//                    allows it; otherwise it is the peak of the process so
-//                    far: run one case per process for a clean figure).
+//   peak_rss_MiB     the process's peak resident memory during the case:
+//                    the peak is reset before the case where the system
+//                    allows it (peak_reset 1), down to the resident size at
+//                    that moment (rss_start_MiB), which holds what earlier
+//                    cases freed but the allocator kept; otherwise it is the
+//                    peak of the process so far. Run one case per process
+//                    for a clean figure.
 //
 // Cases: P1 (80,000 Tri3) at 1 and 15 threads; the same plate as 40,000
 // Quad4, 10,000 Quad8 and 10,000 Quad9 elements; 5,000 and 320,000 Tri3; P1
@@ -56,13 +59,20 @@ bool resetPeakRss() {
     return static_cast<bool>(f);
 }
 
-// VmHWM of /proc/self/status in MiB, or getrusage's maximum resident size.
-double peakRssMiB() {
+// A "Vm...:" line of /proc/self/status in MiB, or -1.
+double statusMiB(const char* key) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
     }
+    return -1.0;
+}
+
+// VmHWM in MiB, or getrusage's maximum resident size.
+double peakRssMiB() {
+    const double hwm = statusMiB("VmHWM:");
+    if (hwm >= 0.0) return hwm;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -122,6 +132,7 @@ void renderScene(benchmark::State& state, const Case& c) {
         return;
     }
     const std::uint64_t shaded = scenes::shadedSubpixels(scene.camera);
+    const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
     for (auto _ : state) {
@@ -141,6 +152,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     state.counters["elements"] = benchmark::Counter(scene.plate.elementCount());
     state.counters["peak_rss_MiB"] = benchmark::Counter(peakRssMiB());
     state.counters["peak_reset"] = benchmark::Counter(peakReset ? 1 : 0);
+    state.counters["rss_start_MiB"] = benchmark::Counter(rssStart);
 }
 
 std::vector<Case> cases() {
