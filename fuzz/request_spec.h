@@ -68,10 +68,29 @@ struct ArraySpec {
     }
 };
 
+// A frame count: 0 to 16 (every frame is a render of every camera, so more
+// only slow a run down), or the extent escapes.
 template <class IO>
-void arrayCodec(IO& io, ArraySpec& a, int ndim, Elem elem) {
+void frameExtent(IO& io, std::uint32_t& v) {
+    if constexpr (IO::kReading) {
+        io.extent(v);
+        if (v < 0xF0) v %= 17u;
+    } else {
+        io.extent(v);
+    }
+}
+
+// framesFirst: the first extent is a frame count.
+template <class IO>
+void arrayCodec(IO& io, ArraySpec& a, int ndim, Elem elem, bool framesFirst = false) {
     io.u8(a.flags);
-    for (int i = 0; i < ndim; ++i) io.extent(a.dims[i]);
+    for (int i = 0; i < ndim; ++i) {
+        if (i == 0 && framesFirst) {
+            frameExtent(io, a.dims[0]);
+        } else {
+            io.extent(a.dims[i]);
+        }
+    }
     const std::uint64_t n = a.storedCount(ndim);
     if (elem == Elem::F64) {
         if constexpr (IO::kReading) a.reals.assign(n, 0.0);
@@ -138,7 +157,7 @@ void meshCodec(IO& io, MeshSpec& m) {
     enum8(io, m.meshType);
     arrayCodec(io, m.coords, 2, Elem::F64);
     arrayCodec(io, m.conn, 2, Elem::Index);
-    arrayCodec(io, m.disp, 3, Elem::F64);
+    arrayCodec(io, m.disp, 3, Elem::F64, true);
     enum8(io, m.shaderTag);
     io.u16(m.bitDepth);
     enum8(io, m.scaleStrategy);
@@ -156,7 +175,7 @@ void meshCodec(IO& io, MeshSpec& m) {
             break;
         case 2:
         case 5:
-            arrayCodec(io, m.field, 3, Elem::F64);
+            arrayCodec(io, m.field, 3, Elem::F64, true);
             enum8(io, m.scaleOver);
             break;
         case 3:
