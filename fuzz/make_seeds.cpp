@@ -207,11 +207,10 @@ void requestSeeds(const std::string& dir) {
     }
     {
         // Quad9 with a two-frame, three-component nodal field written as
-        // fields, global sub-pixel buffer, per-frame reports.
+        // fields, global sub-pixel buffer.
         RequestSpec r = baseRequest();
         r.options.desc.image_mode = 2;
         r.options.desc.buffer_mode = 1;
-        r.options.desc.report_mode = 1;
         MeshSpec m;
         m.meshType = 6;
         m.coords = reals({9, 3}, gridCoords(3));
@@ -222,27 +221,38 @@ void requestSeeds(const std::string& dir) {
         m.field = reals({2, 9, 3}, f);
         r.meshes.push_back(m);
         write(dir, "quad9_fields_global_buffer", r);
+        // The same with per-frame reports and with full statistics.
+        r.options.desc.report_mode = 1;
+        write(dir, "quad9_fields_reports", r);
+        r.options.desc.report_mode = 2;
+        r.options.desc.buffer_mode = 0;
+        r.options.desc.diag_iters = 1;
+        r.options.desc.diag_depth = 1;
+        write(dir, "quad9_fields_full_statistics", r);
     }
     {
-        // Tri3Opt with a sin-cos function, OpenCV axes, stripe buffer, two
-        // threads, camera looking from the side.
+        // Tri3Opt with the checker, stripe buffer, two threads.
         RequestSpec r = baseRequest();
         r.options.desc.buffer_mode = 2;
         r.options.desc.total_threads = 2;
-        CameraDesc c = camera();
-        c.coord_sys = 1;
-        r.cameras = {c};
         MeshSpec m = quad4Checker();
         m.meshType = 1;
         m.conn =
             ints({8, 3}, {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 3, 4, 7, 3, 7, 6, 4, 5, 8, 4, 8, 7});
+        r.meshes.push_back(m);
+        write(dir, "tri3opt_checker_stripes", r);
+        // A sin-cos function over the Quad4 plate.
+        r = baseRequest();
+        m = quad4Checker();
         m.funcBuiltin = 3;
         m.funcBlock.assign(14, 0.0);
-        m.funcBlock[0] = 0.5;
-        m.funcBlock[1] = 1.0;
-        m.funcBlock[2] = 1.0;
+        m.funcBlock[0] = 50.0;  // sin(a * 50) * 0.5 + 0.5 + cos(b * 80) * 0.25
+        m.funcBlock[1] = 80.0;
+        m.funcBlock[5] = 0.5;
+        m.funcBlock[6] = 0.5;
+        m.funcBlock[7] = 0.25;
         r.meshes.push_back(m);
-        write(dir, "tri3opt_sincos_stripes", r);
+        write(dir, "quad4_sincos", r);
     }
     {
         // Two meshes: a double-texel Lanczos-3 triangle pair and a Quad4
