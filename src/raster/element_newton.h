@@ -125,13 +125,16 @@ struct FanHull {
     // reject most triangles of an octet, and a triangle no lane is inside of
     // is skipped as a whole. withSeeds: compute the triangles' seeds (seed
     // mode 1); otherwise only the inside test runs and the seeds stay.
-    void test(const Oct8& gx, const Oct8& gy, bool withSeeds, SeedOctet& s) const noexcept {
+    // Only the lanes of `lanes` (those in the box) are looked at.
+    void test(const Oct8& gx, const Oct8& gy, std::uint8_t lanes, bool withSeeds,
+              SeedOctet& s) const noexcept {
         const Oct8 lower(kHullInside);
         const Oct8 gmx = gx - mx, gmy = gy - my;
+        const Cmp8 box = laneMask(lanes);
         std::uint8_t hull = 0;
         for (int j = 0; j < K; ++j) {
             const Oct8 eM = gmx * sy[j] - gmy * sx[j];
-            const Cmp8 inM = eM >= lower;
+            const Cmp8 inM = box & (eM >= lower);
             if (bits(inM) == 0) continue;
             const int j1 = j + 1 == K ? 0 : j + 1;
             const Oct8 eJ1 = (gx - p.x[j1]) * ry[j1] - (gy - p.y[j1]) * rx[j1];
@@ -255,12 +258,16 @@ struct Quad4Hull {
         return (gx - p.x[a]) * (p.y[b] - p.y[a]) - (p.x[b] - p.x[a]) * (gy - p.y[a]);
     }
 
-    void test(const Oct8& gx, const Oct8& gy, bool withSeeds, SeedOctet& s) const noexcept {
+    // Only the lanes of `lanes` (those in the box) are looked at.
+    void test(const Oct8& gx, const Oct8& gy, std::uint8_t lanes, bool withSeeds,
+              SeedOctet& s) const noexcept {
         const Oct8 lower(kHullInside);
         const Oct8 e01 = edge(gx, gy, 0, 1), e12 = edge(gx, gy, 1, 2), e20 = edge(gx, gy, 2, 0);
-        const std::uint8_t inA = bits((e01 >= lower) & (e12 >= lower) & (e20 >= lower));
+        const std::uint8_t inA = static_cast<std::uint8_t>(
+            lanes & bits((e01 >= lower) & (e12 >= lower) & (e20 >= lower)));
         const Oct8 f02 = edge(gx, gy, 0, 2), f23 = edge(gx, gy, 2, 3), f30 = edge(gx, gy, 3, 0);
-        const std::uint8_t inB = bits((f02 >= lower) & (f23 >= lower) & (f30 >= lower));
+        const std::uint8_t inB = static_cast<std::uint8_t>(
+            lanes & bits((f02 >= lower) & (f23 >= lower) & (f30 >= lower)));
         if (withSeeds) {
             if (inA != 0) {
                 const Oct8 w0 = e12 * invA, w1 = e20 * invA, w2 = e01 * invA;
@@ -426,11 +433,16 @@ struct NewtonKind<ElementKind::Quad4> {
 // The pipeline.
 
 // Solved flags of the eight lanes from k0 as a lane mask (bit 0 of each byte).
-inline std::uint8_t solvedMask(const std::uint8_t* flags) noexcept {
+// Solved flags of the lanes from flags[0] that lie in the box (the first
+// `lanes` of them, at most 8) as a lane mask; the flags past the box are
+// never looked at.
+inline std::uint8_t solvedMask(const std::uint8_t* flags, std::uint32_t lanes) noexcept {
     std::uint64_t v;
     std::memcpy(&v, flags, 8);
+    const std::uint64_t keep = lanes >= 8 ? ~0ull : (1ull << (8 * lanes)) - 1;
     // Gathers bit 0 of byte l into bit l (the partial products never overlap).
-    return static_cast<std::uint8_t>(((v & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    return static_cast<std::uint8_t>(((v & keep & 0x0101010101010101ull) * 0x0102040810204080ull) >>
+                                     56);
 }
 
 template <ElementKind K, class Ctx, class Shader>
@@ -477,7 +489,7 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
             SeedOctet s{centreXi, centreEta, 0xFF};
             std::uint8_t active = inBox;
             if (hasHull) {
-                hull.test(gx, gy, seedHull, s);
+                hull.test(gx, gy, inBox, seedHull, s);
                 Ctx::Stats::onTessOctet(ctx.stats, inBox,
                                         static_cast<std::uint8_t>(inBox & s.hull));
                 active = static_cast<std::uint8_t>(active & s.hull);
@@ -585,8 +597,7 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
             const std::uint32_t k0 = row * W + col0;
-            const std::uint8_t take =
-                static_cast<std::uint8_t>(columnMask(col0, box.c1) & solvedMask(tb.solved + k0));
+            const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
             if (take == 0) continue;
             // Lanes without a solution take (0, 0): their stale plane values
             // are never looked at.

@@ -47,6 +47,14 @@ inline void finishTriOctet(Ctx& ctx, Shader& shader, TriWeights& wt, std::uint8_
     if (pass == 0) return;
     trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
     Ctx::Stats::onOctetWritten(ctx.stats, pass);
+    // Lanes that did not pass are shaded too but never stored; give them
+    // plain values (a sample at node 0) rather than whatever the sample
+    // grid holds past the box, so no shading work runs on garbage.
+    const Cmp8 on = laneMask(pass);
+    wt.lambda[0] = select(on, wt.lambda[0], Oct8(1.0));
+    wt.lambda[1] = select(on, wt.lambda[1], Oct8(0.0));
+    wt.lambda[2] = select(on, wt.lambda[2], Oct8(0.0));
+    wt.d = select(on, wt.d, Oct8(wt.r[0]));
     wt.prepare();
     const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
     shader.shade(ctx, wt, pass, at);

@@ -16,13 +16,16 @@
 //
 // Both families return Ok, the lens-inversion error of the tile's sample
 // centres when the camera's centre map mode is 1 ("SingularJac",
-// "DistortionInvFailed"), "Unimplemented" for a texture mesh while the
-// texture shading kernels are not built in, or "Unexpected" when the records
-// handed over are inconsistent (an entry outside the tile's grid, a mesh
-// index past the mesh count, an element past a mesh array, a kind or shader
-// byte without a routine, a shader that needs more planes than the buffer
-// has, a frame buffer or stripe buffer that cannot hold the tile). Nothing
-// allocates, locks or reads a clock.
+// "DistortionInvFailed"; in map modes 0 and 2 the error is ignored and the
+// centres it left uncomputed are NaN, so nothing is drawn there),
+// "InvalidTexShape" for a texture the kernels cannot sample, or "Unexpected"
+// when the records handed over are inconsistent (an entry outside the tile's
+// grid, a mesh index past the mesh count, an element past a mesh array, a
+// kind or shader byte without a routine, a shader that needs more planes than
+// the buffer has, a function shader without the coordinate record its mode
+// selects, a frame buffer or stripe buffer that cannot hold the tile). Such
+// checks run before anything of the entry is drawn. Nothing allocates, locks
+// or reads a clock.
 #pragma once
 
 #include <cstdint>
