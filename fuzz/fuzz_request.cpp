@@ -7,7 +7,9 @@
 // - the result is 0 or 1, and a failure names an error of the table;
 // - a request that succeeds at a validate-input mode succeeds at every lower
 //   mode too (lower modes only skip checks), and gives the same memory output
-//   bit for bit.
+//   bit for bit;
+// - the memory output is the same bit for bit with another thread count and
+//   raster-worker count.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     double* out = records.outputData();
     const std::uint64_t outCount = records.outputCount();
-    std::vector<double> firstImage;  // the output of the highest mode that succeeded
-    bool higherSucceeded = false;
-    for (int mode = 2; mode >= 0; --mode) {
+    // One call at a validate-input mode; the output array starts unwritten.
+    auto run = [&](int mode) {
         records.options().validate_input_mode = static_cast<std::uint32_t>(mode);
         if (out != nullptr) {
             for (std::uint64_t i = 0; i < outCount; ++i) std::memcpy(&out[i], &kUnwritten, 8);
@@ -91,28 +92,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t rc =
             pexalRaster(meshes, meshCount, cameras, cameraCount, options, nullptr, output);
         checkResult(rc, mode);
-        if (rc != 0) {
-            if (higherSucceeded)
-                fail("a lower validate-input mode failed where a higher one passed");
-            continue;
-        }
-        if (verbose() && out != nullptr) {
+        if (rc == 0 && verbose() && out != nullptr) {
             std::set<double> values(out, out + outCount);
             std::fprintf(stderr, "  %zu distinct values in %llu, from %g to %g\n", values.size(),
                          static_cast<unsigned long long>(outCount),
                          values.empty() ? 0.0 : *values.begin(),
                          values.empty() ? 0.0 : *values.rbegin());
         }
-        if (out == nullptr || outCount == 0) {
-            higherSucceeded = true;
+        return rc;
+    };
+    const bool compare = out != nullptr && outCount != 0;
+    std::vector<double> firstImage;  // the output of the highest mode that succeeded
+    bool higherSucceeded = false;
+    for (int mode = 2; mode >= 0; --mode) {
+        if (run(mode) != 0) {
+            if (higherSucceeded)
+                fail("a lower validate-input mode failed where a higher one passed");
             continue;
         }
-        if (!higherSucceeded) {
+        if (compare && !higherSucceeded) {
             firstImage.assign(out, out + outCount);
-            higherSucceeded = true;
-        } else if (std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0) {
+        } else if (compare && std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0) {
             fail("the memory output differs between validate-input modes");
         }
+        higherSucceeded = true;
+    }
+
+    // Another thread and raster-worker count: the images stay the same.
+    if (higherSucceeded && compare) {
+        RenderOptionsDesc& o = records.options();
+        o.total_threads = o.total_threads <= 1 ? 3 : 1;
+        if (o.report_mode != 2) o.raster_workers_per_job = o.raster_workers_per_job <= 1 ? 2 : 1;
+        if (run(0) == 0 && std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0)
+            fail("the memory output differs between thread counts");
     }
     return 0;
 }
