@@ -28,10 +28,6 @@ template <StatsLevel S, BufferMode B>
 using ElementFn = ErrorCode (*)(TileCtx<S, B>&, const ElemTileEntry&, const PreparedMesh&,
                                 const MeshAux&);
 
-constexpr bool kindReadsGrid(ElementKind k) noexcept {
-    return k != ElementKind::Tri3Opt;
-}
-
 // One element routine: the shader prepares its per-element inputs, the kind
 // covers the box and shades every octet with a passing lane.
 template <StatsLevel S, BufferMode B, ElementKind K, ShaderKind H>
