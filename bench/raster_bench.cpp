@@ -155,15 +155,15 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
     m.projectedCoords = view3(s->projected, V, 3, N);
     m.field.elementField = view3(s->field, V, 1, N);
     m.texture.uvs = view3(s->uvs, V, 2, N);
-    m.texture.valueScale = 1.0 / 255.0;
-    m.texture.texSample = TexSample::Bilinear;
+    m.texture.sampling.valueScale = 1.0 / 255.0;
+    m.texture.sampling.texSample = TexSample::Bilinear;
     const std::uint32_t tw = 256, th = 256;
     for (std::uint32_t y = 0; y < th; ++y) {
         for (std::uint32_t x = 0; x < tw; ++x) {
             s->texels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF));
         }
     }
-    NdArray& t = m.texture.texture.texels;
+    NdArray& t = m.texture.sampling.texture.texels;
     t.data = s->texels.data();
     t.count = tw * th;
     t.ndim = 3;
@@ -173,8 +173,8 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
     t.strides[0] = tw * th;
     t.strides[1] = tw;
     t.strides[2] = 1;
-    m.texture.texture.width = tw;
-    m.texture.texture.height = th;
+    m.texture.sampling.texture.width = tw;
+    m.texture.sampling.texture.height = th;
     if (K != 0) {
         s->aux.values = view3(s->hull, V, 2, K);
         s->aux.present = 1;

@@ -366,19 +366,19 @@ class MeshPass {
         return ErrorCode::Ok;
     }
 
-    ErrorCode textureShader(TextureShader& s) {
+    ErrorCode textureShader(PreparedTextureShader& s) {
         const TextureShaderView& view = mesh_.textureShader;
         const ShaderCommon& common = mesh_.common;
         const auto kind = static_cast<std::uint8_t>(mesh_.shaderKind);
-        s.texture.texels = view.texture;
-        s.texture.height = view.texHeight;
-        s.texture.width = view.texWidth;
+        s.sampling.texture.texels = view.texture;
+        s.sampling.texture.height = view.texHeight;
+        s.sampling.texture.width = view.texWidth;
         const std::uint32_t channels = kind >= 4 ? 3 : 1;
         if (view.texture.ndim != 3 || view.texture.shape[0] != channels ||
             view.texture.shape[1] != view.texHeight || view.texture.shape[2] != view.texWidth ||
             view.texture.strides[2] != 1)
             return ErrorCode::InvalidTexShape;
-        PEXAL_TRY(checkTextureView(s.texture, channels));
+        PEXAL_TRY(checkTextureView(s.sampling.texture, channels));
 
         double m = 0.0, r = 1.0;
         const auto strategy = static_cast<std::uint8_t>(common.scaleStrategy) & 3;
@@ -399,8 +399,8 @@ class MeshPass {
         }
         const ValueScaling vs = valueScaling(common.scaleStrategy, m, r, common.rangeMin,
                                              common.rangeMax, common.bitDepth);
-        s.valueScale = vs.scale;
-        s.valueOffset = vs.offset;
+        s.sampling.valueScale = vs.scale;
+        s.sampling.valueOffset = vs.offset;
 
         PEXAL_TRY(checkCornerUvs(view.uvs, ctx_.elementCount, N));
         Result<NdArray> uvs = allocNdArray(arena_, {nb_.visibleCount, 2, N});
@@ -411,8 +411,8 @@ class MeshPass {
         s.rangeMin = common.rangeMin;
         s.rangeMax = common.rangeMax;
         s.scaleStrategy = common.scaleStrategy;
-        s.texSample = view.texSample;
-        s.texSampleMode = view.texSampleMode;
+        s.sampling.texSample = view.texSample;
+        s.sampling.texSampleMode = view.texSampleMode;
         s.bitDepth = common.bitDepth;
         s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
         return ErrorCode::Ok;

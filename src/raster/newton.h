@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/enums.h"
+#include "texture/shade_types.h"  // ShapeWeightsOctet: node-major shape values of an octet
 
 namespace pexal {
 
@@ -18,8 +19,8 @@ namespace pexal {
 using LaneDoubles = double[8];
 
 // Eight sub-pixel samples of one element waiting for the solver, queued by the
-// tile rasterisers' seed pass. Targets are sample positions in image pixels
-// (not centred); lanes laneCount..7 are unused.
+// tile rasterisers' seed pass. Targets are sample positions in pixels relative
+// to the image centre, like the node coordinates; lanes laneCount..7 are unused.
 struct NewtonBatch {
     double targetX[8];
     double targetY[8];
@@ -40,13 +41,6 @@ struct NewtonOctetResult {
     std::uint8_t convMask;        // converged and inside the domain
     std::uint8_t preDomConvMask;  // converged, whatever the domain test says
     std::uint8_t hitIterLimMask;  // neither converged nor dropped as singular
-};
-
-// Shape-function values of the last evaluated point of every lane, node-major
-// (w[i][l] is N_i of lane l). Sized for the largest kind; a solver of n nodes
-// writes rows 0..n-1.
-struct ShapeWeightsOctet {
-    alignas(64) double w[9][8];
 };
 
 // Solver constants.

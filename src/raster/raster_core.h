@@ -672,9 +672,9 @@ struct TextureShaderPolicy {
     template <class Ctx>
     ErrorCode prepare(const Ctx& ctx, const PreparedMesh& mesh, std::uint32_t element) noexcept {
         std::memset(&sc, 0, sizeof(sc));
-        const TextureShader& t = mesh.texture;
+        const PreparedTextureShader& t = mesh.texture;
         if (!blockUsable(t.uvs, element, 2, N)) return ErrorCode::Unexpected;
-        const ErrorCode view = checkTextureFor(t.texture, H);
+        const ErrorCode view = checkTextureFor(t.sampling.texture, H);
         if (view != ErrorCode::Ok) return view;
         for (int i = 0; i < N; ++i) {
             sc.values[0][i] = blockAt(t.uvs, element, 0, i);
@@ -697,11 +697,11 @@ struct TextureShaderPolicy {
         call.perLaneStore = Ctx::Buf::kPerLaneStoreFlag;
         call.recipDepth = &recipDepth[0][0];
         call.nodalUv = &sc.values[0][0];
-        call.valueScale = t.valueScale;
-        call.valueOffset = t.valueOffset;
-        call.texture = &t.texture;
-        call.texSample = t.texSample;
-        call.texSampleMode = t.texSampleMode;
+        call.valueScale = t.sampling.valueScale;
+        call.valueOffset = t.sampling.valueOffset;
+        call.texture = &t.sampling.texture;
+        call.texSample = t.sampling.texSample;
+        call.texSampleMode = t.sampling.texSampleMode;
         call.planes = ctx.out.planes;
         call.planeElements = ctx.out.planeStride * ctx.out.planeCount;
         call.planeCount = ctx.out.planeCount;

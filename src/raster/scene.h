@@ -15,6 +15,7 @@
 #include "core/enums.h"
 #include "core/model.h"
 #include "core/ndarray.h"
+#include "texture/shade_types.h"
 #include "texture/texture_view.h"
 
 namespace pexal {
@@ -59,17 +60,15 @@ struct FieldShader {
 };
 
 // ShaderKind 1 to 6: texture. A filtered texel t shades as t * valueScale + valueOffset.
-struct TextureShader {
+struct PreparedTextureShader {
     double rangeMin = 0;
     double rangeMax = 0;
     ScaleStrategy scaleStrategy = ScaleStrategy::AsIs;
-    double valueScale = 1;
-    double valueOffset = 0;
-    NdArray uvs;          // (V, 2, N): [k][0][j] = u, [k][1][j] = v of node j
-    TextureView texture;  // the mesh's whole texture, in caller memory
+    // What the texture kernels read: value scale and offset, the mesh's whole
+    // texture in caller memory, filter and weight mode.
+    TextureShader sampling;
+    NdArray uvs;  // (V, 2, N): [k][0][j] = u, [k][1][j] = v of node j
     ElementNormals normals;
-    TexSample texSample = TexSample::Nearest;
-    TexSampleMode texSampleMode = TexSampleMode::Exact;
     std::uint16_t bitDepth = 0;
     NormalType normalType = NormalType::None;
 };
@@ -98,9 +97,9 @@ struct FuncShader {
 // One mesh of one job as the tile rasterisers and texture kernels read it.
 // Only the shader member that shaderKind selects is filled.
 struct PreparedMesh {
-    FieldShader field;      // ShaderKind 0
-    TextureShader texture;  // ShaderKind 1 to 6
-    FuncShader func;        // ShaderKind 7 and 8
+    FieldShader field;              // ShaderKind 0
+    PreparedTextureShader texture;  // ShaderKind 1 to 6
+    FuncShader func;                // ShaderKind 7 and 8
     ShaderKind shaderKind = ShaderKind::Nodal;
     // (V, 3, N). Tri3 and Tri3Opt: undistorted pixel column, pixel row (y down)
     // and depth of each node. Other kinds: pixel-scaled camera coordinates

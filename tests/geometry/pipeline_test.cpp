@@ -319,13 +319,13 @@ TEST(GeometryPipeline, TextureShaderGathersCornerUvsAndScansTexels) {
     Arena arena;
     Result<MeshGeometry> g = run(arena, pool.group(3), camera.rec, *s.view);
     ASSERT_TRUE(g.ok()) << errorName(g.code);
-    const TextureShader& t = g.value.preparedMesh.texture;
+    const PreparedTextureShader& t = g.value.preparedMesh.texture;
     EXPECT_EQ(g.value.preparedMesh.shaderKind, ShaderKind::TexGrayF64);
     // Texels 1..9, the NaN ignored.
-    EXPECT_EQ(t.valueScale, 1.0 / 8.0);
-    EXPECT_EQ(t.valueOffset, -1.0 / 8.0);
-    EXPECT_EQ(t.texture.height, 2u);
-    EXPECT_EQ(t.texture.width, 3u);
+    EXPECT_EQ(t.sampling.valueScale, 1.0 / 8.0);
+    EXPECT_EQ(t.sampling.valueOffset, -1.0 / 8.0);
+    EXPECT_EQ(t.sampling.texture.height, 2u);
+    EXPECT_EQ(t.sampling.texture.width, 3u);
     ASSERT_EQ(t.uvs.shape[0], g.value.visibleCount);
     for (std::uint32_t k = 0; k < g.value.visibleCount; ++k) {
         const std::uint32_t e = g.value.nodeBuffers.visibleElements.data[k];
@@ -341,8 +341,8 @@ TEST(GeometryPipeline, TextureShaderGathersCornerUvsAndScansTexels) {
     SnapshotMesh flat(m);
     g = run(arena, pool.group(3), camera.rec, *flat.view);
     ASSERT_TRUE(g.ok());
-    EXPECT_EQ(g.value.preparedMesh.texture.valueScale, 1.0);
-    EXPECT_EQ(g.value.preparedMesh.texture.valueOffset, -4.0);
+    EXPECT_EQ(g.value.preparedMesh.texture.sampling.valueScale, 1.0);
+    EXPECT_EQ(g.value.preparedMesh.texture.sampling.valueOffset, -4.0);
 }
 
 TEST(GeometryPipeline, FunctionShaderCoordinateModes) {

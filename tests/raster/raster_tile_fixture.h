@@ -245,11 +245,12 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
         f.deformedWorldCoords.values = view3(m->coords, V, 3, N);
         f.deformedWorldCoords.present = 1;
     }
-    TextureShader& ts = pm.texture;
+    PreparedTextureShader& prep = pm.texture;
+    prep.uvs = view3(m->uvs, V, 2, N);
+    prep.normals = nr;
+    TextureShader& ts = prep.sampling;
     ts.valueScale = b.valueScale;
     ts.valueOffset = b.valueOffset;
-    ts.uvs = view3(m->uvs, V, 2, N);
-    ts.normals = nr;
     ts.texSample = b.texSample;
     ts.texSampleMode = b.texSampleMode;
     if (!b.texels.empty()) {
