@@ -281,6 +281,12 @@ bool rotationOk(const double (&r)[3][3]) noexcept {
     return std::fabs(det - 1.0) <= 0.01;
 }
 
+// The stripe height of the global buffer in sub-pixel rows.
+std::uint32_t stripeHeight(const RenderOptions& o) noexcept {
+    return o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
+                                                   : o.globalSubpxStripeSizeMin;
+}
+
 // D. Cameras. Pixel counts are checked at every depth: every later stage
 // sizes its images and tiles from them.
 ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions& o,
@@ -288,7 +294,15 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
     if (full && cameras.empty()) return ErrorCode::NoCameras;
     for (const CameraModel& c : cameras) {
         if (c.pixelsX == 0 || c.pixelsY == 0) return ErrorCode::InvalidCameraPixels;
-        if (!full) continue;
+        if (!full) {
+            // The stripes of the global buffer hold whole pixel rows: the raster
+            // stage cannot render a stripe that splits a pixel's sub-pixel rows.
+            // A sub-sampling factor of 0 renders as 2.
+            const std::uint32_t s = c.subSample == 0 ? 2u : c.subSample;
+            if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % s != 0)
+                return ErrorCode::GlobalSubpxStripeSizeNotAligned;
+            continue;
+        }
         if (!positiveFinite(c.pixelSizeX) || !positiveFinite(c.pixelSizeY))
             return ErrorCode::InvalidCameraPixelSize;
         if (!positiveFinite(c.focalLength)) return ErrorCode::InvalidCameraFocalLength;
@@ -308,12 +322,8 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
                                            : o.globalSubpxTileSizeMin;
             if (side % c.subSample != 0) return ErrorCode::GlobalSubpxTileSizeNotAligned;
         }
-        if (o.bufferMode == BufferMode::GlobalSubpxStripe) {
-            const std::uint32_t height = o.globalSubpxStripeSizeOverride.present
-                                             ? o.globalSubpxStripeSizeOverride.value
-                                             : o.globalSubpxStripeSizeMin;
-            if (height % c.subSample != 0) return ErrorCode::GlobalSubpxStripeSizeNotAligned;
-        }
+        if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % c.subSample != 0)
+            return ErrorCode::GlobalSubpxStripeSizeNotAligned;
     }
     return ErrorCode::Ok;
 }
