@@ -4,7 +4,8 @@
 // or pair that loads is saved again beside them and loaded back.
 //
 // Beyond the sanitizers, each run checks what the library promises:
-// - the result is 0 or 1, and a failure names an error of the table;
+// - the result is 0 or 1, and a failure names an error of the table other
+//   than "Unexpected" (an internal check that tripped);
 // - a failed load leaves the caller's records exactly as they were;
 // - nothing is read or written outside the directory: the directory's parent
 //   holds nothing but the directory and a camera file that no load may reach,
@@ -55,6 +56,9 @@ void checkResult(std::int32_t rc, const char* call) {
         return;
     }
     if (rc != 1) fail("result neither 0 nor 1");
+    // "Unexpected" is an internal check that tripped: a stage got what an
+    // earlier one should have refused.
+    if (std::string(text, n) == "Unexpected") fail("a call failed with \"Unexpected\"");
     if (errorNames().count(std::string(text, n)) == 0) {
         std::fprintf(stderr, "%s: error text '%s'\n", call, text);
         fail("failure without an error name of the table");

@@ -4,7 +4,7 @@
 //
 // Beyond the sanitizers, each run checks what the library promises:
 // - the result is 0 or 1 (pexalPosOrbitCam and pexalPosStereoPair: 0), and a
-//   failure names an error of the table;
+//   failure names an error of the table other than "Unexpected";
 // - pexalCalcOutputDimsScene leaves the caller's OutputDims untouched when it
 //   fails.
 #include <cstdint>
@@ -52,6 +52,9 @@ void checkResult(std::int32_t rc, const char* call) {
         return;
     }
     if (rc != 1) fail("result neither 0 nor 1");
+    // "Unexpected" is an internal check that tripped: a stage got what an
+    // earlier one should have refused.
+    if (std::string(text, n) == "Unexpected") fail("a call failed with \"Unexpected\"");
     if (errorNames().count(std::string(text, n)) == 0) {
         std::fprintf(stderr, "%s: error text '%s'\n", call, text);
         fail("failure without an error name of the table");

@@ -4,7 +4,8 @@
 // output or no output at all, so no file is written.
 //
 // Beyond the sanitizers, each run checks what the library promises:
-// - the result is 0 or 1, and a failure names an error of the table;
+// - the result is 0 or 1, and a failure names an error of the table other
+//   than "Unexpected" (an internal check that tripped);
 // - a request that succeeds at a validate-input mode succeeds at every lower
 //   mode too (lower modes only skip checks), and gives the same memory output
 //   bit for bit;
@@ -56,6 +57,9 @@ void checkResult(std::int32_t rc, int mode) {
         return;
     }
     if (rc != 1) fail("result neither 0 nor 1");
+    // "Unexpected" is an internal check that tripped: a stage got what an
+    // earlier one should have refused.
+    if (std::string(text, n) == "Unexpected") fail("a call failed with \"Unexpected\"");
     if (errorNames().count(std::string(text, n)) == 0) {
         std::fprintf(stderr, "error text: '%s'\n", text);
         fail("failure without an error name of the table");
