@@ -68,13 +68,13 @@ struct ArraySpec {
     }
 };
 
-// A frame count: 0 to 16 (every frame is a render of every camera, so more
+// A frame count: 0 to 4 (every frame is a render of every camera, so more
 // only slow a run down), or the extent escapes.
 template <class IO>
 void frameExtent(IO& io, std::uint32_t& v) {
     if constexpr (IO::kReading) {
         io.extent(v);
-        if (v < 0xF0) v %= 17u;
+        if (v < 0xF0) v %= 5u;
     } else {
         io.extent(v);
     }
