@@ -41,14 +41,14 @@ ArraySpec ints(std::initializer_list<std::uint32_t> dims, std::vector<std::uint3
     return a;
 }
 
-// A 24 x 24 camera 1 m above the point (0.02, 0.02, 0), looking down: one
-// pixel covers 2 mm there.
-CameraDesc camera(std::uint32_t pixels = 24) {
+// A 16 x 16 camera 1 m above the point (0.02, 0.02, 0), looking down: one
+// pixel covers 4 mm there.
+CameraDesc camera(std::uint32_t pixels = 16) {
     CameraDesc c{};
     c.pixels_x = pixels;
     c.pixels_y = pixels;
-    c.pixel_size_x = 5e-5;
-    c.pixel_size_y = 5e-5;
+    c.pixel_size_x = 1e-4;
+    c.pixel_size_y = 1e-4;
     c.pos_x = 0.02;
     c.pos_y = 0.02;
     c.pos_z = 1.0;
@@ -162,13 +162,13 @@ void requestSeeds(const std::string& dir) {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a
         // Gaussian point-spread function, RGB images.
         RequestSpec r = baseRequest();
-        CameraDesc c = camera(16);
+        CameraDesc c = camera(12);
         c.distortion_model = 1;
         c.k1 = 0.01;
         c.psf_type = 1;
         c.psf_sigma_x = 0.75;
         c.psf_support_px = 2.0;
-        r.cameras = {c, camera(20)};
+        r.cameras = {c, camera(14)};
         r.options.desc.image_mode = 1;
         MeshSpec m;
         m.meshType = 2;
@@ -404,7 +404,7 @@ void placementSeeds(const std::string& dir) {
     p.angles[0] = 1.0;
     p.angles[2] = -0.4;
     r.meshes.push_back(tri3Texture(1));
-    r.cameras.push_back(camera(16));
+    r.cameras.push_back(camera(12));
     writePlacement(dir, "two_meshes_fill_one_direction", r, p);
     p = basePlacement();
     p.fitMode = 3;

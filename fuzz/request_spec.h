@@ -195,7 +195,9 @@ void meshCodec(IO& io, MeshSpec& m) {
     }
 }
 
-// Pixel counts: 0 to 32, or a few values far outside.
+// Pixel counts: 0 to 16, or a few values far outside. (Every sub-pixel of
+// every camera, frame and call is rendered under the sanitizers: larger images
+// only slow a run down.)
 template <class IO>
 void pixelCount(IO& io, std::uint32_t& v) {
     static constexpr std::uint32_t big[4] = {0xFFFFFFFFu, 0x80000000u, 0x10000u, 0x1000u};
@@ -207,10 +209,10 @@ void pixelCount(IO& io, std::uint32_t& v) {
         }
     }
     io.u8(b);
-    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF4 ? big[b - 0xF0] : b % 33u;
+    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF4 ? big[b - 0xF0] : b % 17u;
 }
 
-// Sub-sampling factors: 0 to 8, or a few values far outside.
+// Sub-sampling factors: 0 to 5, or a few values far outside.
 template <class IO>
 void subSampleCount(IO& io, std::uint32_t& v) {
     static constexpr std::uint32_t big[3] = {0xFFFFFFFFu, 0x10000u, 1000u};
@@ -222,7 +224,7 @@ void subSampleCount(IO& io, std::uint32_t& v) {
         }
     }
     io.u8(b);
-    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF3 ? big[b - 0xF0] : b % 9u;
+    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF3 ? big[b - 0xF0] : b % 6u;
 }
 
 // The coefficients a polynomial map of an order uses (order 0 selects 2).
