@@ -17,9 +17,9 @@
 //                    peak of the process so far. Run one case per process
 //                    for a clean figure.
 //
-// Cases: P1 (80,000 Tri3) at 1 and 15 threads; the same plate as 40,000
-// Quad4, 10,000 Quad8 and 10,000 Quad9 elements; 5,000 and 320,000 Tri3; P1
-// in each buffer mode.
+// Cases: P1 (80,000 Tri3) in each buffer mode at 1, 2, 4, 8 and 15 threads
+// (the scaling curve); the same plate as 40,000 Quad4, 10,000 Quad8 and
+// 10,000 Quad9 elements, and 5,000 and 320,000 Tri3, at 1 and 15 threads.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -164,15 +164,18 @@ std::vector<Case> cases() {
             {scene + "/" + kBufferModeNames[mode] + "/threads:" + std::to_string(threads), e, cells,
              threads, mode});
     };
+    // P1 in every buffer mode over a scaling curve of 1 to 15 threads: (a), (d).
+    for (std::uint32_t mode : {0u, 1u, 2u}) {
+        for (const int t : {1, 2, 4, 8, 15})
+            add("P1_tri3_80k", Element::Tri3, 200, static_cast<std::uint16_t>(t), mode);
+    }
     for (const std::uint16_t t : {std::uint16_t{1}, std::uint16_t{15}}) {
-        add("P1_tri3_80k", Element::Tri3, 200, t, 0);  // (a)
-        add("quad4_40k", Element::Quad4, 200, t, 0);   // (b)
+        add("quad4_40k", Element::Quad4, 200, t, 0);  // (b)
         add("quad8_10k", Element::Quad8, 100, t, 0);
         add("quad9_10k", Element::Quad9, 100, t, 0);
         add("tri3_5k", Element::Tri3, 50, t, 0);  // (c)
         add("tri3_320k", Element::Tri3, 400, t, 0);
     }
-    for (std::uint32_t mode : {1u, 2u}) add("P1_tri3_80k", Element::Tri3, 200, 15, mode);  // (d)
     return list;
 }
 

@@ -367,4 +367,118 @@ void freeTileBinning(TileBinning& binning) noexcept {
     binning = TileBinning{};
 }
 
+ErrorCode StripeCandidates::build(const WorkerGroup& workers, std::uint32_t width,
+                                  std::uint16_t halo, const std::uint32_t* rowBegin,
+                                  const std::uint32_t* rowEnd, std::uint32_t stripes,
+                                  const BoundsSlice* meshBounds, std::uint32_t meshCount) noexcept {
+    meshCount_ = meshCount;
+    const std::uint64_t cells = std::uint64_t{stripes} * meshCount;
+    if (cells > kMaxCounterCells) return ErrorCode::OutOfMemory;
+    std::uint64_t totalElements = 0;
+    for (std::uint32_t m = 0; m < meshCount; ++m) totalElements += meshBounds[m].count;
+    if (totalElements > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
+    const auto count = static_cast<std::uint32_t>(totalElements);
+    const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1),
+                                    std::max<std::uint32_t>(count, 1),
+                                    kMaxCounterCells / std::max<std::uint64_t>(cells, 1)})));
+    try {
+        slices_.assign(static_cast<std::size_t>(cells), BoundsSlice{});
+        counters_.assign(static_cast<std::size_t>(cells) * ranges, 0);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+    if (count == 0 || stripes == 0) return ErrorCode::Ok;
+
+    // Stripes [first, last) an element's box meets: the rendered boxes of a
+    // stripe's tiles cover columns [-h, W + h) and rows [rowBegin - h,
+    // rowEnd + h), the binning of a stripe without rows is empty.
+    const std::int64_t h = halo;
+    const std::int64_t w = width;
+    auto stripesOf = [=](const ElementBounds& b, std::uint32_t& first,
+                         std::uint32_t& last) noexcept {
+        first = last = 0;
+        const std::int64_t ax = std::max<std::int64_t>(b.x0, -h);
+        const std::int64_t bx = std::min<std::int64_t>(b.x1, w + h);
+        if (ax >= bx || b.y0 >= b.y1) return;
+        // The first stripe whose rows reach below the box's top, the end of
+        // those whose rows start above its bottom.
+        first = static_cast<std::uint32_t>(
+            std::partition_point(rowEnd, rowEnd + stripes,
+                                 [&](std::uint32_t e) { return std::int64_t{e} + h <= b.y0; }) -
+            rowEnd);
+        last = static_cast<std::uint32_t>(
+            std::partition_point(rowBegin, rowBegin + stripes,
+                                 [&](std::uint32_t s) { return std::int64_t{s} - h < b.y1; }) -
+            rowBegin);
+    };
+    auto rowsOf = [=](std::uint32_t i) noexcept { return rowEnd[i] > rowBegin[i]; };
+
+    std::uint32_t* counters = counters_.data();
+    const WorkerGroup group{workers.pool, ranges};
+    auto walk = [&](std::uint32_t a, std::uint32_t b, auto&& visit) {
+        // The (mesh, element) positions [a, b) of the concatenated sequence.
+        std::uint32_t m = 0, start = 0;
+        while (m < meshCount && start + meshBounds[m].count <= a) start += meshBounds[m++].count;
+        for (std::uint32_t g = a; g < b && m < meshCount;) {
+            const std::uint32_t end = std::min(b, start + meshBounds[m].count);
+            for (; g < end; ++g) visit(m, meshBounds[m].data[g - start]);
+            start += meshBounds[m++].count;
+        }
+    };
+    ErrorCode code =
+        parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+            std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
+            walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
+                std::uint32_t first, last;
+                stripesOf(e, first, last);
+                for (std::uint32_t i = first; i < last; ++i)
+                    if (rowsOf(i)) ++row[static_cast<std::size_t>(i) * meshCount + m];
+            });
+        });
+    if (code != ErrorCode::Ok) return code;
+
+    // Stripe-major, then mesh, then range: each range's first slot per cell.
+    std::uint64_t total = 0;
+    for (std::uint64_t c = 0; c < cells; ++c) {
+        const std::uint64_t cellStart = total;
+        for (std::uint32_t r = 0; r < ranges; ++r) {
+            std::uint32_t& n = counters[r * cells + c];
+            const std::uint32_t k = n;
+            n = static_cast<std::uint32_t>(total);
+            total += k;
+            if (total > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
+        }
+        slices_[static_cast<std::size_t>(c)].count = static_cast<std::uint32_t>(total - cellStart);
+    }
+    try {
+        bounds_.resize(static_cast<std::size_t>(total));
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+    ElementBounds* out = bounds_.data();
+    std::uint64_t at = 0;
+    for (std::uint64_t c = 0; c < cells; ++c) {
+        BoundsSlice& sl = slices_[static_cast<std::size_t>(c)];
+        sl.data = out + at;
+        at += sl.count;
+    }
+    return parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+        std::uint32_t* cursor = counters + static_cast<std::size_t>(r) * cells;
+        walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
+            std::uint32_t first, last;
+            stripesOf(e, first, last);
+            for (std::uint32_t i = first; i < last; ++i)
+                if (rowsOf(i)) out[cursor[static_cast<std::size_t>(i) * meshCount + m]++] = e;
+        });
+    });
+}
+
+void StripeCandidates::release() noexcept {
+    std::vector<ElementBounds>().swap(bounds_);
+    std::vector<BoundsSlice>().swap(slices_);
+    std::vector<std::uint32_t>().swap(counters_);
+    meshCount_ = 0;
+}
+
 }  // namespace pexal

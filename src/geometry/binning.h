@@ -9,7 +9,9 @@
 // of workers, and depth ties resolve the same way on every run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/result.h"
@@ -51,5 +53,34 @@ Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t
                                            const BoundsSlice* meshBounds, std::uint32_t meshCount,
                                            const WorkerGroup& workers = {});
 void freeTileBinning(TileBinning& binning) noexcept;
+
+// The elements each stripe of "global_subpx_stripe" has to bin: for stripe i
+// of pixel rows [rowBegin[i], rowEnd[i]) the element boxes that meet rows
+// [rowBegin[i] - h, rowEnd[i] + h) and columns [-h, W + h), copied per mesh
+// in their order. Binning a stripe over its own candidates gives the same
+// entries, in the same order, as binning it over every element, at the cost
+// of the stripe's elements instead of the image's. The storage is kept for
+// the next build.
+class StripeCandidates {
+  public:
+    // rowBegin and rowEnd must not decrease from stripe to stripe. Errors:
+    // "OutOfMemory" (storage, or stripes x meshes beyond the counter limit),
+    // a worker pool's await error.
+    ErrorCode build(const WorkerGroup& workers, std::uint32_t width, std::uint16_t halo,
+                    const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
+                    std::uint32_t stripes, const BoundsSlice* meshBounds,
+                    std::uint32_t meshCount) noexcept;
+    // The meshCount slices of stripe i of the last build.
+    const BoundsSlice* stripe(std::uint32_t i) const noexcept {
+        return slices_.data() + static_cast<std::size_t>(i) * meshCount_;
+    }
+    void release() noexcept;
+
+  private:
+    std::vector<ElementBounds> bounds_;
+    std::vector<BoundsSlice> slices_;
+    std::vector<std::uint32_t> counters_;  // [range][stripe][mesh]
+    std::uint32_t meshCount_ = 0;
+};
 
 }  // namespace pexal

@@ -1,9 +1,44 @@
 #include "platform/worker_pool.h"
 
+#include <thread>
+
+#include "platform/clock.h"
+
 namespace pexal {
 
 namespace {
 thread_local const TaskGroup* tlsCurrentGroup = nullptr;
+
+// Fan-outs come in bursts (a job's passes follow each other within
+// microseconds), so an idle worker and an awaiting thread first spin for a
+// moment before they sleep: a task started meanwhile is picked up without a
+// wake-up call, and a finished group is seen without one.
+constexpr std::uint64_t kSpinNs = 50000;
+// Within the spin, the processor is handed to other threads after this long.
+constexpr std::uint64_t kSpinYieldAfterNs = 10000;
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Spins until ready() or about kSpinNs have passed; true when ready.
+template <class Ready>
+bool spinUntil(Ready ready) noexcept {
+    const std::uint64_t start = monotonicNs();
+    for (std::uint32_t i = 1;; ++i) {
+        if (ready()) return true;
+        cpuRelax();
+        if ((i & 63) == 0) {
+            const std::uint64_t spent = monotonicNs() - start;
+            if (spent > kSpinNs) return ready();
+            if (spent > kSpinYieldAfterNs) std::this_thread::yield();
+        }
+    }
+}
 }  // namespace
 
 const TaskGroup* currentTaskGroup() noexcept {
@@ -117,6 +152,7 @@ void WorkerPool::unlinkReadyLocked(TaskGroup* g) noexcept {
 }
 
 bool WorkerPool::enqueue(detail::TaskNode* node) noexcept {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || threadCount_ == 0) return false;
@@ -127,11 +163,18 @@ bool WorkerPool::enqueue(detail::TaskNode* node) noexcept {
         else
             g->head_ = node;
         g->tail_ = node;
-        ++g->pending_;
+        g->pending_.fetch_add(1, std::memory_order_relaxed);
+        g->queuedHere_.fetch_add(1, std::memory_order_release);
         if (!g->inReady_) pushReadyLocked(g);
         if (g->waiters_ > 0) g->changed_.notify_all();
+        const std::uint32_t queued = queued_.fetch_add(1, std::memory_order_release) + 1;
+        // Spinning workers take queued tasks without a call; a sleeping one
+        // is woken only for a task no spinning worker is left for. A spinning
+        // worker whose spin ends looks at the queue under the mutex before
+        // it sleeps, so no task is left behind.
+        wake = sleepers_ > 0 && queued > spinning_.load(std::memory_order_acquire);
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
     return true;
 }
 
@@ -140,6 +183,8 @@ detail::TaskNode* WorkerPool::popLocked(TaskGroup* g) noexcept {
     g->head_ = n->next;
     if (g->head_ == nullptr) g->tail_ = nullptr;
     n->next = nullptr;
+    g->queuedHere_.fetch_sub(1, std::memory_order_relaxed);
+    queued_.fetch_sub(1, std::memory_order_relaxed);
     unlinkReadyLocked(g);
     // Groups take turns: one with more queued tasks goes to the back.
     if (g->head_ != nullptr) pushReadyLocked(g);
@@ -155,9 +200,11 @@ void WorkerPool::runNode(detail::TaskNode* node, std::unique_lock<std::mutex>& l
     }
     lock.lock();
     releaseNodeLocked(node);
-    // Notified under the lock: the group's owner cannot see the count reach
-    // zero, and destroy the group, before this thread is done with it.
-    if (--g->pending_ == 0 && g->waiters_ > 0) g->changed_.notify_all();
+    // Counted down and notified under the lock: the group's owner cannot see
+    // the count reach zero, and destroy the group, before this thread is done
+    // with it (an await that saw zero while spinning takes the lock first).
+    if (g->pending_.fetch_sub(1, std::memory_order_release) == 1 && g->waiters_ > 0)
+        g->changed_.notify_all();
 }
 
 void WorkerPool::workerLoop() noexcept {
@@ -165,11 +212,19 @@ void WorkerPool::workerLoop() noexcept {
     for (;;) {
         // Tasks still queued at shutdown are run by their groups' awaits.
         if (stopping_) return;
-        if (readyHead_ == nullptr) {
-            work_.wait(lock);
+        if (readyHead_ != nullptr) {
+            runNode(popLocked(readyHead_), lock);
             continue;
         }
-        runNode(popLocked(readyHead_), lock);
+        spinning_.fetch_add(1, std::memory_order_release);
+        lock.unlock();
+        (void)spinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
+        lock.lock();
+        spinning_.fetch_sub(1, std::memory_order_release);
+        if (stopping_ || readyHead_ != nullptr) continue;
+        ++sleepers_;
+        work_.wait(lock);
+        --sleepers_;
     }
 }
 
@@ -182,7 +237,7 @@ TaskGroup::~TaskGroup() {
     bool busy;
     {
         std::lock_guard<std::mutex> lock(pool_->mutex_);
-        busy = pending_ > 0;
+        busy = pending_.load(std::memory_order_relaxed) > 0;
     }
     if (busy) cancel();
 }
@@ -203,9 +258,21 @@ bool TaskGroup::cancelled() const noexcept {
 
 void TaskGroup::waitIdle(bool help) noexcept {
     std::unique_lock<std::mutex> lock(pool_->mutex_);
-    while (pending_ > 0) {
+    bool spun = false;
+    while (pending_.load(std::memory_order_relaxed) > 0) {
         if (help && head_ != nullptr) {
             pool_->runNode(pool_->popLocked(this), lock);
+            continue;
+        }
+        if (!spun) {
+            // The running tasks usually end within moments of each other.
+            spun = true;
+            lock.unlock();
+            (void)spinUntil([this, help] {
+                return pending_.load(std::memory_order_acquire) == 0 ||
+                       (help && queuedHere_.load(std::memory_order_acquire) != 0);
+            });
+            lock.lock();
             continue;
         }
         ++waiters_;
@@ -232,6 +299,8 @@ void TaskGroup::cancel() noexcept {
         skipped = head_;
         head_ = tail_ = nullptr;
         pool_->unlinkReadyLocked(this);
+        const std::uint32_t n = queuedHere_.exchange(0, std::memory_order_relaxed);
+        pool_->queued_.fetch_sub(n, std::memory_order_relaxed);
     }
     // The skipped callables are destroyed outside the lock; the count keeps
     // them pending until they are gone.
@@ -247,7 +316,7 @@ void TaskGroup::cancel() noexcept {
             pool_->releaseNodeLocked(skipped);
             skipped = next;
         }
-        pending_ -= count;
+        pending_.fetch_sub(count, std::memory_order_release);
     }
     waitIdle(false);
 }

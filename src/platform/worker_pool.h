@@ -114,7 +114,12 @@ class WorkerPool {
     detail::TaskNode* freeNodes_ = nullptr;
     std::vector<Thread> threads_;
     std::uint32_t threadCount_ = 0;
+    std::uint32_t sleepers_ = 0;  // workers waiting on work_
     bool stopping_ = false;
+    // Written under the mutex, read without it by spinning workers: the
+    // queued tasks of every group, and the workers spinning for one.
+    std::atomic<std::uint32_t> queued_{0};
+    std::atomic<std::uint32_t> spinning_{0};
 };
 
 class TaskGroup {
@@ -166,7 +171,10 @@ class TaskGroup {
     TaskGroup* readyPrev_ = nullptr;
     TaskGroup* readyNext_ = nullptr;
     bool inReady_ = false;
-    std::uint32_t pending_ = 0;  // queued plus running tasks
+    // Queued plus running tasks, and the queued ones alone: written under the
+    // pool's mutex, read without it by a spinning await.
+    std::atomic<std::uint32_t> pending_{0};
+    std::atomic<std::uint32_t> queuedHere_{0};
     std::uint32_t waiters_ = 0;
     std::condition_variable changed_;
     std::atomic<bool> cancelled_{false};

@@ -1,5 +1,6 @@
 #include "raster/raster_buffers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -69,9 +70,9 @@ Result<TileBuffer> allocTileScratch(Arena& arena, std::uint8_t channels, std::ui
     return t;
 }
 
-Result<GlobalSubpxBuffer> allocGlobalSubpxBuffer(double background, std::uint8_t channels,
-                                                 std::uint32_t coreWidth, std::uint32_t coreHeight,
-                                                 std::int32_t hx, std::int32_t hy) noexcept {
+Result<GlobalSubpxBuffer> shapeGlobalSubpxBuffer(std::uint8_t channels, std::uint32_t coreWidth,
+                                                 std::uint32_t coreHeight, std::int32_t hx,
+                                                 std::int32_t hy) noexcept {
     if (hx < 0 || hy < 0) return ErrorCode::Overflow;
     const std::uint64_t stride = coreWidth + 2 * static_cast<std::uint64_t>(hx);
     const std::uint64_t padded = coreHeight + 2 * static_cast<std::uint64_t>(hy);
@@ -81,27 +82,35 @@ Result<GlobalSubpxBuffer> allocGlobalSubpxBuffer(double background, std::uint8_t
     const std::uint64_t count = plane * channels;
     if (count >= kLimit29) return ErrorCode::OutOfMemory;
 
-    double* data = nullptr;
-    if (count != 0) {
-        data =
-            static_cast<double*>(::operator new (static_cast<std::size_t>(count) * sizeof(double),
-                                                 std::align_val_t{kSampleAlign}, std::nothrow));
-        if (!data) return ErrorCode::OutOfMemory;
-        fill(data, static_cast<std::size_t>(count), background);
-    }
-
     GlobalSubpxBuffer g;
     g.coreWidth = coreWidth;
     g.coreHeight = coreHeight;
     g.rowStride = static_cast<std::uint32_t>(stride);
     g.paddedHeight = static_cast<std::uint32_t>(padded);
     g.channelCount = channels;
-    g.planes = PlaneBlock{data, static_cast<std::uint32_t>(count), channels,
+    g.planes = PlaneBlock{nullptr, static_cast<std::uint32_t>(count), channels,
                           static_cast<std::uint32_t>(plane)};
     g.originX = -hx;
     g.originY = -hy;
     g.coreRowBegin = 0;
     g.coreRowEnd = coreHeight;
+    return g;
+}
+
+Result<GlobalSubpxBuffer> allocGlobalSubpxBuffer(double background, std::uint8_t channels,
+                                                 std::uint32_t coreWidth, std::uint32_t coreHeight,
+                                                 std::int32_t hx, std::int32_t hy) noexcept {
+    Result<GlobalSubpxBuffer> g = shapeGlobalSubpxBuffer(channels, coreWidth, coreHeight, hx, hy);
+    if (!g) return g;
+    const std::uint32_t count = g.value.planes.count;
+    if (count != 0) {
+        auto* data =
+            static_cast<double*>(::operator new (static_cast<std::size_t>(count) * sizeof(double),
+                                                 std::align_val_t{kSampleAlign}, std::nothrow));
+        if (!data) return ErrorCode::OutOfMemory;
+        fill(data, count, background);
+        g.value.planes.data = data;
+    }
     return g;
 }
 
@@ -112,14 +121,29 @@ void freeGlobalSubpxBuffer(GlobalSubpxBuffer& buffer) noexcept {
     buffer = GlobalSubpxBuffer{};
 }
 
-void beginGlobalStripe(GlobalSubpxBuffer& buffer, double background, std::uint32_t y0,
-                       std::uint32_t y1) noexcept {
-    if (buffer.planes.data) fill(buffer.planes.data, buffer.planes.count, background);
+void fillGlobalSubpxRows(const GlobalSubpxBuffer& buffer, double value, std::uint32_t rowBegin,
+                         std::uint32_t rowEnd) noexcept {
+    const PlaneBlock& p = buffer.planes;
+    if (p.data == nullptr) return;
+    const std::uint32_t end = std::min(rowEnd, buffer.paddedHeight);
+    if (rowBegin >= end) return;
+    const std::size_t first = static_cast<std::size_t>(rowBegin) * buffer.rowStride;
+    const std::size_t n = static_cast<std::size_t>(end - rowBegin) * buffer.rowStride;
+    for (std::uint32_t c = 0; c < p.channels; ++c) fill(p.plane(c) + first, n, value);
+}
+
+void placeGlobalStripe(GlobalSubpxBuffer& buffer, std::uint32_t y0, std::uint32_t y1) noexcept {
     const std::int64_t hy =
         (static_cast<std::int64_t>(buffer.paddedHeight) - buffer.coreHeight) / 2;
     buffer.originY = static_cast<std::int32_t>(static_cast<std::int64_t>(y0) - hy);
     buffer.coreRowBegin = y0;
     buffer.coreRowEnd = y1;
+}
+
+void beginGlobalStripe(GlobalSubpxBuffer& buffer, double background, std::uint32_t y0,
+                       std::uint32_t y1) noexcept {
+    if (buffer.planes.data) fill(buffer.planes.data, buffer.planes.count, background);
+    placeGlobalStripe(buffer, y0, y1);
 }
 
 }  // namespace pexal

@@ -92,6 +92,23 @@ Result<GlobalSubpxBuffer> allocGlobalSubpxBuffer(double background, std::uint8_t
                                                  std::int32_t hx, std::int32_t hy) noexcept;
 void freeGlobalSubpxBuffer(GlobalSubpxBuffer& buffer) noexcept;
 
+// The record allocGlobalSubpxBuffer would return, with the same checks and
+// errors, but without storage (planes.data null, planes.count the elements
+// the storage must hold): for a caller that keeps the storage of its buffers
+// across jobs and fills them itself.
+Result<GlobalSubpxBuffer> shapeGlobalSubpxBuffer(std::uint8_t channels, std::uint32_t coreWidth,
+                                                 std::uint32_t coreHeight, std::int32_t hx,
+                                                 std::int32_t hy) noexcept;
+
+// Writes value into the padded rows [rowBegin, rowEnd) of every plane (rows
+// past paddedHeight are ignored): one share of a fill split over workers.
+void fillGlobalSubpxRows(const GlobalSubpxBuffer& buffer, double value, std::uint32_t rowBegin,
+                         std::uint32_t rowEnd) noexcept;
+
+// Sets the buffer up for the stripe of global sub-pixel rows [y0, y1):
+// originY = y0 - hy and the core row range; the contents stay as they are.
+void placeGlobalStripe(GlobalSubpxBuffer& buffer, std::uint32_t y0, std::uint32_t y1) noexcept;
+
 // Prepares the buffer for the stripe of global sub-pixel rows [y0, y1): every
 // element back to the background value, originY = y0 - hy and the core row
 // range set. coreHeight and paddedHeight stay those of the allocation. The

@@ -97,7 +97,18 @@ void boxMeanSpan(double* dst, const double* block, int64_t W, int64_t S, int64_t
                  double f) noexcept {
     if constexpr (SS != 0) {
         (void)S;
-        for (int64_t j = P; j <= Q; ++j) {
+        // Eight pixels at a time: lane q sums the block of pixel j + q in the
+        // same order as the scalar loop below.
+        int64_t j = P;
+        for (; j + 8 <= Q + 1; j += 8) {
+            D8 sum(0.0);
+            for (int k = 0; k < SS; ++k) {
+                const double* row = block + k * W + j * SS;
+                for (int l = 0; l < SS; ++l) sum = sum + resolve::loadLanes<SS>(row + l, SS);
+            }
+            (sum * D8(f)).store(dst + j);
+        }
+        for (; j <= Q; ++j) {
             double sum = 0.0;
             for (int k = 0; k < SS; ++k) {
                 const double* row = block + k * W + j * SS;

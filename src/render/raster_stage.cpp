@@ -76,6 +76,29 @@ RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileIn
     return d;
 }
 
+// Every element of the buffer to the background value, the padded rows
+// split over the workers (a buffer of a few rows is filled by the calling
+// thread alone).
+void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffer,
+                      double background) noexcept {
+    const std::uint32_t rows = buffer.paddedHeight;
+    const std::uint64_t rowElements = std::uint64_t{buffer.rowStride} * buffer.channelCount;
+    const std::uint64_t minRows =
+        std::max<std::uint64_t>(1, kParallelFillBlock / std::max<std::uint64_t>(rowElements, 1));
+    const auto parts = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint32_t>(workers.workerCount, 1),
+                                std::max<std::uint64_t>(rows / minRows, 1)));
+    if (parts <= 1 || workers.pool == nullptr) {
+        fillGlobalSubpxRows(buffer, background, 0, rows);
+        return;
+    }
+    (void)parallelForEven(
+        WorkerGroup{workers.pool, parts}, rows,
+        [&buffer, background](std::uint32_t, std::uint32_t first, std::uint32_t end) noexcept {
+            fillGlobalSubpxRows(buffer, background, first, end);
+        });
+}
+
 // The global buffer modes. resolveSum receives the summed resolve time.
 ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d,
                        std::uint16_t resolveWorkers, std::uint32_t S, std::uint16_t halo,
@@ -116,28 +139,73 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
                    : StripePlan{static_cast<std::uint32_t>(hs), static_cast<std::uint32_t>(hs),
                                 static_cast<std::uint32_t>(hs), 1};
 
+    // The buffer's storage is the workspace's, kept from job to job; the
+    // background goes in once per stripe ("global_subpx_full": once), split
+    // over the workers.
     const std::uint64_t tg = monotonicNs();
-    Result<GlobalSubpxBuffer> alloc =
-        allocGlobalSubpxBuffer(bg, d.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
+    Result<GlobalSubpxBuffer> shape =
+        shapeGlobalSubpxBuffer(d.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
                                static_cast<std::int32_t>(sh), static_cast<std::int32_t>(sh));
-    if (!alloc) return alloc.code;
-    GlobalSubpxBuffer buffer = alloc.value;
+    if (!shape) return shape.code;
+    GlobalSubpxBuffer buffer = shape.value;
+    if (buffer.planes.count != 0) {
+        void* storage =
+            runner.workspace->raster.globalBuffer.reserve(std::size_t{buffer.planes.count} * 8);
+        if (storage == nullptr) return ErrorCode::OutOfMemory;
+        buffer.planes.data = static_cast<double*>(storage);
+    }
+    const WorkerGroup fillWorkers{runner.pool, resolveWorkers};
+    if (!stripeMode) fillGlobalBuffer(fillWorkers, buffer, bg);
     run.globalPlanningNs += elapsedSince(tg);
     d.global = &buffer;
 
     const WorkerGroup binWorkers{runner.pool, resolveWorkers};
+    // Several stripes: each stripe bins only the elements that reach it.
+    const BoundsSlice* candidates = nullptr;
+    if (stripeMode && plan.count > 1) {
+        const std::uint64_t tc = monotonicNs();
+        RasterWorkspace& rw = runner.workspace->raster;
+        bool listed = false;
+        try {
+            rw.stripeRows.resize(2 * std::size_t{plan.count});
+            listed = true;
+        } catch (...) {
+        }
+        if (listed) {
+            std::uint32_t* rowBegin = rw.stripeRows.data();
+            std::uint32_t* rowEnd = rowBegin + plan.count;
+            for (std::uint32_t i = 0; i < plan.count; ++i) {
+                const Stripe st = stripeAt(plan, i);
+                rowBegin[i] = st.y0 / S;
+                rowEnd[i] = st.y1 / S;
+            }
+            // Without them (no memory for the lists) every stripe bins all
+            // elements, with the same result.
+            if (rw.stripeCandidates.build(binWorkers, W, halo, rowBegin, rowEnd, plan.count,
+                                          job.geometry.elementBounds,
+                                          job.geometry.meshResultCount) == ErrorCode::Ok)
+                candidates = rw.stripeCandidates.stripe(0);
+        }
+        run.globalPlanningNs += elapsedSince(tc);
+    }
     const std::uint64_t tilesX = tilesAlong(W, T);
     ErrorCode code = ErrorCode::Ok;
     for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {
         const Stripe st = stripeMode ? stripeAt(plan, i) : Stripe{0, plan.totalRows, false};
         const std::uint64_t tp = monotonicNs();
-        if (stripeMode) beginGlobalStripe(buffer, bg, st.y0, st.y1);
+        if (stripeMode) {
+            fillGlobalBuffer(fillWorkers, buffer, bg);
+            placeGlobalStripe(buffer, st.y0, st.y1);
+        }
         TileBinning stripeBinning = job.geometry.binning;
         bool owned = false;
         if (st.rebin) {
-            Result<TileBinning> r = binElementsToTilesHeap(
-                job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
-                job.geometry.elementBounds, job.geometry.meshResultCount, binWorkers);
+            const BoundsSlice* bounds = candidates != nullptr
+                                            ? runner.workspace->raster.stripeCandidates.stripe(i)
+                                            : job.geometry.elementBounds;
+            Result<TileBinning> r =
+                binElementsToTilesHeap(job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
+                                       bounds, job.geometry.meshResultCount, binWorkers);
             if (!r) {
                 code = r.code;
                 break;
@@ -186,7 +254,6 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
         }
         if (owned) freeTileBinning(stripeBinning);
     }
-    freeGlobalSubpxBuffer(buffer);
     return code;
 }
 
@@ -318,10 +385,18 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
             return ErrorCode::InvalidOutputBuff;
         frame = subView(out, {job.cameraIndex, job.frameIndex});
     } else {
-        const Result<NdArray> a =
-            allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
-        if (!a) return a.code;
-        frame = a.value;
+        const std::uint64_t count = std::uint64_t{job.fieldCount} * cam.height * cam.width;
+        if (count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
+        if (count == 0) {
+            const Result<NdArray> a =
+                allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
+            if (!a) return a.code;
+            frame = a.value;
+        } else {
+            void* block = runner.workspace->frameBlock.reserve(count * sizeof(double));
+            if (block == nullptr) return ErrorCode::OutOfMemory;
+            frame = makeContiguousView(block, {job.fieldCount, cam.height, cam.width});
+        }
     }
     job.frameBuffer = frame;
     fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,

@@ -24,6 +24,9 @@ void RasterWorkspace::release() noexcept {
     arenas_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
+    globalBuffer.release();
+    std::vector<std::uint32_t>().swap(stripeRows);
+    stripeCandidates.release();
 }
 
 ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
@@ -40,6 +43,7 @@ void GroupWorkspace::release() noexcept {
     for (auto& a : jobArenas) a->release();
     jobArenas.clear();
     frameArena.release();
+    frameBlock.release();
     saverArena.release();
     raster.release();
 }

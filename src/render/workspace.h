@@ -11,14 +11,18 @@
 
 #include "core/arena.h"
 #include "core/error.h"
+#include "geometry/binning.h"
+#include "platform/large_block.h"
 #include "raster/raster_buffers.h"
 #include "report/frame_stats.h"
 
 namespace pexal {
 
 // One raster worker's record in a raster dispatch. Worker i of the dispatch
-// uses only slot i.
-struct RasterWorkerSlot {
+// uses only slot i; slots start on cache lines of their own, so that the
+// per-tile writes of one worker (tile counts, statistics, the global fields
+// of its TileBuffer) never share a line with another's.
+struct alignas(64) RasterWorkerSlot {
     FrameStatsHead stats;  // summary statistics: the worker's own counters
     Arena* arena = nullptr;
     TileBuffer tile;
@@ -36,6 +40,14 @@ class RasterWorkspace {
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
 
+    // Storage of the global sub-pixel buffer of the global buffer modes, kept
+    // from job to job: a buffer of the same size needs no new pages.
+    LargeBlock globalBuffer;
+    // "global_subpx_stripe": the pixel rows of each stripe and the elements
+    // each stripe bins.
+    std::vector<std::uint32_t> stripeRows;
+    StripeCandidates stripeCandidates;
+
   private:
     std::vector<std::unique_ptr<Arena>> arenas_;
     std::vector<RasterWorkerSlot> slots_;
@@ -46,9 +58,13 @@ struct GroupWorkspace {
     // One arena per position in a batch: the geometry outputs of that job
     // (each geometry job of a wave allocates from its own, concurrently).
     std::vector<std::unique_ptr<Arena>> jobArenas;
-    // The frame buffer and the converted image of the job being finished by
-    // the group's thread; reset after every job.
+    // The converted image of the job being finished by the group's thread;
+    // reset after every job.
     Arena frameArena;
+    // The frame buffer of that job (when it is neither a save slot's nor the
+    // memory output's), kept from job to job so that a frame of the same
+    // size lands in pages already in place.
+    LargeBlock frameBlock;
     // The ring of the asynchronous saver; reset when the saver stops.
     Arena saverArena;
     RasterWorkspace raster;

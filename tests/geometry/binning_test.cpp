@@ -296,6 +296,68 @@ TEST(GlobalBinning, MatchesTheRulesForEveryWorkerCountAndStripe) {
     }
 }
 
+// Each stripe binned over its own candidates gives exactly the binning over
+// every element: stripes of uneven and empty rows, halos 0 and 3, boxes
+// outside the image, several meshes (one empty), any worker count.
+TEST(StripeCandidates, BinningOverTheCandidatesIsTheBinningOverEveryElement) {
+    TestPool pool;
+    struct Plan {
+        std::int32_t halo;
+        std::vector<std::uint32_t> rowBegin, rowEnd;
+    };
+    const Plan plans[] = {
+        {2, {0, 16, 32, 48}, {16, 32, 48, 60}},
+        {0, {0, 7, 14, 21, 28, 35, 42, 49, 56}, {7, 14, 21, 28, 35, 42, 49, 56, 60}},
+        {3, {0, 30, 30, 31}, {30, 30, 31, 60}},  // a stripe without rows
+        {2, {0}, {60}},
+    };
+    for (const Plan& p : plans) {
+        const Scene s = randomScene(100, 60, p.halo + 5, 23);
+        const auto meshes = static_cast<std::uint32_t>(s.slices.size());
+        const auto stripes = static_cast<std::uint32_t>(p.rowBegin.size());
+        for (std::uint32_t w : {1u, 4u, 15u}) {
+            StripeCandidates c;
+            ASSERT_EQ(c.build(pool.group(w), 100, static_cast<std::uint16_t>(p.halo),
+                              p.rowBegin.data(), p.rowEnd.data(), stripes, s.slices.data(), meshes),
+                      ErrorCode::Ok);
+            for (std::uint32_t i = 0; i < stripes; ++i) {
+                SCOPED_TRACE(::testing::Message()
+                             << "halo " << p.halo << " workers " << w << " stripe " << i);
+                Arena a, b;
+                Result<TileBinning> all =
+                    binElementsToTiles(a, 16, 2, 100, 60, p.rowBegin[i], p.rowEnd[i],
+                                       static_cast<std::uint16_t>(p.halo), s.slices.data(), meshes);
+                Result<TileBinning> own =
+                    binElementsToTiles(b, 16, 2, 100, 60, p.rowBegin[i], p.rowEnd[i],
+                                       static_cast<std::uint16_t>(p.halo), c.stripe(i), meshes);
+                ASSERT_TRUE(all.ok());
+                ASSERT_TRUE(own.ok());
+                ASSERT_EQ(own.value.tileCount, all.value.tileCount);
+                ASSERT_EQ(own.value.entryCount, all.value.entryCount);
+                if (all.value.tileCount != 0) {
+                    EXPECT_EQ(std::memcmp(own.value.tiles, all.value.tiles,
+                                          all.value.tileCount * sizeof(TileRecord)),
+                              0);
+                    EXPECT_EQ(std::memcmp(own.value.entries, all.value.entries,
+                                          all.value.entryCount * sizeof(ElemTileEntry)),
+                              0);
+                }
+                // The candidates are the elements the stripe needs, no more:
+                // every one of them has an entry in some tile of the stripe.
+                std::uint64_t listed = 0;
+                for (std::uint32_t m = 0; m < meshes; ++m) listed += c.stripe(i)[m].count;
+                std::vector<std::uint64_t> seen;
+                for (std::uint32_t e = 0; e < own.value.entryCount; ++e)
+                    seen.push_back(std::uint64_t{own.value.entries[e].mesh} << 32 |
+                                   own.value.entries[e].element);
+                std::sort(seen.begin(), seen.end());
+                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+                EXPECT_EQ(listed, seen.size());
+            }
+        }
+    }
+}
+
 TEST(GlobalBinning, OuterBorderCarriesTheHalo) {
     Scene s;
     s.meshes = {{{0, -2, 102, -2, 62}}};  // covers the grown image

@@ -375,6 +375,25 @@ TEST(TaskGroup, DestroyingABusyGroupCancelsAndWaits) {
     EXPECT_EQ(queuedRan.load(), 0);
 }
 
+// Idle workers first spin, then sleep: a task started in either state is
+// taken by a pool thread without any await to run it. The starting thread
+// never awaits here, so a lost wake-up would leave the task queued forever.
+TEST(WorkerPool, TasksStartedWhileWorkersSpinOrSleepReachAPoolThread) {
+    WorkerPool pool(3);
+    runWithDeadline("a task started on an idle pool", std::chrono::seconds(60), [&] {
+        for (int round = 0; round < 60; ++round) {
+            // Every tenth round the workers have long stopped spinning.
+            if (round % 10 == 9) std::this_thread::sleep_for(100ms);
+            TaskGroup group(&pool);
+            std::atomic<int> ran{0};
+            const int tasks = 1 + round % 5;  // more tasks than workers too
+            for (int t = 0; t < tasks; ++t) group.start([&] { ran.fetch_add(1); });
+            while (ran.load() != tasks) std::this_thread::yield();
+            EXPECT_EQ(group.await(), ErrorCode::Ok);
+        }
+    });
+}
+
 TEST(WorkerPool, ShutdownLeavesQueuedTasksToTheAwait) {
     WorkerPool pool(1);
     TaskGroup group(&pool);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace pexal {
 namespace {
@@ -127,6 +128,8 @@ TEST(GlobalSubpxBuffer, RefusedSizes) {
         const Result<GlobalSubpxBuffer> r =
             allocGlobalSubpxBuffer(0.0, c.C, c.Wc, c.Hc, c.hx, c.hy);
         EXPECT_EQ(r.code, c.want) << c.Wc << " " << c.Hc;
+        // The storage-less form refuses the same sizes with the same errors.
+        EXPECT_EQ(shapeGlobalSubpxBuffer(c.C, c.Wc, c.Hc, c.hx, c.hy).code, c.want);
     }
     // No planes: no memory, still a valid record.
     Result<GlobalSubpxBuffer> empty = allocGlobalSubpxBuffer(0.0, 0, 10, 10, 1, 1);
@@ -134,6 +137,46 @@ TEST(GlobalSubpxBuffer, RefusedSizes) {
     EXPECT_EQ(empty.value.planes.data, nullptr);
     EXPECT_EQ(empty.value.planes.count, 0u);
     freeGlobalSubpxBuffer(empty.value);
+}
+
+// A buffer over storage of the caller's: the record of the allocating form
+// without data, rows filled plane by plane as asked, the stripe placed
+// without touching the contents.
+TEST(GlobalSubpxBuffer, ShapeRowFillAndPlacementOverOwnStorage) {
+    const Result<GlobalSubpxBuffer> shaped = shapeGlobalSubpxBuffer(2, 6, 4, 1, 2);
+    const Result<GlobalSubpxBuffer> alloc = allocGlobalSubpxBuffer(0.0, 2, 6, 4, 1, 2);
+    ASSERT_TRUE(shaped.ok());
+    ASSERT_TRUE(alloc.ok());
+    GlobalSubpxBuffer g = shaped.value;
+    EXPECT_EQ(g.planes.data, nullptr);
+    GlobalSubpxBuffer a = alloc.value;
+    EXPECT_EQ(g.rowStride, a.rowStride);
+    EXPECT_EQ(g.paddedHeight, a.paddedHeight);
+    EXPECT_EQ(g.planes.count, a.planes.count);
+    EXPECT_EQ(g.planes.planeSize, a.planes.planeSize);
+    EXPECT_EQ(g.originX, a.originX);
+    EXPECT_EQ(g.originY, a.originY);
+    freeGlobalSubpxBuffer(a);
+
+    // 8 x 8 per plane; rows [2, 5) and a range past the end clipped to 8.
+    std::vector<double> storage(g.planes.count, 0.0);
+    g.planes.data = storage.data();
+    fillGlobalSubpxRows(g, 4.0, 2, 5);
+    fillGlobalSubpxRows(g, 6.0, 7, 100);
+    fillGlobalSubpxRows(g, 9.0, 3, 3);  // empty
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        for (std::uint32_t r = 0; r < g.paddedHeight; ++r) {
+            const double want = r >= 2 && r < 5 ? 4.0 : r == 7 ? 6.0 : 0.0;
+            for (std::uint32_t x = 0; x < g.rowStride; ++x)
+                ASSERT_EQ(storage[c * g.planes.planeSize + r * g.rowStride + x], want)
+                    << c << " " << r << " " << x;
+        }
+    }
+    placeGlobalStripe(g, 4, 8);
+    EXPECT_EQ(g.originY, 2);
+    EXPECT_EQ(g.coreRowBegin, 4u);
+    EXPECT_EQ(g.coreRowEnd, 8u);
+    EXPECT_EQ(storage[2 * g.rowStride], 4.0);
 }
 
 TEST(TileBuffer, GlobalSampleIndex) {
