@@ -157,11 +157,13 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
     m.texture.uvs = view3(s->uvs, V, 2, N);
     m.texture.sampling.valueScale = 1.0 / 255.0;
     m.texture.sampling.texSample = TexSample::Bilinear;
-    const std::uint32_t tw = 256, th = 256;
-    for (std::uint32_t y = 0; y < th; ++y) {
-        for (std::uint32_t x = 0; x < tw; ++x) {
-            s->texels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF));
-        }
+    // A 2048 x 2048 texture laid once over the image, as the scene
+    // benchmarks' speckle texture is: about half a texel per sub-pixel.
+    const std::uint32_t tw = 2048, th = 2048;
+    std::uint32_t state = 12345;
+    for (std::uint32_t i = 0; i < tw * th; ++i) {
+        state = state * 1664525u + 1013904223u;
+        s->texels.push_back(static_cast<std::uint8_t>(state >> 24));
     }
     NdArray& t = m.texture.sampling.texture.texels;
     t.data = s->texels.data();

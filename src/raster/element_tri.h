@@ -37,26 +37,43 @@ inline bool readTriNodes(const PreparedMesh& mesh, std::uint32_t element, TriNod
     return true;
 }
 
+// The tile's per-sample arrays the octet stages write, and the buffer
+// family's state, read once per element: the stores of the octet loop could
+// otherwise alias them, and every octet would read them again.
+template <class Ctx>
+struct TriTargets {
+    double* depth;
+    std::uint32_t* rowMin;
+    std::uint32_t* rowMax;
+    typename Ctx::Buf::TileState out;
+
+    explicit TriTargets(const Ctx& ctx) noexcept
+        : depth(ctx.tb->depth), rowMin(ctx.tb->rowMin), rowMax(ctx.tb->rowMax), out(ctx.out) {}
+};
+
 // The octet stages after a triangle kind's coverage: depth test and store,
 // row spans, shading.
 template <class Ctx, class Shader>
-inline void finishTriOctet(Ctx& ctx, Shader& shader, TriWeights& wt, std::uint8_t inside,
-                           std::uint32_t row, std::uint32_t col0, std::uint32_t k0) noexcept {
-    TileBuffer& tb = *ctx.tb;
-    const std::uint8_t pass = testDepthOctet(tb.depth + k0, inside, wt.d);
+[[gnu::always_inline]] inline void finishTriOctet(Ctx& ctx, Shader& shader,
+                                                  const TriTargets<Ctx>& tg, TriWeights& wt,
+                                                  std::uint8_t inside, std::uint32_t row,
+                                                  std::uint32_t col0, std::uint32_t k0) noexcept {
+    const std::uint8_t pass = testDepthOctet(tg.depth + k0, inside, wt.d);
     if (pass == 0) return;
-    trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
+    trackRowSpan(tg.rowMin, tg.rowMax, row, col0, pass);
     Ctx::Stats::onOctetWritten(ctx.stats, pass);
-    // Lanes that did not pass are shaded too but never stored; give them
-    // plain values (a sample at node 0) rather than whatever the sample
-    // grid holds past the box, so no shading work runs on garbage.
-    const Cmp8 on = laneMask(pass);
-    wt.lambda[0] = select(on, wt.lambda[0], Oct8(1.0));
-    wt.lambda[1] = select(on, wt.lambda[1], Oct8(0.0));
-    wt.lambda[2] = select(on, wt.lambda[2], Oct8(0.0));
-    wt.d = select(on, wt.d, Oct8(wt.r[0]));
+    if constexpr (Shader::kPlainInactiveLanes) {
+        // Lanes that did not pass are shaded too but never stored; give them
+        // plain values (a sample at node 0) rather than whatever the sample
+        // grid holds past the box, so no shading work runs on garbage.
+        const Cmp8 on = laneMask(pass);
+        wt.lambda[0] = select(on, wt.lambda[0], Oct8(1.0));
+        wt.lambda[1] = select(on, wt.lambda[1], Oct8(0.0));
+        wt.lambda[2] = select(on, wt.lambda[2], Oct8(0.0));
+        wt.d = select(on, wt.d, Oct8(wt.r[0]));
+    }
     wt.prepare();
-    const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
+    const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(tg.out, row, col0, k0)};
     shader.shade(ctx, wt, pass, at);
 }
 
@@ -77,15 +94,18 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     const double ey1 = t.y[0] - t.y[2], ex1 = t.x[0] - t.x[2];
     const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
 
-    TileBuffer& tb = *ctx.tb;
-    const double* gridX = tb.sampleGrid;
-    const double* gridY = tb.sampleGrid + tb.sampleCount;
+    // Local copies the octet loop's stores cannot touch.
+    Shader sh = shader;
+    const TriTargets<Ctx> tg(ctx);
+    const std::uint32_t W = ctx.W;
+    const double* gridX = ctx.tb->sampleGrid;
+    const double* gridY = gridX + ctx.tb->sampleCount;
     const Oct8 lower(kTriInside);
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
             Ctx::Stats::onOctetVisited(ctx.stats);
             const std::uint8_t inBox = columnMask(col0, box.c1);
-            const std::uint32_t k0 = row * ctx.W + col0;
+            const std::uint32_t k0 = row * W + col0;
             const Oct8 px = Oct8::load(gridX + k0);
             const Oct8 py = Oct8::load(gridY + k0);
             const Oct8 e0 = (px - t.x[1]) * ey0 - (py - t.y[1]) * ex0;
@@ -105,7 +125,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
             if (inside == 0) continue;
             wt.d = ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
                    wt.lambda[2] * wt.r[2];
-            finishTriOctet(ctx, shader, wt, inside, row, col0, k0);
+            finishTriOctet(ctx, sh, tg, wt, inside, row, col0, k0);
         }
     }
     return ErrorCode::Ok;
@@ -156,6 +176,10 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     TriWeights wt;
     for (int i = 0; i < 3; ++i) wt.r[i] = 1.0 / t.z[i];
     const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
+    // Local copies the octet loop's stores cannot touch.
+    Shader sh = shader;
+    const TriTargets<Ctx> tg(ctx);
+    const std::uint32_t W = ctx.W;
     wt.flatShortcut = flat && Ctx::Buf::kTri3OptFlatElemLocalShortcut;
     const Oct8 r0(wt.r[0]), r1(wt.r[1]), r2(wt.r[2]);
     auto depthOf = [&](const TriWeights& w) noexcept {
@@ -198,7 +222,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                     wt.d = depthOf(wt);
                     Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
                     if (inside != 0) {
-                        finishTriOctet(ctx, shader, wt, inside, row, col0, row * ctx.W + col0);
+                        finishTriOctet(ctx, sh, tg, wt, inside, row, col0, row * W + col0);
                     }
                 }
                 for (int i = 0; i < 3; ++i) {
@@ -252,8 +276,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                 wt.lambda[2] = L[2];
                 wt.d = depthOf(wt);
                 Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
-                if (inside != 0)
-                    finishTriOctet(ctx, shader, wt, inside, row, col0, row * ctx.W + col0);
+                if (inside != 0) finishTriOctet(ctx, sh, tg, wt, inside, row, col0, row * W + col0);
             }
             for (int j = 0; j < 3; ++j) L[j] = L[j] + step8[j];
         }

@@ -29,8 +29,10 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_params.h"
 #include "raster/scene.h"
-#include "raster/texture_bridge.h"
 #include "raster/tile_resolve.h"
+#include "texture/shade_kernel.h"
+#include "texture/shade_octet.h"
+#include "texture/texture_view.h"
 
 namespace pexal::rasterize {
 
@@ -122,7 +124,7 @@ struct BufferPolicy;
 // the frame buffer afterwards.
 struct TileLocalBuffer {
     // Texture kernels blend all eight lanes (the planes have spare elements).
-    static constexpr std::uint8_t kPerLaneStoreFlag = 0;
+    static constexpr bool kPerLaneStore = false;
     // Tri3Opt function shading, element-local coordinates, flat depth: the
     // barycentric weights of nodes 1 and 2 are used as they are.
     static constexpr bool kTri3OptFlatElemLocalShortcut = true;
@@ -152,7 +154,6 @@ struct TileLocalBuffer {
         return std::min<std::uint32_t>(s.planeCount, 8);
     }
     static std::uint32_t planeCount(const TileState& s) noexcept { return s.planeCount; }
-    static std::uint32_t octetElement(std::uint32_t /*element*/) noexcept { return 0; }
 
     // What the frame receives besides the common arguments.
     struct Args {
@@ -228,7 +229,7 @@ struct TileLocalBuffer {
 // workers share; each tile writes only inside its own rendered box.
 struct GlobalBuffer {
     // Texture kernels store lane by lane.
-    static constexpr std::uint8_t kPerLaneStoreFlag = 1;
+    static constexpr bool kPerLaneStore = true;
     // Tri3Opt element-local coordinates are always the perspective-correct
     // weights (q1 / d, q2 / d), also at flat depth.
     static constexpr bool kTri3OptFlatElemLocalShortcut = false;
@@ -262,7 +263,6 @@ struct GlobalBuffer {
         return std::min<std::uint32_t>(s.planeCount, 8);
     }
     static std::uint32_t planeCount(const TileState& s) noexcept { return s.planeCount; }
-    static std::uint32_t octetElement(std::uint32_t element) noexcept { return element; }
 
     struct Args {};
 
@@ -357,7 +357,8 @@ inline std::uint8_t columnMask(std::uint32_t col0, std::uint32_t c1) noexcept {
 
 // The depth test of an octet: lanes of `cover` whose stored depth is at most
 // d + 1e-12 pass (a NaN d never does) and take d; the others keep theirs.
-inline std::uint8_t testDepthOctet(double* depth, std::uint8_t cover, const Oct8& d) noexcept {
+[[gnu::always_inline]] inline std::uint8_t testDepthOctet(double* depth, std::uint8_t cover,
+                                                          const Oct8& d) noexcept {
     const Oct8 stored = Oct8::load(depth);
     const std::uint8_t pass =
         static_cast<std::uint8_t>(cover & bits(stored <= d + kDepthTieTolerance));
@@ -368,8 +369,9 @@ inline std::uint8_t testDepthOctet(double* depth, std::uint8_t cover, const Oct8
 // Widens the row's touched-column range by the passing lanes (the smallest
 // and the largest passing column, which is what visiting them in lane order
 // gives).
-inline void trackRowSpan(std::uint32_t* rowMin, std::uint32_t* rowMax, std::uint32_t row,
-                         std::uint32_t col0, std::uint8_t pass) noexcept {
+[[gnu::always_inline]] inline void trackRowSpan(std::uint32_t* rowMin, std::uint32_t* rowMax,
+                                                std::uint32_t row, std::uint32_t col0,
+                                                std::uint8_t pass) noexcept {
     const std::uint32_t lo = col0 + static_cast<std::uint32_t>(std::countr_zero(pass));
     const std::uint32_t hi = col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1;
     if (lo < rowMin[row]) rowMin[row] = lo;
@@ -510,10 +512,10 @@ inline bool readNormals(const ElementNormals& nr, std::uint32_t element,
 // coverage and reads everything the octets need; shade() runs per octet with
 // a passing lane, after the depth test and the row spans.
 
-// The per-element scratch of the nodal and texture shaders.
+// The per-element scratch of the nodal shader.
 template <int N>
 struct ShadeContext {
-    double values[8][N];   // nodal: channel c of node i; texture: slot 0 u, slot 1 v
+    double values[8][N];   // channel c of node i
     double normals[3][N];  // node normals (x, y, z rows), zero without normals
     std::uint8_t channels;
 };
@@ -528,6 +530,8 @@ struct NodalShader {
     bool hasNormals = false;
 
     static constexpr std::uint32_t kPlanesNeeded = 0;
+    // Triangle lanes that did not pass are shaded from node 0's values.
+    static constexpr bool kPlainInactiveLanes = true;
 
     template <class Ctx>
     ErrorCode prepare(const Ctx& ctx, const PreparedMesh& mesh, std::uint32_t element) noexcept {
@@ -602,6 +606,7 @@ struct FuncShaderPolicy {
     bool hasNormals = false;
 
     static constexpr std::uint32_t kPlanesNeeded = Rgb ? 3 : 1;
+    static constexpr bool kPlainInactiveLanes = true;
 
     template <class Ctx>
     ErrorCode prepare(const Ctx&, const PreparedMesh& mesh, std::uint32_t element) noexcept {
@@ -657,83 +662,71 @@ struct FuncShaderPolicy {
     }
 };
 
-// Texture shaders: the shading context holds the nodes' (u, v); the kernel
-// of the element's family samples, maps and stores the passing lanes.
+// "InvalidTexShape" unless the view can be sampled with the channels of H.
+inline ErrorCode checkTextureFor(const TextureView& view, ShaderKind h) noexcept {
+    return checkTextureView(view, isRgbTexture(h) ? 3 : 1);
+}
+
+// Texture shaders: the nodes' (u, v) of the element; per octet the texture
+// kernel's steps run inline on the kind's weights (interpolation, filter,
+// mapping, store of the passing lanes).
 template <ElementKind K, ShaderKind H>
 struct TextureShaderPolicy {
     static constexpr int N = static_cast<int>(nodesPerElement(K));
     static constexpr bool kTri = K == ElementKind::Tri3 || K == ElementKind::Tri3Opt;
     static constexpr std::uint32_t kPlanesNeeded = isRgbTexture(H) ? 3 : 1;
+    // Lanes that did not pass may hold anything: every texel read is
+    // clamped into the texture, and only passing lanes are stored.
+    static constexpr bool kPlainInactiveLanes = false;
+    using Texel = typename TextureKindTraits<H>::Texel;
+    static constexpr int kChannels = TextureKindTraits<H>::kChannels;
 
-    ShadeContext<N> sc;
-    alignas(32) double recipDepth[3][8];  // 3-node triangles: 1 / z_j in every lane
-    TextureOctetCall call;
+    double uv[2 * N];  // the nodes' u, then their v
+    texshade::OctetTexture<Texel> tex;
+    double* planes = nullptr;
+    std::uint32_t planeStride = 0;
 
     template <class Ctx>
     ErrorCode prepare(const Ctx& ctx, const PreparedMesh& mesh, std::uint32_t element) noexcept {
-        std::memset(&sc, 0, sizeof(sc));
         const PreparedTextureShader& t = mesh.texture;
         if (!blockUsable(t.uvs, element, 2, N)) return ErrorCode::Unexpected;
         const ErrorCode view = checkTextureFor(t.sampling.texture, H);
         if (view != ErrorCode::Ok) return view;
         for (int i = 0; i < N; ++i) {
-            sc.values[0][i] = blockAt(t.uvs, element, 0, i);
-            sc.values[1][i] = blockAt(t.uvs, element, 1, i);
+            uv[i] = blockAt(t.uvs, element, 0, i);
+            uv[N + i] = blockAt(t.uvs, element, 1, i);
         }
-        if (t.normals.present) readNormals<N>(t.normals, element, sc.normals);
-        sc.channels = 2;
-        if constexpr (kTri) {
-            const NdArray& a = mesh.projectedCoords;
-            if (!blockUsable(a, element, 3, 3)) return ErrorCode::Unexpected;
-            for (std::uint32_t j = 0; j < 3; ++j) {
-                const double r = 1.0 / blockAt(a, element, 2, j);
-                for (int l = 0; l < 8; ++l) recipDepth[j][l] = r;
-            }
-        }
-        call = TextureOctetCall{};
-        call.frameIndex = ctx.frameIndex;
-        call.element = Ctx::Buf::octetElement(element);
-        call.planeCountByte = static_cast<std::uint8_t>(ctx.out.planeCount & 0xFF);
-        call.perLaneStore = Ctx::Buf::kPerLaneStoreFlag;
-        call.recipDepth = &recipDepth[0][0];
-        call.nodalUv = &sc.values[0][0];
-        call.valueScale = t.sampling.valueScale;
-        call.valueOffset = t.sampling.valueOffset;
-        call.texture = &t.sampling.texture;
-        call.texSample = t.sampling.texSample;
-        call.texSampleMode = t.sampling.texSampleMode;
-        call.planes = ctx.out.planes;
-        call.planeElements = ctx.out.planeStride * ctx.out.planeCount;
-        call.planeCount = ctx.out.planeCount;
-        call.planeStride = ctx.out.planeStride;
-        textureBegin(call);
-        originX = static_cast<std::int64_t>(ctx.S) * ctx.renderedX0;
-        originY = static_cast<std::int64_t>(ctx.S) * ctx.renderedY0;
+        tex = texshade::OctetTexture<Texel>(t.sampling);
+        planes = ctx.out.planes;
+        planeStride = ctx.out.planeStride;
         return ErrorCode::Ok;
     }
 
     template <class Ctx, class Weights>
-    void shade(Ctx&, const Weights& wt, std::uint8_t pass, const OctetAt& at) noexcept {
-        alignas(64) double w[9][8];
-        alignas(32) double norm[8];
+    [[gnu::always_inline]] void shade(Ctx&, const Weights& wt, std::uint8_t pass,
+                                      const OctetAt& at) noexcept {
+        V4d u[2];
+        V4d v[2];
         if constexpr (kTri) {
-            for (int j = 0; j < 3; ++j) wt.lambda[j].store(w[j]);
-            wt.invD.store(norm);
-            call.normaliser = norm;
+            const V4d lambda[3][2] = {{wt.lambda[0].lo, wt.lambda[0].hi},
+                                      {wt.lambda[1].lo, wt.lambda[1].hi},
+                                      {wt.lambda[2].lo, wt.lambda[2].hi}};
+            const V4d recipDepth[3][2] = {{Oct8(wt.r[0]).lo, Oct8(wt.r[0]).hi},
+                                          {Oct8(wt.r[1]).lo, Oct8(wt.r[1]).hi},
+                                          {Oct8(wt.r[2]).lo, Oct8(wt.r[2]).hi}};
+            const V4d n[2] = {wt.invD.lo, wt.invD.hi};
+            texshade::interpolateUvPerspective(lambda, recipDepth, n, uv, u, v);
         } else {
-            for (int i = 0; i < N; ++i) wt.n[i].store(w[i]);
+            V4d w[N][2];
+            for (int i = 0; i < N; ++i) {
+                w[i][0] = wt.n[i].lo;
+                w[i][1] = wt.n[i].hi;
+            }
+            texshade::interpolateUv<N>(w, uv, u, v);
         }
-        call.weights = &w[0][0];
-        call.baseIndex = at.out;
-        const std::int64_t x = originX + at.col0, y = originY + at.row;
-        call.x = x > 0 ? static_cast<std::uint32_t>(x) : 0;
-        call.y = y > 0 ? static_cast<std::uint32_t>(y) : 0;
-        call.laneMask = pass;
-        textureOctet<K, H>(call);
+        texshade::sampleAndStore<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
+            tex, u, v, pass, planes + at.out, planeStride);
     }
-
-  private:
-    std::int64_t originX = 0, originY = 0;
 };
 
 template <ShaderKind H, ElementKind K>

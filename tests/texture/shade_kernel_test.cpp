@@ -514,5 +514,93 @@ TEST(TextureKernel, FilteredPathsStoreTheSamplersValues) {
         }
 }
 
+// The 8-bit and 16-bit bilinear reads (a window of texels shuffled per lane
+// when the lanes lie close together on one row pair, 32-bit gathers or the
+// portable reads otherwise) against the double texture, which always takes
+// the portable reads: the stored lanes agree bit for bit whatever the octet
+// layout and mask, and no other slot is written.
+TEST(TextureKernel, BilinearReadsAgreeWithTheDoubleTexture) {
+    struct Layout {
+        const char* name;
+        double s0, t0;  // lane 0, parametric
+        double ds, dt;  // lane step, texels
+    };
+    const std::uint32_t w = 37;
+    const std::uint32_t h = 9;
+    const Layout layouts[] = {
+        {"half-texel steps on a row", 0.3, 0.4, 0.5, 0.0},
+        {"steps up to the window width", 0.1, 0.5, 2.0, 0.0},
+        {"steps past the window width", 0.1, 0.5, 2.3, 0.0},
+        {"backwards", 0.8, 0.5, -1.5, 0.0},
+        {"across a row boundary", 0.4, 0.55, 0.5, 0.2},
+        {"on the last row", 0.2, 1.0, 1.0, 0.0},
+        {"onto the last row", 0.2, 0.96, 0.5, 0.05},
+        {"at the end of the array", 0.9, 1.0, 0.5, 0.0},
+        {"past the right and bottom edges", 0.95, 1.02, 0.7, 0.02},
+        {"past the left and top edges", -0.05, -0.03, 0.3, 0.0},
+    };
+    const std::uint8_t masks[] = {0xFF, 0x01, 0x80, 0b00111100, 0b10100101};
+    std::mt19937 rng(37);
+    std::uniform_int_distribution<int> texel(0, 255);
+    std::vector<double> values(3 * h * w);
+    for (double& v : values) v = texel(rng);
+    auto value = [&](std::uint32_t c, std::uint32_t r, std::uint32_t x) {
+        return values[(c * h + r) * w + x];
+    };
+    for (std::uint32_t pad : {0u, 3u}) {
+        auto g8 = makeTexture<std::uint8_t>(1, h, w, value, pad, 0xFF);
+        auto g16 = makeTexture<std::uint16_t>(1, h, w, value, pad, 0xFFFF);
+        auto g64 = makeTexture<double>(1, h, w, value, pad, kNaN);
+        auto c8 = makeTexture<std::uint8_t>(3, h, w, value, pad, 0xFF);
+        auto c16 = makeTexture<std::uint16_t>(3, h, w, value, pad, 0xFFFF);
+        auto c64 = makeTexture<double>(3, h, w, value, pad, kNaN);
+        for (const Layout& l : layouts) {
+            Plate plate;
+            for (int k = 0; k < 8; ++k) {
+                plate.s[k] = l.s0 + k * l.ds / (w - 1);
+                plate.t[k] = l.t0 + k * l.dt / (h - 1);
+            }
+            const ShapeWeightsOctet sw = plate.weights();
+            for (std::uint8_t bits : masks) {
+                const auto mask = LaneMaskOctet::fromBits(bits);
+                for (bool perLane : {false, true}) {
+                    const OctetPos at = octetAt(kBase, perLane);
+                    Planes a8, a16, a64, b8, b16, b64;
+                    const auto shader = [&](const auto& t) {
+                        return shaderFor(t.view(), TexSample::Bilinear, TexSampleMode::Exact, 0.5,
+                                         2.0);
+                    };
+                    shadeTextureOctetQuad4GrayU8(at, sw, mask, plate.uv, shader(g8), a8.view());
+                    shadeTextureOctetQuad4GrayU16(at, sw, mask, plate.uv, shader(g16), a16.view());
+                    shadeTextureOctetQuad4GrayF64(at, sw, mask, plate.uv, shader(g64), a64.view());
+                    shadeTextureOctetQuad4RgbU8(at, sw, mask, plate.uv, shader(c8), b8.view());
+                    shadeTextureOctetQuad4RgbU16(at, sw, mask, plate.uv, shader(c16), b16.view());
+                    shadeTextureOctetQuad4RgbF64(at, sw, mask, plate.uv, shader(c64), b64.view());
+                    for (std::uint32_t slot = 0; slot < Planes::kStride; ++slot) {
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_TRUE(sameBits(a8.at(c, slot), a64.at(c, slot)))
+                                << l.name << " pad " << pad << " mask " << int(bits) << " slot "
+                                << slot;
+                            ASSERT_TRUE(sameBits(a16.at(c, slot), a64.at(c, slot)))
+                                << l.name << " pad " << pad << " mask " << int(bits) << " slot "
+                                << slot;
+                            ASSERT_TRUE(sameBits(b8.at(c, slot), b64.at(c, slot)))
+                                << l.name << " pad " << pad << " mask " << int(bits) << " slot "
+                                << slot;
+                            ASSERT_TRUE(sameBits(b16.at(c, slot), b64.at(c, slot)))
+                                << l.name << " pad " << pad << " mask " << int(bits) << " slot "
+                                << slot;
+                        }
+                        const int k = static_cast<int>(slot) - static_cast<int>(kBase);
+                        const bool stored = k >= 0 && k < 8 && ((bits >> k) & 1u);
+                        ASSERT_EQ(b64.at(0, slot) == kSentinel, !stored) << l.name;
+                        ASSERT_FALSE(std::isnan(b64.at(2, slot))) << l.name;  // no padding read
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pexal
