@@ -195,12 +195,13 @@ void meshCodec(IO& io, MeshSpec& m) {
     }
 }
 
-// Pixel counts: 0 to 16, or a few values far outside. (Every sub-pixel of
-// every camera, frame and call is rendered under the sanitizers: larger images
-// only slow a run down.)
+// Pixel counts: 0 to 16, or a few values so large that no image of that side
+// can be rendered (the library must refuse them at once). Every sub-pixel of
+// every camera, frame and call is rendered under the sanitizers: images in
+// between only slow a run down.
 template <class IO>
 void pixelCount(IO& io, std::uint32_t& v) {
-    static constexpr std::uint32_t big[4] = {0xFFFFFFFFu, 0x80000000u, 0x10000u, 0x1000u};
+    static constexpr std::uint32_t big[4] = {0xFFFFFFFFu, 0x80000000u, 0x40000000u, 0x10001u};
     std::uint8_t b = 0;
     if constexpr (!IO::kReading) {
         b = static_cast<std::uint8_t>(v);
