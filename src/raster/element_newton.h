@@ -1,7 +1,7 @@
 // Coverage pipeline of the element kinds mapped by Newton's method (internal
 // to the raster folder): Tri6, Quad8 and Quad9 with the octet solver and
-// single-point check of newton.h / inverse_map_check.h, and Quad4 with its
-// own bilinear check and solver written here.
+// single-point check of newton.h / inverse_map_check.h, and Quad4, whose
+// bilinear map goes through the same check and solver.
 //
 // Four passes over the entry's sub-pixel box:
 //   1. clear the solved flags of the box;
@@ -161,17 +161,19 @@ struct FanHull {
 template <ElementKind K>
 struct NewtonKind;
 
-// Tri6, Quad8, Quad9: the octet solver and the single-point check of the
-// inverse-mapping services, a fan hull.
+// What every Newton kind shares: the kind's shape functions, its
+// single-point check and its octet solver (inverse_map_check.h, newton.h).
+// The node record is also kept as the solver reads it (each value over four
+// lanes), built once per element.
 template <ElementKind K, int HullK>
-struct CurvedKind {
+struct NewtonKindBase {
     using Shape = NewtonShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     static constexpr int kHull = HullK;
     static constexpr double kCentreXi = Shape::kCentreXi;
     static constexpr double kCentreEta = Shape::kCentreEta;
-    using Hull = FanHull<HullK>;
     using Nodes = NodeRecord<kNodes>;
+    using SolverNodes = NewtonNodeLanes<K>;
 
     static void shape(const Oct8& xi, const Oct8& eta, Oct8* n) noexcept {
         Shape::values(xi, eta, n);
@@ -180,12 +182,17 @@ struct CurvedKind {
         InverseMapCheck c;
         return checkInverseMapPoint<K>(c, nr.X, tx, ty, nr.Y, nr.W, xi, eta) != 0;
     }
-    static std::uint8_t solve(const Nodes& nr, const double (&tx)[8], const double (&ty)[8],
-                              const double (&sxi)[8], const double (&seta)[8],
-                              NewtonOctetResult& res) noexcept {
-        ShapeWeightsOctet scratch;
-        return solveInverseMapOctet<K>(res, nr.X, tx, ty, nr.Y, nr.W, sxi, seta, scratch);
+    static std::uint8_t solve(const SolverNodes& nodes, const double (&tx)[8],
+                              const double (&ty)[8], const double (&sxi)[8],
+                              const double (&seta)[8], NewtonOctetResult& res) noexcept {
+        return solveNewtonBatch<K>(res, nodes, tx, ty, sxi, seta);
     }
+};
+
+// Tri6, Quad8, Quad9: a fan hull.
+template <ElementKind K, int HullK>
+struct CurvedKind : NewtonKindBase<K, HullK> {
+    using Hull = FanHull<HullK>;
 };
 
 template <>
@@ -213,32 +220,6 @@ struct NewtonKind<ElementKind::Quad9> : CurvedKind<ElementKind::Quad9, 8> {
         h.setup(kQuadHullXi, kQuadHullEta, kCentreXi, kCentreEta, false);
     }
 };
-
-// Quad4: bilinear shape functions, every value formed exactly as written:
-// mx = (1 - xi) 0.25, px = (1 + xi) 0.25, me = 1 - eta, pe = 1 + eta.
-template <class T>
-inline void quad4Values(const T& xi, const T& eta, T* n) noexcept {
-    const T mx = (1.0 - xi) * 0.25, px = (1.0 + xi) * 0.25;
-    const T me = 1.0 - eta, pe = 1.0 + eta;
-    n[0] = me * mx;
-    n[1] = me * px;
-    n[2] = pe * px;
-    n[3] = pe * mx;
-}
-
-template <class T>
-inline void quad4Derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
-    const T mx = (1.0 - xi) * 0.25, px = (1.0 + xi) * 0.25;
-    const T me = 1.0 - eta, pe = 1.0 + eta;
-    dxi[0] = me * -0.25;
-    dxi[1] = me * 0.25;
-    dxi[2] = pe * 0.25;
-    dxi[3] = pe * -0.25;
-    deta[0] = (1.0 - xi) * -0.25;
-    deta[1] = (1.0 + xi) * -0.25;
-    deta[2] = px;
-    deta[3] = mx;
-}
 
 // The two-triangle hull of a Quad4: A = (H0, H1, H2), B = (H0, H2, H3); a
 // lane inside B takes B's seed even when it is inside A too.
@@ -285,148 +266,12 @@ struct Quad4Hull {
     }
 };
 
-inline constexpr double kQuad4Domain = 1.0000001;
-
+// Quad4: the bilinear shape functions with the same check and Newton passes
+// as the curved kinds, and a hull of two triangles.
 template <>
-struct NewtonKind<ElementKind::Quad4> {
-    static constexpr int kNodes = 4;
-    static constexpr int kHull = 4;
-    static constexpr double kCentreXi = 0.0;
-    static constexpr double kCentreEta = 0.0;
+struct NewtonKind<ElementKind::Quad4> : NewtonKindBase<ElementKind::Quad4, 4> {
     using Hull = Quad4Hull;
-    using Nodes = NodeRecord<4>;
-
     static void setupHull(Hull& h) noexcept { h.setup(); }
-
-    static void shape(const Oct8& xi, const Oct8& eta, Oct8* n) noexcept {
-        quad4Values(xi, eta, n);
-    }
-
-    // The single-point seed check: finite seed, domain excess at most 1e-5,
-    // |det J| at least 1e-10, squared residual at most 1e-4 (NaN fails).
-    static bool check(const Nodes& nr, double tx, double ty, double xi, double eta) noexcept {
-        if (!std::isfinite(xi) || !std::isfinite(eta)) return false;
-        double n[4], dx[4], de[4];
-        quad4Values(xi, eta, n);
-        quad4Derivatives(xi, eta, dx, de);
-        double rx = 0.0, ry = 0.0, j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
-        for (int i = 0; i < 4; ++i) {
-            const double a = std::fma(tx, nr.W[i], -nr.X[i]);
-            const double b = std::fma(ty, nr.W[i], -nr.Y[i]);
-            rx = std::fma(n[i], a, rx);
-            ry = std::fma(n[i], b, ry);
-            j11 = std::fma(dx[i], a, j11);
-            j12 = std::fma(de[i], a, j12);
-            j21 = std::fma(dx[i], b, j21);
-            j22 = std::fma(de[i], b, j22);
-        }
-        const double det = std::fma(j11, j22, (-j21) * j12);
-        const double ee = std::fabs(eta) - 1.0, ex = std::fabs(xi) - 1.0;
-        const double dom = (ee > 0.0 ? ee : 0.0) + (ex > 0.0 ? ex : 0.0);
-        if (dom > 1e-5) return false;
-        if (!(std::fabs(det) >= 1e-10)) return false;
-        const double r2 = ry * ry + rx * rx;
-        return r2 <= 1e-4;
-    }
-
-    // Eight lanes of Newton iterations on the bilinear map; targets already
-    // relative to the image centre. At most ten evaluations (each before an
-    // update); lanes stop when converged (|R| <= 3e-11 |w|, w neither 0 nor
-    // NaN) or singular (|det| <= 1e-12). Returns the converged lanes inside
-    // |xi|, |eta| <= 1.0000001. The lanes never influence each other, so the
-    // two halves of the octet iterate separately (fewer live registers, and a
-    // half whose lanes are all done stops early).
-    static std::uint8_t solve(const Nodes& nr, const double (&tx)[8], const double (&ty)[8],
-                              const double (&sxi)[8], const double (&seta)[8],
-                              NewtonOctetResult& res) noexcept {
-        unsigned convAll = 0, singAll = 0, insideAll = 0;
-        for (int h = 0; h < 2; ++h) {
-            unsigned conv = 0, sing = 0, inside = 0;
-            solveHalf(nr, tx + 4 * h, ty + 4 * h, sxi + 4 * h, seta + 4 * h, res, 4 * h, conv, sing,
-                      inside);
-            convAll |= conv << (4 * h);
-            singAll |= sing << (4 * h);
-            insideAll |= inside << (4 * h);
-        }
-        res.preDomConvMask = static_cast<std::uint8_t>(convAll);
-        res.convMask = static_cast<std::uint8_t>(convAll & insideAll);
-        res.hitIterLimMask = static_cast<std::uint8_t>(~(convAll | singAll));
-        return res.convMask;
-    }
-
-  private:
-    static V4d load4(const double* p) noexcept {
-        V4d v;
-        std::memcpy(&v, p, sizeof(v));
-        return v;
-    }
-    static void store4(double* p, const V4d& v) noexcept { std::memcpy(p, &v, sizeof(v)); }
-    static unsigned mask4(const V4m& m) noexcept { return bits4(m); }
-    static V4m laneMask4(unsigned m) noexcept {
-        const long long v = m;
-        return (V4m{v, v, v, v} & V4m{1, 2, 4, 8}) != 0;
-    }
-
-    static void solveHalf(const Nodes& nr, const double* tx, const double* ty, const double* sxi,
-                          const double* seta, NewtonOctetResult& res, int first, unsigned& conv,
-                          unsigned& sing, unsigned& inside) noexcept {
-        const V4d px = load4(tx), py = load4(ty);
-        V4d a[4], b[4];
-        for (int i = 0; i < 4; ++i) {
-            const V4d w = V4d{nr.W[i], nr.W[i], nr.W[i], nr.W[i]};
-            a[i] = fma4(px, w, -V4d{nr.X[i], nr.X[i], nr.X[i], nr.X[i]});
-            b[i] = fma4(py, w, -V4d{nr.Y[i], nr.Y[i], nr.Y[i], nr.Y[i]});
-        }
-        V4d xi = load4(sxi), eta = load4(seta);
-        V4d rx{0, 0, 0, 0}, ry{0, 0, 0, 0};
-        unsigned active = 15;
-        std::uint8_t iters[4] = {0, 0, 0, 0};
-        for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
-            for (int l = 0; l < 4; ++l) {
-                if (active & (1u << l)) iters[l] = static_cast<std::uint8_t>(pass);
-            }
-            V4d n[4], dx[4], de[4];
-            quad4Values(xi, eta, n);
-            quad4Derivatives(xi, eta, dx, de);
-            V4d ww{0, 0, 0, 0}, j11 = ww, j12 = ww, j21 = ww, j22 = ww;
-            rx = ww;
-            ry = ww;
-            for (int i = 0; i < 4; ++i) {
-                const V4d wi = V4d{nr.W[i], nr.W[i], nr.W[i], nr.W[i]};
-                rx = fma4(n[i], a[i], rx);
-                ry = fma4(n[i], b[i], ry);
-                ww = fma4(n[i], wi, ww);
-                j11 = fma4(dx[i], a[i], j11);
-                j12 = fma4(de[i], a[i], j12);
-                j21 = fma4(dx[i], b[i], j21);
-                j22 = fma4(de[i], b[i], j22);
-            }
-            const V4d bound = abs4(ww) * kNewtonConvergenceFactor;
-            // ww == ww excludes NaN.
-            const unsigned hit = active & mask4((ww == ww) & (ww != 0.0) & (abs4(rx) <= bound) &
-                                                (abs4(ry) <= bound));
-            conv |= hit;
-            active &= ~hit;
-            if (active == 0) break;
-            const V4d det = fma4(j11, j22, (-j21) * j12);
-            const unsigned drop = active & mask4(abs4(det) <= kNewtonSingularDet);
-            sing |= drop;
-            active &= ~drop;
-            if (active == 0) break;
-            const V4d g = 1.0 / det;
-            const V4d nxi = xi - fma4(j22, rx, j12 * (-ry)) * g;
-            const V4d neta = eta - fma4(j11, ry, j21 * (-rx)) * g;
-            const V4m on = laneMask4(active);
-            xi = on ? nxi : xi;
-            eta = on ? neta : eta;
-        }
-        store4(res.residualX + first, rx);
-        store4(res.residualY + first, ry);
-        store4(res.xi + first, xi);
-        store4(res.eta + first, eta);
-        for (int l = 0; l < 4; ++l) res.iterations[first + l] = iters[l];
-        inside = mask4((abs4(xi) <= kQuad4Domain) & (abs4(eta) <= kQuad4Domain));
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -452,6 +297,8 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     constexpr int N = Kind::kNodes;
     typename Kind::Nodes nodes;
     if (!readNodeRecord<N>(mesh, e.element, nodes)) return ErrorCode::Unexpected;
+    typename Kind::SolverNodes solverNodes;
+    solverNodes.set(nodes.X, nodes.Y, nodes.W);
     typename Kind::Hull hull;
     const bool hasHull = aux.present != 0;
     if (hasHull) {
@@ -563,7 +410,8 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
         }
         NewtonOctetResult res;
         const std::uint8_t solved = static_cast<std::uint8_t>(
-            Kind::solve(nodes, b.targetX, b.targetY, *sxi, *seta, res) & firstLanes(b.laneCount));
+            Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
+            firstLanes(b.laneCount));
         Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
         Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, b, res);
         if (solved == 0) continue;

@@ -67,6 +67,10 @@ template std::uint8_t checkInverseMapPoint<ElementKind::Quad8>(InverseMapCheck&,
                                                                double, double, const double*,
                                                                const double*, double,
                                                                double) noexcept;
+template std::uint8_t checkInverseMapPoint<ElementKind::Quad4>(InverseMapCheck&, const double*,
+                                                               double, double, const double*,
+                                                               const double*, double,
+                                                               double) noexcept;
 template std::uint8_t checkInverseMapPoint<ElementKind::Quad9>(InverseMapCheck&, const double*,
                                                                double, double, const double*,
                                                                const double*, double,

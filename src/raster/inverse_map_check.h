@@ -24,7 +24,8 @@ inline constexpr double kCheckMinAbsDet = 1e-10;
 inline constexpr double kCheckMaxResidualSq = 1e-4;
 
 // Writes the whole record and returns its ok byte. A non-finite candidate
-// gives (+inf, +inf, 0, 0). K is one of Tri6, Quad8, Quad9.
+// gives (+inf, +inf, 0, 0). K is one of Tri6, Quad8, Quad9, and Quad4, whose
+// rasteriser checks its seeds the same way.
 template <ElementKind K>
 std::uint8_t checkInverseMapPoint(InverseMapCheck& result, const double* nodeX, double targetX,
                                   double targetY, const double* nodeY, const double* nodeW,
@@ -45,6 +46,10 @@ extern template std::uint8_t checkInverseMapPoint<ElementKind::Tri6>(InverseMapC
                                                                      const double*, const double*,
                                                                      double, double) noexcept;
 extern template std::uint8_t checkInverseMapPoint<ElementKind::Quad8>(InverseMapCheck&,
+                                                                      const double*, double, double,
+                                                                      const double*, const double*,
+                                                                      double, double) noexcept;
+extern template std::uint8_t checkInverseMapPoint<ElementKind::Quad4>(InverseMapCheck&,
                                                                       const double*, double, double,
                                                                       const double*, const double*,
                                                                       double, double) noexcept;

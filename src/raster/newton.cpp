@@ -2,6 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 #include "raster/newton_lanes.h"
 #include "raster/newton_shape.h"
@@ -9,104 +15,300 @@
 namespace pexal {
 namespace {
 
-using lanes::B8;
-using lanes::D8;
+using lanes::M4;
+using lanes::V4;
 
+// Four lanes of doubles. Every operator is one correctly rounded IEEE
+// operation per lane; fma is the only fused multiply-add. (Values travel in
+// records, never as bare vectors, whose calling convention differs between
+// builds with and without AVX.)
+struct L4 {
+    V4 v;
+    L4() = default;
+    explicit L4(const V4& x) noexcept : v(x) {}
+    L4(double s) noexcept : v(V4{s, s, s, s}) {}  // NOLINT: broadcast
+    static L4 load(const double* p) noexcept {
+        L4 r;
+        std::memcpy(&r.v, p, sizeof(V4));
+        return r;
+    }
+    void store(double* p) const noexcept { std::memcpy(p, &v, sizeof(V4)); }
+};
+
+#define PEXAL_L4_BINARY(op)                                    \
+    inline L4 operator op(const L4& x, const L4& y) noexcept { \
+        return L4(x.v op y.v);                                 \
+    }                                                          \
+    inline L4 operator op(double x, const L4& y) noexcept {    \
+        return L4(x op y.v);                                   \
+    }                                                          \
+    inline L4 operator op(const L4& x, double y) noexcept {    \
+        return L4(x.v op y);                                   \
+    }
+PEXAL_L4_BINARY(+)
+PEXAL_L4_BINARY(-)
+PEXAL_L4_BINARY(*)
+PEXAL_L4_BINARY(/)
+#undef PEXAL_L4_BINARY
+
+inline L4 operator-(const L4& x) noexcept {
+    return L4(-x.v);
+}
+
+// fma(x, y, z) per lane: the exact product plus z, rounded once.
+inline L4 fma(const L4& x, const L4& y, const L4& z) noexcept {
+#if defined(__FMA__)
+    return L4(_mm256_fmadd_pd(x.v, y.v, z.v));
+#else
+    L4 r;
+    for (int l = 0; l < 4; ++l) r.v[l] = std::fma(x.v[l], y.v[l], z.v[l]);
+    return r;
+#endif
+}
+
+// |x| per lane (clears the sign bit).
+inline L4 abs(const L4& x) noexcept {
+    const M4 m = M4{0, 0, 0, 0} + 0x7fffffffffffffffLL;
+    return L4(reinterpret_cast<V4>(reinterpret_cast<M4>(x.v) & m));
+}
+
+// Four lane masks: all ones (on) or zero per lane.
+struct K4 {
+    M4 m;
+};
+inline K4 operator&(const K4& x, const K4& y) noexcept {
+    return K4{x.m & y.m};
+}
+inline K4 operator|(const K4& x, const K4& y) noexcept {
+    return K4{x.m | y.m};
+}
+inline K4 operator~(const K4& x) noexcept {
+    return K4{~x.m};
+}
+// Ordered comparisons: false in a lane that holds a NaN (notEqual: true).
+inline K4 lessEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v <= y.v};
+}
+inline K4 greaterEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v >= y.v};
+}
+inline K4 equal(const L4& x, const L4& y) noexcept {
+    return K4{x.v == y.v};
+}
+inline K4 notEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v != y.v};
+}
+// Lane l is on ? x : y.
+inline L4 select(const K4& on, const L4& x, const L4& y) noexcept {
+    return L4(on.m ? x.v : y.v);
+}
+// Bit l set when lane l is on.
+inline unsigned bits(const K4& k) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(k.m)));
+#else
+    unsigned b = 0;
+    for (int l = 0; l < 4; ++l) b |= static_cast<unsigned>(k.m[l] & 1) << l;
+    return b;
+#endif
+}
+
+// Calls f(0), ..., f(G - 1), written out.
+template <int G, class F>
+inline void eachGroup(F&& f) noexcept {
+    [&]<int... g>(std::integer_sequence<int, g...>) {
+        (f(g), ...);
+    }
+    (std::make_integer_sequence<int, G>{});
+}
+
+// Calls f.template operator()<I>() for I = 0, ..., N - 1, written out.
+template <int N, class F>
+inline void eachNode(F&& f) noexcept {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (f.template operator()<I>(), ...);
+    }
+    (std::make_integer_sequence<int, N>{});
+}
+
+template <int G>
+inline bool anyOn(const K4 (&k)[G]) noexcept {
+    K4 o = k[0];
+    for (int g = 1; g < G; ++g) o = o | k[g];
+    return bits(o) != 0;
+}
+
+template <int G>
+inline unsigned maskBits(const K4 (&k)[G]) noexcept {
+    unsigned b = 0;
+    for (int g = 0; g < G; ++g) b |= bits(k[g]) << (4 * g);
+    return b;
+}
+
+// The kind's domain test on the final points, as a lane mask.
 template <ElementKind K>
-std::uint8_t solveOctet(NewtonOctetResult& result, const double* nodeX, const LaneDoubles& targetX,
-                        const LaneDoubles& targetY, const double* nodeY, const double* nodeW,
-                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                        ShapeWeightsOctet& shape) noexcept {
+inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
+    if constexpr (K == ElementKind::Tri6) {
+        return greaterEqual(xi, kNewtonTri6Lower) & greaterEqual(eta, kNewtonTri6Lower) &
+               lessEqual(xi + eta, kNewtonDomainUpper);
+    } else {
+        return lessEqual(abs(xi), kNewtonDomainUpper) & lessEqual(abs(eta), kNewtonDomainUpper);
+    }
+}
+
+// Solves lanes first .. first + 4G - 1 of the call, in G groups of four
+// lanes that iterate together (their chains of dependent operations are
+// independent, so the processor overlaps them). Each lane runs its own
+// passes: it leaves the active set when it converges or turns singular, and
+// a lane that left keeps its point, so evaluating it again repeats its
+// values. The loop ends when no lane is active, which changes no lane's
+// result. kShape: the scratch receives the shape values of every evaluation.
+// Flattened: every helper and lambda is inlined, so the lane values live in
+// registers and the compiler schedules the groups' chains side by side.
+template <ElementKind K, int G, bool kShape>
+[[gnu::flatten]] inline void solveGroups(const NewtonNodeLanes<K>& nd, const double* targetX,
+                                         const double* targetY, const double* seedXi,
+                                         const double* seedEta, int first,
+                                         NewtonOctetResult& result, ShapeWeightsOctet* shape,
+                                         unsigned& conv, unsigned& singular,
+                                         unsigned& inside) noexcept {
     using Shape = NewtonShape<K>;
+    using Point = typename Shape::template Point<L4>;
     constexpr int n = Shape::kNodes;
 
     // Node terms of the residual, once per call: a_i = px W_i - X_i and
     // b_i = py W_i - Y_i, each rounded once.
-    const D8 px = D8::load(targetX), py = D8::load(targetY);
-    D8 a[n], b[n], nw[n];
-    for (int i = 0; i < n; ++i) {
-        nw[i] = D8(nodeW[i]);
-        a[i] = lanes::fmaLanes(px, nw[i], D8(-nodeX[i]));
-        b[i] = lanes::fmaLanes(py, nw[i], D8(-nodeY[i]));
-    }
-
-    const D8 zero(0.0);
-    const D8 convFactor(kNewtonConvergenceFactor);
-    const D8 singularBound(kNewtonSingularDet);
-    D8 xi = D8::load(seedXi), eta = D8::load(seedEta);
-    D8 rx = zero, ry = zero;
-    B8 active = B8::all(true), converged = B8::all(false), singular = B8::all(false);
-    std::uint8_t iters[8] = {};
+    L4 a[n][G], b[n][G];
+    L4 xi[G], eta[G], rx[G], ry[G];
+    K4 active[G], converged[G], dropped[G], iters[G];
+    eachGroup<G>([&](int g) {
+        const int l0 = first + 4 * g;
+        const L4 px = L4::load(targetX + l0), py = L4::load(targetY + l0);
+        eachNode<n>([&]<int I>() {
+            const L4 w = L4::load(nd.w[I]);
+            a[I][g] = fma(px, w, L4::load(nd.negX[I]));
+            b[I][g] = fma(py, w, L4::load(nd.negY[I]));
+        });
+        xi[g] = L4::load(seedXi + l0);
+        eta[g] = L4::load(seedEta + l0);
+        rx[g] = 0.0;
+        ry[g] = 0.0;
+        active[g] = K4{M4{-1, -1, -1, -1}};
+        converged[g] = K4{M4{0, 0, 0, 0}};
+        dropped[g] = K4{M4{0, 0, 0, 0}};
+        iters[g] = K4{M4{0, 0, 0, 0}};
+    });
 
     for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
-        const std::uint8_t activeBits = active.bits();
-        for (int l = 0; l < 8; ++l) {
-            if (activeBits & (1u << l)) iters[l] = static_cast<std::uint8_t>(pass);
-        }
+        // A lane active at the start of the pass has been active in every
+        // earlier pass, so counting its active passes gives the pass number.
+        eachGroup<G>([&](int g) { iters[g].m -= active[g].m; });
 
-        // Shape functions, weight and residual at the current point of every
-        // lane; inactive lanes repeat the values of the pass they left in.
-        D8 nv[n];
-        Shape::values(xi, eta, nv);
-        D8 w = zero;
-        rx = zero;
-        ry = zero;
-        for (int i = 0; i < n; ++i) {
-            nv[i].store(shape.w[i]);
-            w = lanes::fmaLanes(nv[i], nw[i], w);
-            rx = lanes::fmaLanes(nv[i], a[i], rx);
-            ry = lanes::fmaLanes(nv[i], b[i], ry);
+        // Shape functions, weight and residual at the current point, node
+        // by node in node order, each value summed right where it is formed.
+        L4 w[G];
+        {
+            Point pt[G];
+            eachGroup<G>([&](int g) {
+                pt[g] = Point(xi[g], eta[g]);
+                w[g] = 0.0;
+                rx[g] = 0.0;
+                ry[g] = 0.0;
+            });
+            eachNode<n>([&]<int I>() {
+                eachGroup<G>([&](int g) {
+                    const L4 v = Shape::template value<I>(pt[g]);
+                    if constexpr (kShape) v.store(&shape->w[I][first + 4 * g]);
+                    w[g] = fma(v, L4::load(nd.w[I]), w[g]);
+                    rx[g] = fma(v, a[I][g], rx[g]);
+                    ry[g] = fma(v, b[I][g], ry[g]);
+                });
+            });
         }
-        const D8 bound = lanes::abs(w) * convFactor;
-        const B8 hit = active & lanes::ordered(w) & lanes::notEqual(w, zero) &
-                       lanes::lessEqual(lanes::abs(ry), bound) &
-                       lanes::lessEqual(lanes::abs(rx), bound);
-        converged = converged | hit;
-        active = active & ~hit;
-        if (!active.any()) break;
+        eachGroup<G>([&](int g) {
+            const L4 bound = abs(w[g]) * kNewtonConvergenceFactor;
+            const K4 hit = active[g] & equal(w[g], w[g]) & notEqual(w[g], 0.0) &
+                           lessEqual(abs(ry[g]), bound) & lessEqual(abs(rx[g]), bound);
+            converged[g] = converged[g] | hit;
+            active[g] = active[g] & ~hit;
+        });
+        if (!anyOn(active)) break;
 
-        // Jacobian of the residual, singular test and the Newton update of the
-        // lanes still active; the others keep their point.
-        D8 dx[n], de[n];
-        Shape::derivatives(xi, eta, dx, de);
-        D8 jxx = zero, jxy = zero, jyx = zero, jyy = zero;
-        for (int i = 0; i < n; ++i) {
-            jxx = lanes::fmaLanes(dx[i], a[i], jxx);
-            jxy = lanes::fmaLanes(de[i], a[i], jxy);
-            jyx = lanes::fmaLanes(dx[i], b[i], jyx);
-            jyy = lanes::fmaLanes(de[i], b[i], jyy);
+        // Jacobian of the residual, singular test and the Newton update of
+        // the lanes still active.
+        L4 jxx[G], jxy[G], jyx[G], jyy[G];
+        {
+            Point pt[G];
+            eachGroup<G>([&](int g) {
+                pt[g] = Point(xi[g], eta[g]);
+                jxx[g] = 0.0;
+                jxy[g] = 0.0;
+                jyx[g] = 0.0;
+                jyy[g] = 0.0;
+            });
+            eachNode<n>([&]<int I>() {
+                eachGroup<G>([&](int g) {
+                    const L4 dxi = Shape::template dXi<I>(pt[g]);
+                    const L4 deta = Shape::template dEta<I>(pt[g]);
+                    jxx[g] = fma(dxi, a[I][g], jxx[g]);
+                    jxy[g] = fma(deta, a[I][g], jxy[g]);
+                    jyx[g] = fma(dxi, b[I][g], jyx[g]);
+                    jyy[g] = fma(deta, b[I][g], jyy[g]);
+                });
+            });
         }
-        const D8 det = lanes::fmaLanes(jxx, jyy, (-jyx) * jxy);
-        const B8 drop = active & lanes::lessEqual(lanes::abs(det), singularBound);
-        singular = singular | drop;
-        active = active & ~drop;
-        // The reciprocal is formed in every lane so the code stays branch free;
-        // only lanes still active take the step.
-        const D8 r = 1.0 / det;
-        const D8 nxi = xi - lanes::fmaLanes(jyy, rx, jxy * (-ry)) * r;
-        const D8 neta = eta - lanes::fmaLanes(jxx, ry, jyx * (-rx)) * r;
-        xi = lanes::select(active, nxi, xi);
-        eta = lanes::select(active, neta, eta);
-        if (!active.any()) break;
+        eachGroup<G>([&](int g) {
+            const L4 det = fma(jxx[g], jyy[g], (-jyx[g]) * jxy[g]);
+            const K4 drop = active[g] & lessEqual(abs(det), kNewtonSingularDet);
+            dropped[g] = dropped[g] | drop;
+            active[g] = active[g] & ~drop;
+            // The reciprocal is formed in every lane so the code stays branch
+            // free; only lanes still active take the step.
+            const L4 r = 1.0 / det;
+            const L4 nxi = xi[g] - fma(jyy[g], rx[g], jxy[g] * (-ry[g])) * r;
+            const L4 neta = eta[g] - fma(jxx[g], ry[g], jyx[g] * (-rx[g])) * r;
+            xi[g] = select(active[g], nxi, xi[g]);
+            eta[g] = select(active[g], neta, eta[g]);
+        });
+        if (!anyOn(active)) break;
     }
 
-    rx.store(result.residualX);
-    ry.store(result.residualY);
-    xi.store(result.xi);
-    eta.store(result.eta);
-    unsigned inside = 0;
-    for (int l = 0; l < 8; ++l) {
-        result.iterations[l] = iters[l];
-        if (Shape::inDomain(result.xi[l], result.eta[l])) inside |= 1u << l;
-    }
-    const std::uint8_t conv = converged.bits();
-    result.preDomConvMask = conv;
+    eachGroup<G>([&](int g) {
+        const int l0 = first + 4 * g;
+        rx[g].store(result.residualX + l0);
+        ry[g].store(result.residualY + l0);
+        xi[g].store(result.xi + l0);
+        eta[g].store(result.eta + l0);
+        for (int l = 0; l < 4; ++l)
+            result.iterations[l0 + l] = static_cast<std::uint8_t>(iters[g].m[l]);
+        inside |= bits(inDomain<K>(xi[g], eta[g])) << l0;
+    });
+    conv |= maskBits(converged) << first;
+    singular |= maskBits(dropped) << first;
+}
+
+template <ElementKind K, bool kShape>
+inline std::uint8_t solveLanes(NewtonOctetResult& result, const NewtonNodeLanes<K>& nd,
+                               const LaneDoubles& targetX, const LaneDoubles& targetY,
+                               const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                               ShapeWeightsOctet* shape) noexcept {
+    unsigned conv = 0, singular = 0, inside = 0;
+    solveGroups<K, 2, kShape>(nd, targetX, targetY, seedXi, seedEta, 0, result, shape, conv,
+                              singular, inside);
+    result.preDomConvMask = static_cast<std::uint8_t>(conv);
     result.convMask = static_cast<std::uint8_t>(conv & inside);
-    result.hitIterLimMask = static_cast<std::uint8_t>(~(conv | singular.bits()));
+    result.hitIterLimMask = static_cast<std::uint8_t>(~(conv | singular));
     return result.convMask;
 }
 
 }  // namespace
+
+template <ElementKind K>
+std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                              const LaneDoubles& targetX, const LaneDoubles& targetY,
+                              const LaneDoubles& seedXi, const LaneDoubles& seedEta) noexcept {
+    return solveLanes<K, false>(result, nodes, targetX, targetY, seedXi, seedEta, nullptr);
+}
 
 template <ElementKind K>
 std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
@@ -114,8 +316,20 @@ std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX
                                   const double* nodeY, const double* nodeW,
                                   const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                   ShapeWeightsOctet& shape) noexcept {
-    return solveOctet<K>(result, nodeX, targetX, targetY, nodeY, nodeW, seedXi, seedEta, shape);
+    NewtonNodeLanes<K> nd;
+    nd.set(nodeX, nodeY, nodeW);
+    return solveLanes<K, true>(result, nd, targetX, targetY, seedXi, seedEta, &shape);
 }
+
+#define PEXAL_NEWTON_INSTANTIATE(K)                                                          \
+    template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&, \
+                                              const LaneDoubles&, const LaneDoubles&,        \
+                                              const LaneDoubles&, const LaneDoubles&) noexcept;
+PEXAL_NEWTON_INSTANTIATE(ElementKind::Tri6)
+PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad4)
+PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad8)
+PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad9)
+#undef PEXAL_NEWTON_INSTANTIATE
 
 template std::uint8_t solveInverseMapOctet<ElementKind::Tri6>(
     NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
@@ -132,8 +346,8 @@ std::uint8_t solveInverseMapOctetTri6(NewtonOctetResult& result, const double* n
                                       const double* nodeY, const double* nodeW,
                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                       ShapeWeightsOctet& shape) noexcept {
-    return solveOctet<ElementKind::Tri6>(result, nodeX, targetX, targetY, nodeY, nodeW, seedXi,
-                                         seedEta, shape);
+    return solveInverseMapOctet<ElementKind::Tri6>(result, nodeX, targetX, targetY, nodeY, nodeW,
+                                                   seedXi, seedEta, shape);
 }
 
 std::uint8_t solveInverseMapOctetQuad8(NewtonOctetResult& result, const double* nodeX,
@@ -141,8 +355,8 @@ std::uint8_t solveInverseMapOctetQuad8(NewtonOctetResult& result, const double* 
                                        const double* nodeY, const double* nodeW,
                                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                        ShapeWeightsOctet& shape) noexcept {
-    return solveOctet<ElementKind::Quad8>(result, nodeX, targetX, targetY, nodeY, nodeW, seedXi,
-                                          seedEta, shape);
+    return solveInverseMapOctet<ElementKind::Quad8>(result, nodeX, targetX, targetY, nodeY, nodeW,
+                                                    seedXi, seedEta, shape);
 }
 
 std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* nodeX,
@@ -150,8 +364,8 @@ std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* 
                                        const double* nodeY, const double* nodeW,
                                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                        ShapeWeightsOctet& shape) noexcept {
-    return solveOctet<ElementKind::Quad9>(result, nodeX, targetX, targetY, nodeY, nodeW, seedXi,
-                                          seedEta, shape);
+    return solveInverseMapOctet<ElementKind::Quad9>(result, nodeX, targetX, targetY, nodeY, nodeW,
+                                                    seedXi, seedEta, shape);
 }
 
 }  // namespace pexal

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/enums.h"
+#include "raster/newton_shape.h"
 #include "texture/shade_types.h"  // ShapeWeightsOctet: node-major shape values of an octet
 
 namespace pexal {
@@ -76,6 +77,36 @@ std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* 
                                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                        ShapeWeightsOctet& shape) noexcept;
 
+// One element's node rows as the solver reads them: every value repeated over
+// four lanes and the coordinates negated, so that the node terms
+// fma(p, W_i, -X_i) take them as they are. The rasterisers build it once per
+// element and solve all of the element's batches with it.
+template <ElementKind K>
+struct NewtonNodeLanes {
+    static constexpr int kNodes = NewtonShape<K>::kNodes;
+    alignas(32) double w[kNodes][4];
+    alignas(32) double negX[kNodes][4];
+    alignas(32) double negY[kNodes][4];
+
+    void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
+        for (int i = 0; i < kNodes; ++i) {
+            for (int l = 0; l < 4; ++l) {
+                w[i][l] = nodeW[i];
+                negX[i][l] = -nodeX[i];
+                negY[i][l] = -nodeY[i];
+            }
+        }
+    }
+};
+
+// The rasterisers' form of the solver: the same passes, tests and results as
+// solveInverseMapOctet, on prepared node rows and without the shape scratch.
+// K is one of Tri6, Quad4, Quad8, Quad9.
+template <ElementKind K>
+std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                              const LaneDoubles& targetX, const LaneDoubles& targetY,
+                              const LaneDoubles& seedXi, const LaneDoubles& seedEta) noexcept;
+
 // The outcome of one lane as the diagnostics name it: conv_resid, fail_dom,
 // fail_iter_lim or fail_near_singular (the solver has no other outcome).
 constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lane) noexcept {
@@ -96,4 +127,13 @@ extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
     NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
     const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 
+#define PEXAL_NEWTON_BATCH_EXTERN(K)                                                           \
+    extern template std::uint8_t solveNewtonBatch<K>(                                          \
+        NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
+        const LaneDoubles&, const LaneDoubles&) noexcept;
+PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
+PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
+PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)
+PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad9)
+#undef PEXAL_NEWTON_BATCH_EXTERN
 }  // namespace pexal

@@ -1,14 +1,22 @@
-// Shape functions, derivatives and parametric domains of the curved element
-// kinds whose projection is inverted by Newton's method (Tri6, Quad8, Quad9).
+// Shape functions, derivatives and parametric domains of the element kinds
+// whose projection is inverted by Newton's method (Tri6, Quad8, Quad9 and the
+// bilinear Quad4).
 //
 // Every value is formed as the product of the factors in the order written
 // below, left to right; nothing is fused here. The value type T is double for
-// one point, or an eight-lane type with element-wise operators for an octet
-// (the same operations in the same order, lane by lane). The inverse mapping then sums
-// them against node terms with fused multiply-add chains (newton.h).
+// one point, or a lane type with element-wise operators (the same operations
+// in the same order, lane by lane). The inverse mapping then sums them
+// against node terms with fused multiply-add chains (newton.h).
+//
+// Each kind gives its values node by node: Point holds the factors that
+// several nodes share, value<I>, dXi<I> and dEta<I> form node I's shape
+// function and derivatives from them. The octet solver evaluates node by
+// node, right where its sums take the value; values() and derivatives() fill
+// whole arrays from the same functions, so both give the same bits.
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include "core/enums.h"
 
@@ -21,41 +29,85 @@ inline constexpr double kNewtonTri6Lower = -1e-7;
 template <ElementKind K>
 struct NewtonShape;
 
-// 6-node triangle: corners 0 (0,0), 1 (1,0), 2 (0,1); mid-edge nodes 3 (0-1),
-// 4 (1-2), 5 (2-0). L = (1 - xi) - eta.
-template <>
-struct NewtonShape<ElementKind::Tri6> {
-    static constexpr int kNodes = 6;
+// The array forms, shared by every kind S.
+template <class S, int N>
+struct NewtonShapeArrays {
+    static constexpr int kNodes = N;
 
     template <class T>
     static inline void values(const T& xi, const T& eta, T* n) noexcept {
-        const T L = (1.0 - xi) - eta;
-        n[0] = ((2.0 * L) - 1.0) * L;
-        n[1] = ((2.0 * xi) - 1.0) * xi;
-        n[2] = ((2.0 * eta) - 1.0) * eta;
-        n[3] = (4.0 * L) * xi;
-        n[4] = (4.0 * xi) * eta;
-        n[5] = (4.0 * eta) * L;
+        const typename S::template Point<T> p(xi, eta);
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            ((n[I] = S::template value<I>(p)), ...);
+        }
+        (std::make_integer_sequence<int, N>{});
     }
-    // The derivatives that are identically zero stay in the arrays as 0.0, so
-    // the sums still take a term of every node (a non-finite node term then
-    // turns the Jacobian entry into NaN).
     template <class T>
     static inline void derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
-        const T L = (1.0 - xi) - eta;
-        dxi[0] = -((4.0 * L) - 1.0);
-        deta[0] = -((4.0 * L) - 1.0);
-        dxi[1] = (4.0 * xi) - 1.0;
-        deta[1] = 0.0;
-        dxi[2] = 0.0;
-        deta[2] = (4.0 * eta) - 1.0;
-        dxi[3] = 4.0 * (L - xi);
-        deta[3] = -4.0 * xi;
-        dxi[4] = 4.0 * eta;
-        deta[4] = 4.0 * xi;
-        dxi[5] = -4.0 * eta;
-        deta[5] = 4.0 * (L - eta);
+        const typename S::template Point<T> p(xi, eta);
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            ((dxi[I] = S::template dXi<I>(p), deta[I] = S::template dEta<I>(p)), ...);
+        }
+        (std::make_integer_sequence<int, N>{});
     }
+};
+
+// |xi| and |eta| at most 1.0000001 (the quadrilaterals), and the summed
+// excess beyond 1 of the single-point check.
+struct SquareDomain {
+    static inline bool inDomain(double xi, double eta) noexcept {
+        return std::fabs(xi) <= kNewtonDomainUpper && std::fabs(eta) <= kNewtonDomainUpper;
+    }
+    static inline double domainViolation(double xi, double eta) noexcept {
+        const double ex = std::fabs(xi) - 1.0;
+        const double ee = std::fabs(eta) - 1.0;
+        return (ee > 0.0 ? ee : 0.0) + (ex > 0.0 ? ex : 0.0);
+    }
+    static constexpr double kCentreXi = 0.0;
+    static constexpr double kCentreEta = 0.0;
+};
+
+// 6-node triangle: corners 0 (0,0), 1 (1,0), 2 (0,1); mid-edge nodes 3 (0-1),
+// 4 (1-2), 5 (2-0). L = (1 - xi) - eta.
+template <>
+struct NewtonShape<ElementKind::Tri6> : NewtonShapeArrays<NewtonShape<ElementKind::Tri6>, 6> {
+    template <class T>
+    struct Point {
+        T xi, eta, L;
+        Point() = default;
+        Point(const T& x, const T& e) noexcept : xi(x), eta(e), L((1.0 - x) - e) {}
+    };
+    template <int I, class T>
+    static inline T value(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return ((2.0 * p.L) - 1.0) * p.L;
+        if constexpr (I == 1) return ((2.0 * p.xi) - 1.0) * p.xi;
+        if constexpr (I == 2) return ((2.0 * p.eta) - 1.0) * p.eta;
+        if constexpr (I == 3) return (4.0 * p.L) * p.xi;
+        if constexpr (I == 4) return (4.0 * p.xi) * p.eta;
+        if constexpr (I == 5) return (4.0 * p.eta) * p.L;
+    }
+    // The derivatives that are identically zero stay as 0.0, so the sums
+    // still take a term of every node (a non-finite node term then turns the
+    // Jacobian entry into NaN).
+    template <int I, class T>
+    static inline T dXi(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return -((4.0 * p.L) - 1.0);
+        if constexpr (I == 1) return (4.0 * p.xi) - 1.0;
+        if constexpr (I == 2) return T(0.0);
+        if constexpr (I == 3) return 4.0 * (p.L - p.xi);
+        if constexpr (I == 4) return 4.0 * p.eta;
+        if constexpr (I == 5) return -4.0 * p.eta;
+    }
+    template <int I, class T>
+    static inline T dEta(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return -((4.0 * p.L) - 1.0);
+        if constexpr (I == 1) return T(0.0);
+        if constexpr (I == 2) return (4.0 * p.eta) - 1.0;
+        if constexpr (I == 3) return -4.0 * p.xi;
+        if constexpr (I == 4) return 4.0 * p.xi;
+        if constexpr (I == 5) return 4.0 * (p.L - p.eta);
+    }
+
     static inline bool inDomain(double xi, double eta) noexcept {
         return xi >= kNewtonTri6Lower && eta >= kNewtonTri6Lower && xi + eta <= kNewtonDomainUpper;
     }
@@ -73,62 +125,103 @@ struct NewtonShape<ElementKind::Tri6> {
 
 // 8-node serendipity quadrilateral: corners 0 (-1,-1), 1 (1,-1), 2 (1,1),
 // 3 (-1,1); mid-edge nodes 4 (0,-1), 5 (1,0), 6 (0,1), 7 (-1,0).
+// xm = 1 - xi, xp = 1 + xi, em = 1 - eta, ep = 1 + eta, xx = 1 - xi^2,
+// ee = 1 - eta^2.
 template <>
-struct NewtonShape<ElementKind::Quad8> {
-    static constexpr int kNodes = 8;
+struct NewtonShape<ElementKind::Quad8> : NewtonShapeArrays<NewtonShape<ElementKind::Quad8>, 8>,
+                                         SquareDomain {
+    template <class T>
+    struct Point {
+        T xi, eta, xm, xp, em, ep, xx, ee;
+        Point() = default;
+        Point(const T& x, const T& e) noexcept
+            : xi(x),
+              eta(e),
+              xm(1.0 - x),
+              xp(1.0 + x),
+              em(1.0 - e),
+              ep(1.0 + e),
+              xx(1.0 - x * x),
+              ee(1.0 - e * e) {}
+    };
+    template <int I, class T>
+    static inline T value(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return ((-0.25 * p.xm) * p.em) * (p.xp + p.eta);
+        if constexpr (I == 1) return ((-0.25 * p.xp) * p.em) * (p.xm + p.eta);
+        if constexpr (I == 2) return ((-0.25 * p.xp) * p.ep) * (p.xm - p.eta);
+        if constexpr (I == 3) return ((-0.25 * p.xm) * p.ep) * (p.xp - p.eta);
+        if constexpr (I == 4) return (0.5 * p.xx) * p.em;
+        if constexpr (I == 5) return (0.5 * p.xp) * p.ee;
+        if constexpr (I == 6) return (0.5 * p.xx) * p.ep;
+        if constexpr (I == 7) return (0.5 * p.xm) * p.ee;
+    }
+    template <int I, class T>
+    static inline T dXi(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return (0.25 * p.em) * ((2.0 * p.xi) + p.eta);
+        if constexpr (I == 1) return (0.25 * p.em) * ((2.0 * p.xi) - p.eta);
+        if constexpr (I == 2) return (0.25 * p.ep) * ((2.0 * p.xi) + p.eta);
+        if constexpr (I == 3) return (0.25 * p.ep) * ((2.0 * p.xi) - p.eta);
+        if constexpr (I == 4) return (-p.xi) * p.em;
+        if constexpr (I == 5) return 0.5 * p.ee;
+        if constexpr (I == 6) return (-p.xi) * p.ep;
+        if constexpr (I == 7) return -0.5 * p.ee;
+    }
+    template <int I, class T>
+    static inline T dEta(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return (0.25 * p.xm) * (p.xi + (2.0 * p.eta));
+        if constexpr (I == 1) return (0.25 * p.xp) * ((2.0 * p.eta) - p.xi);
+        if constexpr (I == 2) return (0.25 * p.xp) * (p.xi + (2.0 * p.eta));
+        if constexpr (I == 3) return (0.25 * p.xm) * ((2.0 * p.eta) - p.xi);
+        if constexpr (I == 4) return -0.5 * p.xx;
+        if constexpr (I == 5) return (-p.eta) * p.xp;
+        if constexpr (I == 6) return 0.5 * p.xx;
+        if constexpr (I == 7) return (-p.eta) * p.xm;
+    }
+};
 
+// 4-node bilinear quadrilateral: corners 0 (-1,-1), 1 (1,-1), 2 (1,1),
+// 3 (-1,1), with mx = (1 - xi) 0.25, px = (1 + xi) 0.25, me = 1 - eta,
+// pe = 1 + eta. Its rasteriser inverts it with the same Newton passes as the
+// curved kinds (same tests, same fused sums).
+template <>
+struct NewtonShape<ElementKind::Quad4> : NewtonShapeArrays<NewtonShape<ElementKind::Quad4>, 4>,
+                                         SquareDomain {
     template <class T>
-    static inline void values(const T& xi, const T& eta, T* n) noexcept {
-        const T xm = 1.0 - xi, xp = 1.0 + xi, em = 1.0 - eta, ep = 1.0 + eta;
-        const T xx = 1.0 - xi * xi, ee = 1.0 - eta * eta;
-        n[0] = ((-0.25 * xm) * em) * ((1.0 + xi) + eta);
-        n[1] = ((-0.25 * xp) * em) * ((1.0 - xi) + eta);
-        n[2] = ((-0.25 * xp) * ep) * ((1.0 - xi) - eta);
-        n[3] = ((-0.25 * xm) * ep) * ((1.0 + xi) - eta);
-        n[4] = (0.5 * xx) * em;
-        n[5] = (0.5 * xp) * ee;
-        n[6] = (0.5 * xx) * ep;
-        n[7] = (0.5 * xm) * ee;
+    struct Point {
+        T xi, eta, mx, px, me, pe;
+        Point() = default;
+        Point(const T& x, const T& e) noexcept
+            : xi(x), eta(e), mx((1.0 - x) * 0.25), px((1.0 + x) * 0.25), me(1.0 - e), pe(1.0 + e) {}
+    };
+    template <int I, class T>
+    static inline T value(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return p.me * p.mx;
+        if constexpr (I == 1) return p.me * p.px;
+        if constexpr (I == 2) return p.pe * p.px;
+        if constexpr (I == 3) return p.pe * p.mx;
     }
-    template <class T>
-    static inline void derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
-        const T xm = 1.0 - xi, xp = 1.0 + xi, em = 1.0 - eta, ep = 1.0 + eta;
-        const T xx = 1.0 - xi * xi, ee = 1.0 - eta * eta;
-        dxi[0] = (0.25 * em) * ((2.0 * xi) + eta);
-        deta[0] = (0.25 * xm) * (xi + (2.0 * eta));
-        dxi[1] = (0.25 * em) * ((2.0 * xi) - eta);
-        deta[1] = (0.25 * xp) * ((2.0 * eta) - xi);
-        dxi[2] = (0.25 * ep) * ((2.0 * xi) + eta);
-        deta[2] = (0.25 * xp) * (xi + (2.0 * eta));
-        dxi[3] = (0.25 * ep) * ((2.0 * xi) - eta);
-        deta[3] = (0.25 * xm) * ((2.0 * eta) - xi);
-        dxi[4] = (-xi) * em;
-        deta[4] = -0.5 * xx;
-        dxi[5] = 0.5 * ee;
-        deta[5] = (-eta) * xp;
-        dxi[6] = (-xi) * ep;
-        deta[6] = 0.5 * xx;
-        dxi[7] = -0.5 * ee;
-        deta[7] = (-eta) * xm;
+    template <int I, class T>
+    static inline T dXi(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return p.me * -0.25;
+        if constexpr (I == 1) return p.me * 0.25;
+        if constexpr (I == 2) return p.pe * 0.25;
+        if constexpr (I == 3) return p.pe * -0.25;
     }
-    static inline bool inDomain(double xi, double eta) noexcept {
-        return std::fabs(xi) <= kNewtonDomainUpper && std::fabs(eta) <= kNewtonDomainUpper;
+    template <int I, class T>
+    static inline T dEta(const Point<T>& p) noexcept {
+        if constexpr (I == 0) return (1.0 - p.xi) * -0.25;
+        if constexpr (I == 1) return (1.0 + p.xi) * -0.25;
+        if constexpr (I == 2) return p.px;
+        if constexpr (I == 3) return p.mx;
     }
-    static inline double domainViolation(double xi, double eta) noexcept {
-        const double ex = std::fabs(xi) - 1.0;
-        const double ee = std::fabs(eta) - 1.0;
-        return (ee > 0.0 ? ee : 0.0) + (ex > 0.0 ? ex : 0.0);
-    }
-    static constexpr double kCentreXi = 0.0;
-    static constexpr double kCentreEta = 0.0;
 };
 
 // 9-node Lagrange quadrilateral: the Quad8 nodes plus the centre node 8
-// (0,0), built from m(s) = (s - 1)(s/2), c(s) = 1 - s^2, p(s) = (s/2)(s + 1).
+// (0,0), built from m(s) = (s - 1)(s/2), c(s) = 1 - s^2, p(s) = (s/2)(s + 1)
+// and their derivatives m'(s) = s - 1/2, c'(s) = -2 s, p'(s) = s + 1/2.
 template <>
-struct NewtonShape<ElementKind::Quad9> {
-    static constexpr int kNodes = 9;
-
+struct NewtonShape<ElementKind::Quad9> : NewtonShapeArrays<NewtonShape<ElementKind::Quad9>, 9>,
+                                         SquareDomain {
     template <class T>
     static inline T m(const T& s) noexcept {
         return (s - 1.0) * (s / 2.0);
@@ -141,66 +234,43 @@ struct NewtonShape<ElementKind::Quad9> {
     static inline T p(const T& s) noexcept {
         return (s / 2.0) * (s + 1.0);
     }
-    template <class T>
-    static inline T dm(const T& s) noexcept {
-        return s - 0.5;
-    }
-    template <class T>
-    static inline T dc(const T& s) noexcept {
-        return -2.0 * s;
-    }
-    template <class T>
-    static inline T dp(const T& s) noexcept {
-        return s + 0.5;
-    }
 
     template <class T>
-    static inline void values(const T& xi, const T& eta, T* n) noexcept {
-        const T mx = m(xi), cx = c(xi), px = p(xi);
-        const T me = m(eta), ce = c(eta), pe = p(eta);
-        n[0] = mx * me;
-        n[1] = px * me;
-        n[2] = px * pe;
-        n[3] = mx * pe;
-        n[4] = cx * me;
-        n[5] = px * ce;
-        n[6] = cx * pe;
-        n[7] = mx * ce;
-        n[8] = cx * ce;
+    struct Point {
+        T xi, eta, mx, cx, px, me, ce, pe;
+        Point() = default;
+        Point(const T& x, const T& e) noexcept
+            : xi(x), eta(e), mx(m(x)), cx(c(x)), px(p(x)), me(m(e)), ce(c(e)), pe(p(e)) {}
+    };
+    // The one-dimensional factor of node I along xi (0: m, 1: c, 2: p) and
+    // along eta, with their derivatives.
+    static constexpr int kXiFactor[9] = {0, 2, 2, 0, 1, 2, 1, 0, 1};
+    static constexpr int kEtaFactor[9] = {0, 0, 2, 2, 0, 1, 2, 1, 1};
+    template <int F, class T>
+    static inline T along(const T& m, const T& c, const T& p) noexcept {
+        if constexpr (F == 0) return m;
+        if constexpr (F == 1) return c;
+        if constexpr (F == 2) return p;
     }
-    template <class T>
-    static inline void derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
-        const T mx = m(xi), cx = c(xi), px = p(xi);
-        const T me = m(eta), ce = c(eta), pe = p(eta);
-        const T dmx = dm(xi), dcx = dc(xi), dpx = dp(xi);
-        const T dme = dm(eta), dce = dc(eta), dpe = dp(eta);
-        dxi[0] = dmx * me;
-        deta[0] = mx * dme;
-        dxi[1] = dpx * me;
-        deta[1] = px * dme;
-        dxi[2] = dpx * pe;
-        deta[2] = px * dpe;
-        dxi[3] = dmx * pe;
-        deta[3] = mx * dpe;
-        dxi[4] = dcx * me;
-        deta[4] = cx * dme;
-        dxi[5] = dpx * ce;
-        deta[5] = px * dce;
-        dxi[6] = dcx * pe;
-        deta[6] = cx * dpe;
-        dxi[7] = dmx * ce;
-        deta[7] = mx * dce;
-        dxi[8] = dcx * ce;
-        deta[8] = cx * dce;
+    template <int F, class T>
+    static inline T derivative(const T& s) noexcept {
+        if constexpr (F == 0) return s - 0.5;
+        if constexpr (F == 1) return -2.0 * s;
+        if constexpr (F == 2) return s + 0.5;
     }
-    static inline bool inDomain(double xi, double eta) noexcept {
-        return NewtonShape<ElementKind::Quad8>::inDomain(xi, eta);
+
+    template <int I, class T>
+    static inline T value(const Point<T>& q) noexcept {
+        return along<kXiFactor[I]>(q.mx, q.cx, q.px) * along<kEtaFactor[I]>(q.me, q.ce, q.pe);
     }
-    static inline double domainViolation(double xi, double eta) noexcept {
-        return NewtonShape<ElementKind::Quad8>::domainViolation(xi, eta);
+    template <int I, class T>
+    static inline T dXi(const Point<T>& q) noexcept {
+        return derivative<kXiFactor[I]>(q.xi) * along<kEtaFactor[I]>(q.me, q.ce, q.pe);
     }
-    static constexpr double kCentreXi = 0.0;
-    static constexpr double kCentreEta = 0.0;
+    template <int I, class T>
+    static inline T dEta(const Point<T>& q) noexcept {
+        return along<kXiFactor[I]>(q.mx, q.cx, q.px) * derivative<kEtaFactor[I]>(q.eta);
+    }
 };
 
 }  // namespace pexal
