@@ -12,10 +12,13 @@
 // node depths are equal, else fma(w0, r0, fma(w1, r1, w2 r2)).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 
+#include "camera/lens.h"
 #include "raster/raster_core.h"
 #include "raster/triangle_setup.h"
 
@@ -51,16 +54,35 @@ struct TriTargets {
         : depth(ctx.tb->depth), rowMin(ctx.tb->rowMin), rowMax(ctx.tb->rowMax), out(ctx.out) {}
 };
 
+// The columns a row's passing lanes touched, gathered over the row's octets
+// and merged into the tile's row spans once per row (the smallest and the
+// largest passing column, as visiting every octet in turn gives).
+struct RowSpan {
+    std::uint32_t lo = UINT32_MAX;
+    std::uint32_t hi = 0;
+
+    [[gnu::always_inline]] void add(std::uint32_t col0, std::uint8_t pass) noexcept {
+        lo = std::min(lo, col0 + static_cast<std::uint32_t>(std::countr_zero(pass)));
+        hi = std::max(hi, col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1);
+    }
+    template <class Ctx>
+    [[gnu::always_inline]] void flush(const TriTargets<Ctx>& tg, std::uint32_t row) noexcept {
+        if (lo < tg.rowMin[row]) tg.rowMin[row] = lo;
+        if (hi > tg.rowMax[row]) tg.rowMax[row] = hi;
+    }
+};
+
 // The octet stages after a triangle kind's coverage: depth test and store,
-// row spans, shading.
+// row span, shading.
 template <class Ctx, class Shader>
 [[gnu::always_inline]] inline void finishTriOctet(Ctx& ctx, Shader& shader,
-                                                  const TriTargets<Ctx>& tg, TriWeights& wt,
-                                                  std::uint8_t inside, std::uint32_t row,
-                                                  std::uint32_t col0, std::uint32_t k0) noexcept {
+                                                  const TriTargets<Ctx>& tg, RowSpan& span,
+                                                  TriWeights& wt, std::uint8_t inside,
+                                                  std::uint32_t row, std::uint32_t col0,
+                                                  std::uint32_t k0) noexcept {
     const std::uint8_t pass = testDepthOctet(tg.depth + k0, inside, wt.d);
     if (pass == 0) return;
-    trackRowSpan(tg.rowMin, tg.rowMax, row, col0, pass);
+    span.add(col0, pass);
     Ctx::Stats::onOctetWritten(ctx.stats, pass);
     if constexpr (Shader::kPlainInactiveLanes) {
         // Lanes that did not pass are shaded too but never stored; give them
@@ -77,6 +99,12 @@ template <class Ctx, class Shader>
     shader.shade(ctx, wt, pass, at);
 }
 
+// The covered run of a row ends inside this octet: a box column of the
+// octet lies past its last covered lane.
+[[gnu::always_inline]] inline bool runEndsIn(std::uint8_t inside, std::uint8_t inBox) noexcept {
+    return std::bit_width(inside) < std::bit_width(inBox);
+}
+
 template <class Ctx, class Shader>
 ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                   Shader& shader) noexcept {
@@ -86,7 +114,10 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (box.r0 == box.r1 || box.c0 >= box.c1) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) wt.r[i] = 1.0 / t.z[i];
+    for (int i = 0; i < 3; ++i) {
+        wt.r[i] = 1.0 / t.z[i];
+        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
+    }
     const double D = (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]) - (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]);
     const double invD = 1.0 / D;
     // Edge constants, formed once per element.
@@ -101,7 +132,105 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     const double* gridX = ctx.tb->sampleGrid;
     const double* gridY = gridX + ctx.tb->sampleCount;
     const Oct8 lower(kTriInside);
+    auto depthOf = [&]() noexcept __attribute__((always_inline)) {
+        return ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
+               wt.lambda[2] * wt.r[2];
+    };
+
+    // An undistorted lens puts the samples on the regular lattice: every row
+    // holds the same x values, growing with the column, and one y value. Each
+    // edge value (px - x_j) ey - (py - y_j) ex is then monotonic along a row
+    // (every rounding step is), its y term is the row's one value, and the
+    // covered columns of a row form a single run. The loop visits the run
+    // only: from the octet where the previous row's run began, outwards
+    // until the run ends (or, when that octet is empty, left to right until
+    // the run ends). Octets are independent within an element, so their
+    // order changes nothing. With finite edge terms (coordinates within
+    // 2^60, a finite 1 / D) no edge value is NaN. Statistics count every
+    // octet of the box, so only the level without them skips any.
+    const auto modest = [](double v) noexcept { return std::fabs(v) <= 0x1p60; };
+    const bool lattice = std::is_empty_v<typename Ctx::Stats::TileState> &&
+                         distortionIsIdentity(ctx.camera->lens) && modest(t.x[0]) &&
+                         modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) && modest(t.y[1]) &&
+                         modest(t.y[2]) && std::isfinite(invD);
+    if (lattice) {
+        const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
+        std::uint32_t hint = 0;
+        for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+            const double py = gridY[row * W + box.c0];
+            const double b0 = (py - t.y[1]) * ex0;
+            const double b1 = (py - t.y[2]) * ex1;
+            const double b2 = (py - t.y[0]) * ex2;
+            RowSpan span;
+            // The covered lanes of octet k of the row, its weights in wt.
+            auto cover = [&](std::uint32_t k) noexcept __attribute__((always_inline)) {
+                const std::uint32_t col0 = box.c0 + 8 * k;
+                const Oct8 px = Oct8::load(gridX + col0);
+                wt.lambda[0] = ((px - t.x[1]) * ey0 - b0) * invD;
+                wt.lambda[1] = ((px - t.x[2]) * ey1 - b1) * invD;
+                wt.lambda[2] = ((px - t.x[0]) * ey2 - b2) * invD;
+                return static_cast<std::uint8_t>(columnMask(col0, box.c1) &
+                                                 bits((wt.lambda[0] >= lower) &
+                                                      (wt.lambda[1] >= lower) &
+                                                      (wt.lambda[2] >= lower)));
+            };
+            auto shadeOctet = [&](std::uint32_t k, std::uint8_t inside) noexcept
+                __attribute__((always_inline)) {
+                const std::uint32_t col0 = box.c0 + 8 * k;
+                wt.d = depthOf();
+                finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
+            };
+            auto endsIn = [&](std::uint32_t k, std::uint8_t inside) noexcept
+                __attribute__((always_inline)) {
+                return runEndsIn(inside, columnMask(box.c0 + 8 * k, box.c1));
+            };
+            std::uint8_t m = cover(hint);
+            if (m != 0) {
+                shadeOctet(hint, m);
+                std::uint32_t first = hint;
+                if (m & 1u) {
+                    while (first > 0) {
+                        const std::uint8_t left = cover(first - 1);
+                        if (left == 0) break;
+                        --first;
+                        shadeOctet(first, left);
+                        if ((left & 1u) == 0) break;
+                    }
+                }
+                if (!endsIn(hint, m)) {
+                    for (std::uint32_t k = hint + 1; k < octets; ++k) {
+                        const std::uint8_t right = cover(k);
+                        if (right == 0) break;
+                        shadeOctet(k, right);
+                        if (endsIn(k, right)) break;
+                    }
+                }
+                hint = first;
+            } else {
+                bool seen = false;
+                for (std::uint32_t k = 0; k < octets; ++k) {
+                    if (k == hint) {
+                        if (seen) break;
+                        continue;  // known empty
+                    }
+                    m = cover(k);
+                    if (m == 0) {
+                        if (seen) break;
+                        continue;
+                    }
+                    if (!seen) hint = k;
+                    seen = true;
+                    shadeOctet(k, m);
+                    if (endsIn(k, m)) break;
+                }
+            }
+            span.flush(tg, row);
+        }
+        return ErrorCode::Ok;
+    }
+
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+        RowSpan span;
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
             Ctx::Stats::onOctetVisited(ctx.stats);
             const std::uint8_t inBox = columnMask(col0, box.c1);
@@ -118,15 +247,14 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                 inBox &
                 bits((wt.lambda[0] >= lower) & (wt.lambda[1] >= lower) & (wt.lambda[2] >= lower)));
             if constexpr (!std::is_empty_v<typename Ctx::Stats::TileState>) {
-                wt.d = ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
-                       wt.lambda[2] * wt.r[2];
+                wt.d = depthOf();
                 Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
             }
             if (inside == 0) continue;
-            wt.d = ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
-                   wt.lambda[2] * wt.r[2];
-            finishTriOctet(ctx, sh, tg, wt, inside, row, col0, k0);
+            wt.d = depthOf();
+            finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, k0);
         }
+        span.flush(tg, row);
     }
     return ErrorCode::Ok;
 }
@@ -174,7 +302,10 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (rows == 0 || cols == 0) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) wt.r[i] = 1.0 / t.z[i];
+    for (int i = 0; i < 3; ++i) {
+        wt.r[i] = 1.0 / t.z[i];
+        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
+    }
     const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;
@@ -208,6 +339,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                 ed[i].lo = base + laneLo[i];
                 ed[i].hi = base + laneHi[i];
             }
+            RowSpan span;
             for (std::uint32_t o = 0; o < cols; o += 8) {
                 Ctx::Stats::onOctetVisited(ctx.stats);
                 const std::uint32_t col0 = box.c0 + o;
@@ -222,7 +354,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                     wt.d = depthOf(wt);
                     Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
                     if (inside != 0) {
-                        finishTriOctet(ctx, sh, tg, wt, inside, row, col0, row * W + col0);
+                        finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
                     }
                 }
                 for (int i = 0; i < 3; ++i) {
@@ -230,6 +362,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                     ed[i].hi += octStep[i];
                 }
             }
+            span.flush(tg, row);
         }
         return ErrorCode::Ok;
     }
@@ -264,6 +397,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
         Oct8 L[3];
         for (int j = 0; j < 3; ++j)
             L[j] = fmaOct(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
+        RowSpan span;
         for (std::uint32_t o = 0; o < cols; o += 8) {
             Ctx::Stats::onOctetVisited(ctx.stats);
             const std::uint32_t col0 = box.c0 + o;
@@ -276,10 +410,12 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                 wt.lambda[2] = L[2];
                 wt.d = depthOf(wt);
                 Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
-                if (inside != 0) finishTriOctet(ctx, sh, tg, wt, inside, row, col0, row * W + col0);
+                if (inside != 0)
+                    finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
             }
             for (int j = 0; j < 3; ++j) L[j] = L[j] + step8[j];
         }
+        span.flush(tg, row);
     }
     return ErrorCode::Ok;
 }

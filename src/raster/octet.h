@@ -35,15 +35,16 @@ struct Oct8 {
     Oct8() = default;
     constexpr Oct8(V4d l, V4d h) noexcept : lo(l), hi(h) {}
     // Broadcast.
-    Oct8(double s) noexcept : lo(V4d{s, s, s, s}), hi(V4d{s, s, s, s}) {}  // NOLINT
+    [[gnu::always_inline]] Oct8(double s) noexcept
+        : lo(V4d{s, s, s, s}), hi(V4d{s, s, s, s}) {}  // NOLINT
 
-    static Oct8 load(const double* p) noexcept {
+    [[gnu::always_inline]] static Oct8 load(const double* p) noexcept {
         Oct8 r;
         std::memcpy(&r.lo, p, sizeof(V4d));
         std::memcpy(&r.hi, p + 4, sizeof(V4d));
         return r;
     }
-    void store(double* p) const noexcept {
+    [[gnu::always_inline]] void store(double* p) const noexcept {
         std::memcpy(p, &lo, sizeof(V4d));
         std::memcpy(p + 4, &hi, sizeof(V4d));
     }
@@ -57,15 +58,15 @@ struct Oct8 {
     }
 };
 
-#define PEXAL_OCT_BINARY(op)                                         \
-    inline Oct8 operator op(const Oct8& x, const Oct8& y) noexcept { \
-        return Oct8(x.lo op y.lo, x.hi op y.hi);                     \
-    }                                                                \
-    inline Oct8 operator op(const Oct8& x, double y) noexcept {      \
-        return x op Oct8(y);                                         \
-    }                                                                \
-    inline Oct8 operator op(double x, const Oct8& y) noexcept {      \
-        return Oct8(x) op y;                                         \
+#define PEXAL_OCT_BINARY(op)                                                                \
+    [[gnu::always_inline]] inline Oct8 operator op(const Oct8& x, const Oct8& y) noexcept { \
+        return Oct8(x.lo op y.lo, x.hi op y.hi);                                            \
+    }                                                                                       \
+    [[gnu::always_inline]] inline Oct8 operator op(const Oct8& x, double y) noexcept {      \
+        return x op Oct8(y);                                                                \
+    }                                                                                       \
+    [[gnu::always_inline]] inline Oct8 operator op(double x, const Oct8& y) noexcept {      \
+        return Oct8(x) op y;                                                                \
     }
 PEXAL_OCT_BINARY(+)
 PEXAL_OCT_BINARY(-)
@@ -73,7 +74,7 @@ PEXAL_OCT_BINARY(*)
 PEXAL_OCT_BINARY(/)
 #undef PEXAL_OCT_BINARY
 
-inline Oct8 operator-(const Oct8& x) noexcept {
+[[gnu::always_inline]] inline Oct8 operator-(const Oct8& x) noexcept {
     return Oct8(-x.lo, -x.hi);
 }
 
@@ -82,25 +83,25 @@ struct Cmp8 {
     V4m lo, hi;
 };
 
-inline Cmp8 operator&(const Cmp8& x, const Cmp8& y) noexcept {
+[[gnu::always_inline]] inline Cmp8 operator&(const Cmp8& x, const Cmp8& y) noexcept {
     return Cmp8{x.lo & y.lo, x.hi & y.hi};
 }
 
-inline Cmp8 operator>=(const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Cmp8 operator>=(const Oct8& x, const Oct8& y) noexcept {
     return Cmp8{x.lo >= y.lo, x.hi >= y.hi};
 }
-inline Cmp8 operator<=(const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Cmp8 operator<=(const Oct8& x, const Oct8& y) noexcept {
     return Cmp8{x.lo <= y.lo, x.hi <= y.hi};
 }
-inline Cmp8 operator<(const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Cmp8 operator<(const Oct8& x, const Oct8& y) noexcept {
     return Cmp8{x.lo < y.lo, x.hi < y.hi};
 }
-inline Cmp8 operator>(const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Cmp8 operator>(const Oct8& x, const Oct8& y) noexcept {
     return Cmp8{x.lo > y.lo, x.hi > y.hi};
 }
 
 // Bit l set when lane l compared true.
-inline std::uint8_t bits(const Cmp8& c) noexcept {
+[[gnu::always_inline]] inline std::uint8_t bits(const Cmp8& c) noexcept {
 #if defined(__AVX__)
     const unsigned lo = static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c.lo)));
     const unsigned hi = static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c.hi)));
@@ -116,7 +117,7 @@ inline std::uint8_t bits(const Cmp8& c) noexcept {
 }
 
 // The lane mask as a comparison result.
-inline Cmp8 laneMask(std::uint8_t m) noexcept {
+[[gnu::always_inline]] inline Cmp8 laneMask(std::uint8_t m) noexcept {
     const V4m bitLo{1, 2, 4, 8};
     const V4m bitHi{16, 32, 64, 128};
     const long long v = m;
@@ -125,15 +126,15 @@ inline Cmp8 laneMask(std::uint8_t m) noexcept {
 }
 
 // Lane l is x where the mask is on, y elsewhere.
-inline Oct8 select(const Cmp8& on, const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Oct8 select(const Cmp8& on, const Oct8& x, const Oct8& y) noexcept {
     return Oct8(on.lo ? x.lo : y.lo, on.hi ? x.hi : y.hi);
 }
-inline Oct8 select(std::uint8_t on, const Oct8& x, const Oct8& y) noexcept {
+[[gnu::always_inline]] inline Oct8 select(std::uint8_t on, const Oct8& x, const Oct8& y) noexcept {
     return select(laneMask(on), x, y);
 }
 
 // fma(x, y, z) per lane, one rounding.
-inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
+[[gnu::always_inline]] inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
 #if defined(__FMA__)
     return Oct8(reinterpret_cast<V4d>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x.lo),
                                                       reinterpret_cast<__m256d>(y.lo),
@@ -152,7 +153,7 @@ inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
 }
 
 // The same for one four-lane half.
-inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
+[[gnu::always_inline]] inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
 #if defined(__FMA__)
     return reinterpret_cast<V4d>(_mm256_fmadd_pd(
         reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(z)));
@@ -163,13 +164,13 @@ inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
 #endif
 }
 
-inline V4d abs4(const V4d& x) noexcept {
+[[gnu::always_inline]] inline V4d abs4(const V4d& x) noexcept {
     const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
     return reinterpret_cast<V4d>(reinterpret_cast<V4m>(x) & m);
 }
 
 // Bit l set when lane l of a four-lane comparison is true.
-inline unsigned bits4(const V4m& c) noexcept {
+[[gnu::always_inline]] inline unsigned bits4(const V4m& c) noexcept {
 #if defined(__AVX__)
     return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(c)));
 #else
@@ -180,7 +181,7 @@ inline unsigned bits4(const V4m& c) noexcept {
 }
 
 // |x| per lane (clears the sign bit; NaN stays NaN).
-inline Oct8 absOct(const Oct8& x) noexcept {
+[[gnu::always_inline]] inline Oct8 absOct(const Oct8& x) noexcept {
     const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
     return Oct8(reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.lo) & m),
                 reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.hi) & m));
@@ -188,13 +189,13 @@ inline Oct8 absOct(const Oct8& x) noexcept {
 
 // Eight-wide read-blend-write: lanes of `on` take v, the others keep what
 // p[0..7] held.
-inline void blendStore(double* p, std::uint8_t on, const Oct8& v) noexcept {
+[[gnu::always_inline]] inline void blendStore(double* p, std::uint8_t on, const Oct8& v) noexcept {
     select(on, v, Oct8::load(p)).store(p);
 }
 
 // Calls f(l) for every set lane bit in ascending lane order.
 template <class F>
-inline void forEachLane(std::uint8_t mask, F&& f) noexcept {
+[[gnu::always_inline]] inline void forEachLane(std::uint8_t mask, F&& f) noexcept {
     unsigned m = mask;
     while (m != 0) {
         const int l = std::countr_zero(m);

@@ -351,7 +351,8 @@ inline SubpxBox entryBox(const Ctx& ctx, const ElemTileEntry& e) noexcept {
 }
 
 // Lanes of the octet starting at col0 that lie before the box end c1.
-inline std::uint8_t columnMask(std::uint32_t col0, std::uint32_t c1) noexcept {
+[[gnu::always_inline]] inline std::uint8_t columnMask(std::uint32_t col0,
+                                                      std::uint32_t c1) noexcept {
     return firstLanes(c1 - col0);
 }
 
@@ -386,6 +387,7 @@ inline std::uint8_t columnMask(std::uint32_t col0, std::uint32_t c1) noexcept {
 struct TriWeights {
     Oct8 lambda[3];
     double r[3];
+    V4d rv[3];  // r in every lane of a half
     Oct8 d;
     // Tri3Opt at flat depth in the tile-local family: element-local
     // coordinates are lambda1, lambda2 as they are.
@@ -394,7 +396,7 @@ struct TriWeights {
     Oct8 q[3];
     Oct8 invD;
 
-    void prepare() noexcept {
+    [[gnu::always_inline]] void prepare() noexcept {
         q[0] = lambda[0] * r[0];
         q[1] = lambda[1] * r[1];
         q[2] = lambda[2] * r[2];
@@ -681,7 +683,7 @@ struct TextureShaderPolicy {
     using Texel = typename TextureKindTraits<H>::Texel;
     static constexpr int kChannels = TextureKindTraits<H>::kChannels;
 
-    double uv[2 * N];  // the nodes' u, then their v
+    texshade::NodalUv<N> uv;
     texshade::OctetTexture<Texel> tex;
     double* planes = nullptr;
     std::uint32_t planeStride = 0;
@@ -692,10 +694,12 @@ struct TextureShaderPolicy {
         if (!blockUsable(t.uvs, element, 2, N)) return ErrorCode::Unexpected;
         const ErrorCode view = checkTextureFor(t.sampling.texture, H);
         if (view != ErrorCode::Ok) return view;
+        double nodal[2 * N];  // the nodes' u, then their v
         for (int i = 0; i < N; ++i) {
-            uv[i] = blockAt(t.uvs, element, 0, i);
-            uv[N + i] = blockAt(t.uvs, element, 1, i);
+            nodal[i] = blockAt(t.uvs, element, 0, i);
+            nodal[N + i] = blockAt(t.uvs, element, 1, i);
         }
+        uv = texshade::NodalUv<N>(nodal);
         tex = texshade::OctetTexture<Texel>(t.sampling);
         planes = ctx.out.planes;
         planeStride = ctx.out.planeStride;
@@ -705,27 +709,22 @@ struct TextureShaderPolicy {
     template <class Ctx, class Weights>
     [[gnu::always_inline]] void shade(Ctx&, const Weights& wt, std::uint8_t pass,
                                       const OctetAt& at) noexcept {
-        V4d u[2];
-        V4d v[2];
-        if constexpr (kTri) {
-            const V4d lambda[3][2] = {{wt.lambda[0].lo, wt.lambda[0].hi},
-                                      {wt.lambda[1].lo, wt.lambda[1].hi},
-                                      {wt.lambda[2].lo, wt.lambda[2].hi}};
-            const V4d recipDepth[3][2] = {{Oct8(wt.r[0]).lo, Oct8(wt.r[0]).hi},
-                                          {Oct8(wt.r[1]).lo, Oct8(wt.r[1]).hi},
-                                          {Oct8(wt.r[2]).lo, Oct8(wt.r[2]).hi}};
-            const V4d n[2] = {wt.invD.lo, wt.invD.hi};
-            texshade::interpolateUvPerspective(lambda, recipDepth, n, uv, u, v);
-        } else {
-            V4d w[N][2];
-            for (int i = 0; i < N; ++i) {
-                w[i][0] = wt.n[i].lo;
-                w[i][1] = wt.n[i].hi;
+        auto interp = [&](int h, V4d& u, V4d& v) noexcept __attribute__((always_inline)) {
+            if constexpr (kTri) {
+                const V4d lambda[3] = {h ? wt.lambda[0].hi : wt.lambda[0].lo,
+                                       h ? wt.lambda[1].hi : wt.lambda[1].lo,
+                                       h ? wt.lambda[2].hi : wt.lambda[2].lo};
+                const V4d recipDepth[3] = {wt.rv[0], wt.rv[1], wt.rv[2]};
+                texshade::interpolateUvPerspective(lambda, recipDepth, h ? wt.invD.hi : wt.invD.lo,
+                                                   uv, u, v);
+            } else {
+                V4d w[N];
+                for (int i = 0; i < N; ++i) w[i] = h ? wt.n[i].hi : wt.n[i].lo;
+                texshade::interpolateUv<N>(w, uv, u, v);
             }
-            texshade::interpolateUv<N>(w, uv, u, v);
-        }
-        texshade::sampleAndStore<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
-            tex, u, v, pass, planes + at.out, planeStride);
+        };
+        texshade::shadeOctet<Texel, kChannels, Ctx::Buf::kPerLaneStore>(tex, pass, planes + at.out,
+                                                                        planeStride, interp);
     }
 };
 

@@ -101,8 +101,9 @@ struct TexelGrid {
     std::size_t count = 0;        // texel elements of the view
     std::size_t planeStride = 0;  // texels
     std::size_t rowStride = 0;    // texels
-    double lastCol = 0;           // W - 1
-    double lastRow = 0;           // H - 1
+    texvec::V4d rowStrideF{};     // the same as a double, in every lane
+    texvec::V4d lastCol{};        // W - 1, in every lane
+    texvec::V4d lastRow{};        // H - 1, in every lane
 
     TexelGrid() = default;
     explicit TexelGrid(const TextureView& view) noexcept
@@ -110,8 +111,9 @@ struct TexelGrid {
           count(view.texels.count),
           planeStride(view.planeStride()),
           rowStride(view.rowStride()),
-          lastCol(static_cast<double>(view.width) - 1.0),
-          lastRow(static_cast<double>(view.height) - 1.0) {}
+          rowStrideF(texvec::splat(static_cast<double>(view.rowStride()))),
+          lastCol(texvec::splat(static_cast<double>(view.width) - 1.0)),
+          lastRow(texvec::splat(static_cast<double>(view.height) - 1.0)) {}
 };
 
 }  // namespace texdetail
@@ -119,172 +121,146 @@ struct TexelGrid {
 #if defined(__AVX2__)
 namespace texdetail {
 
-// Lane k of the 8-bit mask as an all-ones or all-zeros 32-bit lane.
-inline __m256i laneMask32(std::uint8_t mask) noexcept {
-    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bit), bit);
+// Lane k of the 4-bit mask as an all-ones or all-zeros 32-bit lane.
+[[gnu::always_inline]] inline __m128i laneMask32(unsigned mask) noexcept {
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), bit), bit);
 }
 
-inline std::int32_t hmin(__m256i v) noexcept {
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+[[gnu::always_inline]] inline std::int32_t hmin(__m128i m) noexcept {
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
     return _mm_cvtsi128_si32(m);
 }
 
-inline std::int32_t hmax(__m256i v) noexcept {
-    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+[[gnu::always_inline]] inline std::int32_t hmax(__m128i m) noexcept {
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
     return _mm_cvtsi128_si32(m);
 }
 
-// The two bilinear blends of one channel from its four taps (32-bit integer
-// lanes): along x in both rows, then along y, lane by lane as the portable
-// form does.
-template <int C>
-[[gnu::always_inline]] inline void blendTaps(__m256i a0, __m256i b0, __m256i a1, __m256i b1,
-                                             const texvec::V4d (&fx)[2], const texvec::V4d (&fy)[2],
-                                             texvec::V4d (&out)[2]) noexcept {
-    for (int h = 0; h < 2; ++h) {
-        const __m256d t00 =
-            _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(a0, 1) : _mm256_castsi256_si128(a0));
-        const __m256d t01 =
-            _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(b0, 1) : _mm256_castsi256_si128(b0));
-        const __m256d t10 =
-            _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(a1, 1) : _mm256_castsi256_si128(a1));
-        const __m256d t11 =
-            _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(b1, 1) : _mm256_castsi256_si128(b1));
-        const auto fxh = reinterpret_cast<__m256d>(fx[h]);
-        const auto fyh = reinterpret_cast<__m256d>(fy[h]);
-        const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t01, t00), fxh), t00);
-        const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t11, t10), fxh), t10);
-        out[h] = reinterpret_cast<texvec::V4d>(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fyh), top));
-    }
+// The bilinear blend of four lanes from their four taps (32-bit integers):
+// along x in both rows, then along y, lane by lane as the portable form does.
+[[gnu::always_inline]] inline texvec::V4d blendTaps(__m128i a0, __m128i b0, __m128i a1, __m128i b1,
+                                                    texvec::V4d fx, texvec::V4d fy) noexcept {
+    const __m256d t00 = _mm256_cvtepi32_pd(a0);
+    const __m256d t01 = _mm256_cvtepi32_pd(b0);
+    const __m256d t10 = _mm256_cvtepi32_pd(a1);
+    const __m256d t11 = _mm256_cvtepi32_pd(b1);
+    const auto fxv = reinterpret_cast<__m256d>(fx);
+    const auto fyv = reinterpret_cast<__m256d>(fy);
+    const __m256d top = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t01, t00), fxv), t00);
+    const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t11, t10), fxv), t10);
+    return reinterpret_cast<texvec::V4d>(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fyv), top));
 }
 
-// Bilinear for 8-bit and 16-bit texels with AVX2, on texel coordinates held
-// as two four-lane halves. Only the lanes of `active` need correct values:
-// the others may come out as anything (never from outside the texel array).
+// Bilinear for 8-bit and 16-bit texels with AVX2 on four lanes (half an
+// octet) at texel coordinates x, y. Only the lanes of `active` (bits 0..3)
+// need correct values: the others may come out as anything (never read from
+// outside the texel array).
 //
 // Two ways to read the taps:
-// - a window: when the active lanes' top-left taps and right taps lie within
-//   16 bytes of texels and all of them take the same second row (one row
-//   further, or the same row at the last row), two 16-byte loads hold every
-//   tap of every active lane, picked per lane with byte shuffles. This is
-//   the usual case of a surface seen at about a texel per sample or finer.
-// - gathers: the eight lanes' taps of one row come from one 32-bit gather
+// - a window: when the active lanes' left and right taps lie within 16 bytes
+//   of texels and all of them take the same second row (one row further, or
+//   the same row at the last row), two 16-byte loads hold every tap of every
+//   active lane, picked per lane with byte shuffles. This is the usual case
+//   of a surface seen at about a texel per sample or finer.
+// - gathers: the four lanes' taps of one row come from one 32-bit gather
 //   (the word at the left tap holds the right tap too, right = left + d
 //   with d = 0 or 1).
 // Returns false, having written nothing, when a read could reach past the
 // texel array; the caller then takes the portable path.
 template <class T, int C>
-[[gnu::always_inline]] inline bool bilinearOctetAvx2(const TexelGrid<T>& view,
-                                                     const texvec::V4d (&x)[2],
-                                                     const texvec::V4d (&y)[2], std::uint8_t active,
-                                                     texvec::V4d (&out)[C][2]) noexcept {
+[[gnu::always_inline]] inline bool bilinearHalfAvx2(const TexelGrid<T>& view, texvec::V4d x,
+                                                    texvec::V4d y, unsigned active,
+                                                    texvec::V4d (&out)[C]) noexcept {
     using namespace texvec;
     static_assert(sizeof(T) <= 2);
     constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     constexpr std::int32_t kWindow = 16 / static_cast<std::int32_t>(sizeof(T));  // texels
-    const double lastCol = view.lastCol;
-    const double lastRow = view.lastRow;
-    const V4d rowStride = splat(static_cast<double>(view.rowStride));
-    V4d fx[2];
-    V4d fy[2];
-    V4d r0[2];         // top row offsets
-    V4d first[2];      // left tap columns
-    V4d down[2];       // second row - first row (0 or 1)
-    __m128i left0[2];  // top row, left taps
-    __m128i step[2];   // right tap - left tap (0 or 1)
-    for (int h = 0; h < 2; ++h) {
-        const texvec::BilinearAxis ax = texvec::bilinearAxis(x[h], lastCol);
-        const texvec::BilinearAxis ay = texvec::bilinearAxis(y[h], lastRow);
-        fx[h] = ax.frac;
-        fy[h] = ay.frac;
-        r0[h] = ay.first * rowStride;
-        first[h] = ax.first;
-        down[h] = ay.step;
-        left0[h] = reinterpret_cast<__m128i>(toIndex(r0[h] + ax.first));
-        step[h] = reinterpret_cast<__m128i>(toIndex(ax.step));
-    }
-    const __m256i i0 = _mm256_set_m128i(left0[1], left0[0]);
-    const __m256i d = _mm256_set_m128i(step[1], step[0]);
+    const V4d rowStride = view.rowStrideF;
+    const texvec::BilinearAxis ax = texvec::bilinearAxis(x, view.lastCol);
+    const texvec::BilinearAxis ay = texvec::bilinearAxis(y, view.lastRow);
+    const V4d r0 = ay.first * rowStride;                                // top row offsets
+    const auto i0 = reinterpret_cast<__m128i>(toIndex(r0 + ax.first));  // top row, left taps
+    const auto d = reinterpret_cast<__m128i>(toIndex(ax.step));  // right tap - left tap (0 or 1)
     const std::size_t planeStride = view.planeStride;
     const std::size_t count = view.count;
     const T* data = view.data;
 
-    // The window form.
-    const unsigned downBits =
-        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(down[0] > 0.0))) |
-        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(down[1] > 0.0))) << 4;
-    const unsigned downActive = downBits & active;
-    if (downActive == 0 || downActive == active) {
-        const __m256i on = laneMask32(active);
-        const std::int32_t lo = hmin(_mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), i0, on));
-        const std::int32_t hi =
-            hmax(_mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_add_epi32(i0, d), on));
+    // The window form: first on all four lanes (the usual case: inactive
+    // lanes are near neighbours of the active ones), then on the active ones.
+    const unsigned downAll =
+        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.step > 0.0)));
+    unsigned down = downAll;
+    std::int32_t lo = 0;
+    std::int32_t hi = INT32_MAX;
+    if (downAll == 0 || downAll == 15u) {
+        lo = hmin(i0);
+        hi = hmax(_mm_add_epi32(i0, d));
+    }
+    if (std::int64_t{hi} - lo >= kWindow && active != 15u) {
+        down = downAll & active;
+        if (down == 0 || down == active) {
+            const __m128i on = laneMask32(active);
+            lo = hmin(_mm_blendv_epi8(_mm_set1_epi32(INT32_MAX), i0, on));
+            hi = hmax(_mm_blendv_epi8(_mm_set1_epi32(INT32_MIN), _mm_add_epi32(i0, d), on));
+        }
+    }
+    {
         const std::size_t base0 = static_cast<std::size_t>(lo);
-        const std::size_t base1 = base0 + (downActive != 0 ? view.rowStride : 0u);
+        const std::size_t base1 = base0 + (down != 0 ? view.rowStride : 0u);
         if (std::int64_t{hi} - lo < kWindow && (C - 1) * planeStride + base1 + kWindow <= count) {
             // Per lane, the byte offsets of the left and right taps in the
             // window; the other bytes of each 32-bit lane are cleared.
-            const __m256i rel = _mm256_sub_epi32(i0, _mm256_set1_epi32(lo));
-            __m256i ctrlL;
-            __m256i ctrlR;
+            const __m128i rel = _mm_sub_epi32(i0, _mm_set1_epi32(lo));
+            __m128i ctrlL;
+            __m128i ctrlR;
             if constexpr (sizeof(T) == 1) {
-                ctrlL = _mm256_or_si256(rel, _mm256_set1_epi32(static_cast<int>(0x80808000u)));
-                ctrlR = _mm256_or_si256(_mm256_add_epi32(rel, d),
-                                        _mm256_set1_epi32(static_cast<int>(0x80808000u)));
+                const __m128i clear = _mm_set1_epi32(static_cast<int>(0x80808000u));
+                ctrlL = _mm_or_si128(rel, clear);
+                ctrlR = _mm_or_si128(_mm_add_epi32(rel, d), clear);
             } else {
                 // Texel t is bytes 2t and 2t + 1: control 2t | (2t + 1) << 8.
-                const __m256i pair = _mm256_set1_epi32(static_cast<int>(0x80800100u));
-                const __m256i twice = _mm256_add_epi32(rel, rel);
-                ctrlL = _mm256_add_epi32(_mm256_mullo_epi32(twice, _mm256_set1_epi32(0x101)), pair);
-                const __m256i twiceR = _mm256_add_epi32(twice, _mm256_add_epi32(d, d));
-                ctrlR =
-                    _mm256_add_epi32(_mm256_mullo_epi32(twiceR, _mm256_set1_epi32(0x101)), pair);
+                const __m128i pair = _mm_set1_epi32(static_cast<int>(0x80800100u));
+                const __m128i twice = _mm_add_epi32(rel, rel);
+                const __m128i twiceR = _mm_add_epi32(twice, _mm_add_epi32(d, d));
+                ctrlL = _mm_add_epi32(_mm_mullo_epi32(twice, _mm_set1_epi32(0x101)), pair);
+                ctrlR = _mm_add_epi32(_mm_mullo_epi32(twiceR, _mm_set1_epi32(0x101)), pair);
             }
             for (int c = 0; c < C; ++c) {
                 const T* plane = data + static_cast<std::size_t>(c) * planeStride;
-                const __m256i w0 = _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base0)));
-                const __m256i w1 = _mm256_broadcastsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base1)));
-                blendTaps<C>(_mm256_shuffle_epi8(w0, ctrlL), _mm256_shuffle_epi8(w0, ctrlR),
-                             _mm256_shuffle_epi8(w1, ctrlL), _mm256_shuffle_epi8(w1, ctrlR), fx, fy,
-                             out[c]);
+                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base0));
+                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base1));
+                out[c] = blendTaps(_mm_shuffle_epi8(w0, ctrlL), _mm_shuffle_epi8(w0, ctrlR),
+                                   _mm_shuffle_epi8(w1, ctrlL), _mm_shuffle_epi8(w1, ctrlR),
+                                   ax.frac, ay.frac);
             }
             return true;
         }
     }
 
     // The gather form.
-    __m128i left1[2];  // bottom row, left taps
-    for (int h = 0; h < 2; ++h) {
-        const V4d r1 = r0[h] + down[h] * rowStride;
-        left1[h] = reinterpret_cast<__m128i>(toIndex(r1 + first[h]));
-    }
-    const __m256i i1 = _mm256_set_m128i(left1[1], left1[0]);
-    const __m256i shift = _mm256_slli_epi32(d, sizeof(T) == 1 ? 3 : 4);
+    const V4d r1 = r0 + ay.step * rowStride;
+    const auto i1 = reinterpret_cast<__m128i>(toIndex(r1 + ax.first));  // bottom row, left taps
+    const __m128i shift = _mm_slli_epi32(d, sizeof(T) == 1 ? 3 : 4);
     // The bottom row's left taps are the largest indices a word starts at.
     const auto maxTap = static_cast<std::size_t>(hmax(i1));
     const std::size_t wordEnd = maxTap + 4 / sizeof(T);  // one past the last texel read
     if ((C - 1) * planeStride + wordEnd > count) return false;
 
-    const __m256i off0 = sizeof(T) == 1 ? i0 : _mm256_slli_epi32(i0, 1);
-    const __m256i off1 = sizeof(T) == 1 ? i1 : _mm256_slli_epi32(i1, 1);
-    const __m256i mask = _mm256_set1_epi32((1 << kBits) - 1);
+    const __m128i off0 = sizeof(T) == 1 ? i0 : _mm_slli_epi32(i0, 1);
+    const __m128i off1 = sizeof(T) == 1 ? i1 : _mm_slli_epi32(i1, 1);
+    const __m128i mask = _mm_set1_epi32((1 << kBits) - 1);
     for (int c = 0; c < C; ++c) {
         const auto* plane =
             reinterpret_cast<const int*>(data + static_cast<std::size_t>(c) * planeStride);
-        const __m256i w0 = _mm256_i32gather_epi32(plane, off0, 1);
-        const __m256i w1 = _mm256_i32gather_epi32(plane, off1, 1);
-        blendTaps<C>(_mm256_and_si256(w0, mask),
-                     _mm256_and_si256(_mm256_srlv_epi32(w0, shift), mask),
-                     _mm256_and_si256(w1, mask),
-                     _mm256_and_si256(_mm256_srlv_epi32(w1, shift), mask), fx, fy, out[c]);
+        const __m128i w0 = _mm_i32gather_epi32(plane, off0, 1);
+        const __m128i w1 = _mm_i32gather_epi32(plane, off1, 1);
+        out[c] = blendTaps(_mm_and_si128(w0, mask), _mm_and_si128(_mm_srlv_epi32(w0, shift), mask),
+                           _mm_and_si128(w1, mask), _mm_and_si128(_mm_srlv_epi32(w1, shift), mask),
+                           ax.frac, ay.frac);
     }
     return true;
 }
@@ -294,24 +270,10 @@ template <class T, int C>
 
 // Bilinear (TexSample 1): base floor(x), fraction x - base; the two columns
 // base and base + 1 (and rows likewise) clamped to the texture; first along x
-// in both rows, then along y. Every lane is evaluated.
+// in both rows, then along y. Every lane is evaluated. The portable form.
 template <class T, int C>
-inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
-                                double (&out)[C][8]) noexcept {
-#if defined(__AVX2__)
-    if constexpr (sizeof(T) <= 2) {
-        const texvec::V4d xv[2] = {texvec::load(&x[0]), texvec::load(&x[4])};
-        const texvec::V4d yv[2] = {texvec::load(&y[0]), texvec::load(&y[4])};
-        texvec::V4d v[C][2];
-        if (texdetail::bilinearOctetAvx2<T, C>(texdetail::TexelGrid<T>(view), xv, yv, 0xFF, v)) {
-            for (int c = 0; c < C; ++c) {
-                texvec::store(&out[c][0], v[c][0]);
-                texvec::store(&out[c][4], v[c][1]);
-            }
-            return;
-        }
-    }
-#endif
+inline void filterBilinearOctetPortable(const TextureView& view, const double (&x)[8],
+                                        const double (&y)[8], double (&out)[C][8]) noexcept {
     using namespace texvec;
     const double lastCol = static_cast<double>(view.width) - 1.0;
     const double lastRow = static_cast<double>(view.height) - 1.0;
@@ -357,6 +319,29 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
             out[c][k] = (bottom - top) * fy[k] + top;
         }
     }
+}
+
+// The same, with the 8-bit and 16-bit reads of the AVX2 form where built.
+template <class T, int C>
+inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                                double (&out)[C][8]) noexcept {
+#if defined(__AVX2__)
+    if constexpr (sizeof(T) <= 2) {
+        const texdetail::TexelGrid<T> grid(view);
+        texvec::V4d v[2][C];
+        if (texdetail::bilinearHalfAvx2<T, C>(grid, texvec::load(&x[0]), texvec::load(&y[0]), 15u,
+                                              v[0]) &&
+            texdetail::bilinearHalfAvx2<T, C>(grid, texvec::load(&x[4]), texvec::load(&y[4]), 15u,
+                                              v[1])) {
+            for (int c = 0; c < C; ++c) {
+                texvec::store(&out[c][0], v[0][c]);
+                texvec::store(&out[c][4], v[1][c]);
+            }
+            return;
+        }
+    }
+#endif
+    filterBilinearOctetPortable<T, C>(view, x, y, out);
 }
 
 // The higher-order filters for one octet: grey with exact weights samples all

@@ -20,33 +20,30 @@ void shadeTextureOctet(const OctetPos& octet, const KernelWeights<K>& weights, L
     static_assert(!WriteNormals, "the normal-output kernels are not built yet");
     using texvec::load;
     using texvec::V4d;
-    V4d u[2];
-    V4d v[2];
-    if constexpr (K == ElementKind::Tri3 || K == ElementKind::Tri3Opt) {
-        V4d lambda[3][2];
-        V4d recipDepth[3][2];
-        for (int j = 0; j < 3; ++j) {
-            for (int h = 0; h < 2; ++h) {
-                lambda[j][h] = load(&weights.lambda[j][4 * h]);
-                recipDepth[j][h] = load(&weights.recipDepth[j][4 * h]);
+    constexpr int N = static_cast<int>(nodesPerElement(K));
+    const texshade::NodalUv<N> nodal(nodalUv);
+    auto interp = [&](int h, V4d& u, V4d& v) noexcept {
+        if constexpr (K == ElementKind::Tri3 || K == ElementKind::Tri3Opt) {
+            V4d lambda[3];
+            V4d recipDepth[3];
+            for (int j = 0; j < 3; ++j) {
+                lambda[j] = load(&weights.lambda[j][4 * h]);
+                recipDepth[j] = load(&weights.recipDepth[j][4 * h]);
             }
+            texshade::interpolateUvPerspective(lambda, recipDepth, load(&weights.normaliser[4 * h]),
+                                               nodal, u, v);
+        } else {
+            V4d w[N];
+            for (int i = 0; i < N; ++i) w[i] = load(&weights.w[i][4 * h]);
+            texshade::interpolateUv<N>(w, nodal, u, v);
         }
-        const V4d n[2] = {load(&weights.normaliser[0]), load(&weights.normaliser[4])};
-        texshade::interpolateUvPerspective(lambda, recipDepth, n, nodalUv, u, v);
-    } else {
-        constexpr int N = static_cast<int>(nodesPerElement(K));
-        V4d w[N][2];
-        for (int i = 0; i < N; ++i) {
-            for (int h = 0; h < 2; ++h) w[i][h] = load(&weights.w[i][4 * h]);
-        }
-        texshade::interpolateUv<N>(w, nodalUv, u, v);
-    }
+    };
     const texshade::OctetTexture<T> tex(shader);
     double* slot = planes.data + octet.baseIndex;
     if (octet.perLaneStore & 1u) {
-        texshade::sampleAndStore<T, C, true>(tex, u, v, mask.bits, slot, planes.planeStride);
+        texshade::shadeOctet<T, C, true>(tex, mask.bits, slot, planes.planeStride, interp);
     } else {
-        texshade::sampleAndStore<T, C, false>(tex, u, v, mask.bits, slot, planes.planeStride);
+        texshade::shadeOctet<T, C, false>(tex, mask.bits, slot, planes.planeStride, interp);
     }
 }
 

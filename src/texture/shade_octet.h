@@ -6,10 +6,14 @@
 //
 // Every lane performs the operations shade_kernel.h describes, in that order;
 // lanes outside the mask may be computed from any input and are never stored.
+// Bilinear 8-bit and 16-bit texels (with AVX2) go half an octet at a time and
+// skip a half without a lane in the mask, interpolation included: its slots
+// are left as they are, which is what storing nothing there means.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/enums.h"
 #include "texture/octet_sampling.h"
@@ -25,41 +29,49 @@ namespace pexal::texshade {
 
 using texvec::V4d;
 
-// u and v of the eight lanes from shape weights w[i] (node i, two halves):
-// sums from +0.0 in node order, each product rounded before it is added.
+// The nodes' u then v, each in every lane of a vector, for the interpolation.
 template <int N>
-[[gnu::always_inline]] inline void interpolateUv(const V4d (&w)[N][2], const double* nodalUv,
-                                                 V4d (&u)[2], V4d (&v)[2]) noexcept {
-    for (int h = 0; h < 2; ++h) {
-        V4d su = texvec::splat(0.0);
-        V4d sv = texvec::splat(0.0);
-        for (int i = 0; i < N; ++i) {
-            su = su + w[i][h] * texvec::splat(nodalUv[i]);
-            sv = sv + w[i][h] * texvec::splat(nodalUv[N + i]);
-        }
-        u[h] = su;
-        v[h] = sv;
+struct NodalUv {
+    V4d uv[2 * N];
+
+    NodalUv() = default;
+    explicit NodalUv(const double* nodalUv) noexcept {
+        for (int i = 0; i < 2 * N; ++i) uv[i] = texvec::splat(nodalUv[i]);
     }
+};
+
+// u and v of four lanes from shape weights w[i] (node i): sums from +0.0 in
+// node order, each product rounded before it is added.
+template <int N>
+[[gnu::always_inline]] inline void interpolateUv(const V4d (&w)[N], const NodalUv<N>& nodal, V4d& u,
+                                                 V4d& v) noexcept {
+    V4d su = texvec::splat(0.0);
+    V4d sv = texvec::splat(0.0);
+#pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+        su = su + w[i] * nodal.uv[i];
+        sv = sv + w[i] * nodal.uv[N + i];
+    }
+    u = su;
+    v = sv;
 }
 
-// Perspective-correct u and v of a 3-node triangle: each barycentric weight
-// times the nodal value, times the node's reciprocal depth, summed from +0.0;
-// the finished sum times the lane's normaliser n.
-[[gnu::always_inline]] inline void interpolateUvPerspective(const V4d (&lambda)[3][2],
-                                                            const V4d (&recipDepth)[3][2],
-                                                            const V4d (&n)[2],
-                                                            const double* nodalUv, V4d (&u)[2],
-                                                            V4d (&v)[2]) noexcept {
-    for (int h = 0; h < 2; ++h) {
-        V4d su = texvec::splat(0.0);
-        V4d sv = texvec::splat(0.0);
-        for (int j = 0; j < 3; ++j) {
-            su = su + (lambda[j][h] * texvec::splat(nodalUv[j])) * recipDepth[j][h];
-            sv = sv + (lambda[j][h] * texvec::splat(nodalUv[3 + j])) * recipDepth[j][h];
-        }
-        u[h] = su * n[h];
-        v[h] = sv * n[h];
+// Perspective-correct u and v of four lanes of a 3-node triangle: each
+// barycentric weight times the nodal value, times the node's reciprocal
+// depth, summed from +0.0; the finished sum times the lane's normaliser n.
+[[gnu::always_inline]] inline void interpolateUvPerspective(const V4d (&lambda)[3],
+                                                            const V4d (&recipDepth)[3], V4d n,
+                                                            const NodalUv<3>& nodal, V4d& u,
+                                                            V4d& v) noexcept {
+    V4d su = texvec::splat(0.0);
+    V4d sv = texvec::splat(0.0);
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+        su = su + (lambda[j] * nodal.uv[j]) * recipDepth[j];
+        sv = sv + (lambda[j] * nodal.uv[3 + j]) * recipDepth[j];
     }
+    u = su * n;
+    v = sv * n;
 }
 
 // What the octet steps read of a texture shader, taken once per element so
@@ -70,36 +82,29 @@ template <class T>
 struct OctetTexture {
     texdetail::TexelGrid<T> grid;
     const TextureShader* shader = nullptr;  // the other filters read it whole
-    double wm = 0;
-    double hm = 0;
-    double scale = 1;
-    double offset = 0;
+    V4d wm{};                               // in every lane
+    V4d hm{};
+    V4d scale{};
+    V4d offset{};
     std::uint8_t filter = 0;
 
     OctetTexture() = default;
     explicit OctetTexture(const TextureShader& s) noexcept
         : grid(s.texture),
           shader(&s),
-          wm(static_cast<double>(static_cast<std::int32_t>(s.texture.width - 1u))),
-          hm(static_cast<double>(static_cast<std::int32_t>(s.texture.height - 1u))),
-          scale(s.valueScale),
-          offset(s.valueOffset),
+          wm(texvec::splat(static_cast<double>(static_cast<std::int32_t>(s.texture.width - 1u)))),
+          hm(texvec::splat(static_cast<double>(static_cast<std::int32_t>(s.texture.height - 1u)))),
+          scale(texvec::splat(s.valueScale)),
+          offset(texvec::splat(s.valueOffset)),
           filter(static_cast<std::uint8_t>(static_cast<unsigned>(s.texSample) & 7u)) {}
 };
 
-// The filter of the shader (with its TexSampleMode, low two bits) at texel
-// coordinates x, y. Lanes outside `active` may come out as anything.
+// The filter of the shader (with its TexSampleMode, low two bits) at the
+// texel coordinates x, y of an octet. Lanes outside `active` may come out as
+// anything.
 template <class T, int C>
-[[gnu::always_inline]] inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2],
-                                               const V4d (&y)[2], std::uint8_t active,
-                                               V4d (&out)[C][2]) noexcept {
-#if defined(__AVX2__)
-    if constexpr (sizeof(T) <= 2) {
-        if (tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear) &&
-            texdetail::bilinearOctetAvx2<T, C>(tex.grid, x, y, active, out))
-            return;
-    }
-#endif
+inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2], const V4d (&y)[2],
+                        std::uint8_t active, V4d (&out)[C][2]) noexcept {
     alignas(32) double xs[8];
     alignas(32) double ys[8];
     for (int h = 0; h < 2; ++h) {
@@ -116,53 +121,106 @@ template <class T, int C>
     }
 }
 
-// Lanes of the mask as all-ones / all-zeros 64-bit elements, one half.
-inline texvec::V4l laneSelect(std::uint8_t mask, int h) noexcept {
-    const auto m = static_cast<std::int64_t>(mask >> (4 * h));
-    const texvec::V4l bits = {m, m, m, m};
-    return (bits & texvec::V4l{1, 2, 4, 8}) != 0;
+// Lanes of the 4-bit mask as all-ones / all-zeros 64-bit elements.
+[[gnu::always_inline]] inline texvec::V4l laneSelect(unsigned mask) noexcept {
+    alignas(32) static constexpr std::int64_t kLanes[16][4] = {
+        {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+        {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+        {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+        {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+    texvec::V4l m;
+    std::memcpy(&m, kLanes[mask & 15u], sizeof m);
+    return m;
 }
 
-// Maps the values (v * scale + offset) and stores them into plane c at
-// slot + c * planeStride. PerLane: only the lanes of the mask, nothing else
-// read or written; otherwise a whole-octet blend that gives the other lanes
-// back what they held.
+// Maps the values of four lanes (v * scale + offset) and stores them into
+// plane c at p + c * planeStride. PerLane: only the lanes of the mask,
+// nothing else read or written; otherwise a four-wide blend that gives the
+// other lanes back what they held.
 template <int C, bool PerLane>
-[[gnu::always_inline]] inline void mapAndStore(double* slot, std::size_t planeStride,
-                                               std::uint8_t mask, const V4d (&values)[C][2],
-                                               double scale, double offset) noexcept {
-    const V4d s = texvec::splat(scale);
-    const V4d o = texvec::splat(offset);
+[[gnu::always_inline]] inline void mapAndStore(double* p, std::size_t planeStride, unsigned mask,
+                                               const V4d (&values)[C], V4d scale,
+                                               V4d offset) noexcept {
     for (int c = 0; c < C; ++c) {
-        double* p = slot + static_cast<std::size_t>(c) * planeStride;
-        V4d mapped[2];
-        for (int h = 0; h < 2; ++h) mapped[h] = values[c][h] * s + o;
+        double* q = p + static_cast<std::size_t>(c) * planeStride;
+        const V4d mapped = values[c] * scale + offset;
         if constexpr (PerLane) {
-            for (int k = 0; k < 8; ++k)
-                if ((mask >> k) & 1u) p[k] = mapped[k >> 2][k & 3];
+            for (int k = 0; k < 4; ++k)
+                if ((mask >> k) & 1u) q[k] = mapped[k];
         } else {
-            for (int h = 0; h < 2; ++h) {
-                const V4d old = texvec::load(p + 4 * h);
-                texvec::store(p + 4 * h, laneSelect(mask, h) ? mapped[h] : old);
-            }
+            const V4d old = texvec::load(q);
+            texvec::store(q, laneSelect(mask) ? mapped : old);
         }
     }
 }
 
-// Everything after the interpolation: texel coordinates x = u (W - 1),
-// y = v (H - 1), the filter, the mapping and the store of the lanes of the
-// mask.
-template <class T, int C, bool PerLane>
-[[gnu::always_inline]] inline void sampleAndStore(const OctetTexture<T>& tex, const V4d (&u)[2],
-                                                  const V4d (&v)[2], std::uint8_t mask,
-                                                  double* slot, std::size_t planeStride) noexcept {
-    const V4d wm = texvec::splat(tex.wm);
-    const V4d hm = texvec::splat(tex.hm);
-    const V4d x[2] = {u[0] * wm, u[1] * wm};
-    const V4d y[2] = {v[0] * hm, v[1] * hm};
+#if defined(__AVX2__)
+// The portable bilinear form for the four lanes of a half, when the AVX2
+// reads could reach past the texel array.
+template <class T, int C>
+[[gnu::noinline]] void bilinearHalfPortable(const TextureView& view, V4d x, V4d y,
+                                            V4d (&out)[C]) noexcept {
+    alignas(32) double xs[8];
+    alignas(32) double ys[8];
+    texvec::store(&xs[0], x);
+    texvec::store(&xs[4], x);
+    texvec::store(&ys[0], y);
+    texvec::store(&ys[4], y);
+    alignas(32) double values[C][8];
+    filterBilinearOctetPortable<T, C>(view, xs, ys, values);
+    for (int c = 0; c < C; ++c) out[c] = texvec::load(&values[c][0]);
+}
+#endif
+
+// Shades the lanes of the mask: interp(h, u, v) gives u and v of half h
+// (lanes 4h to 4h + 3); then the texel coordinates x = u (W - 1),
+// y = v (H - 1), the filter, the mapping and the store into the planes at
+// slot (lane 0) + c * planeStride.
+template <class T, int C, bool PerLane, class Interp>
+[[gnu::always_inline]] inline void shadeOctet(const OctetTexture<T>& tex, std::uint8_t mask,
+                                              double* slot, std::size_t planeStride,
+                                              Interp&& interp) noexcept {
+    const V4d wm = tex.wm;
+    const V4d hm = tex.hm;
+#if defined(__AVX2__)
+    if constexpr (sizeof(T) <= 2) {
+        if (tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear)) {
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const unsigned active = (mask >> (4 * h)) & 15u;
+                if (active == 0) continue;
+                V4d u;
+                V4d v;
+                interp(h, u, v);
+                const V4d x = u * wm;
+                const V4d y = v * hm;
+                V4d values[C];
+                if (!texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values))
+                    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, values);
+                mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, values, tex.scale,
+                                        tex.offset);
+            }
+            return;
+        }
+    }
+#endif
+    V4d x[2];
+    V4d y[2];
+    for (int h = 0; h < 2; ++h) {
+        V4d u;
+        V4d v;
+        interp(h, u, v);
+        x[h] = u * wm;
+        y[h] = v * hm;
+    }
     V4d values[C][2];
     sampleOctet<T, C>(tex, x, y, mask, values);
-    mapAndStore<C, PerLane>(slot, planeStride, mask, values, tex.scale, tex.offset);
+    for (int h = 0; h < 2; ++h) {
+        V4d half[C];
+        for (int c = 0; c < C; ++c) half[c] = values[c][h];
+        mapAndStore<C, PerLane>(slot + 4 * h, planeStride, (mask >> (4 * h)) & 15u, half, tex.scale,
+                                tex.offset);
+    }
 }
 
 }  // namespace pexal::texshade

@@ -61,26 +61,26 @@ using V4d = double __attribute__((vector_size(32)));
 using V4l = std::int64_t __attribute__((vector_size(32)));
 using V4i = std::int32_t __attribute__((vector_size(16)));
 
-inline V4d load(const double* p) noexcept {
+[[gnu::always_inline]] inline V4d load(const double* p) noexcept {
     V4d v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(double* p, V4d v) noexcept {
+[[gnu::always_inline]] inline void store(double* p, V4d v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
-inline void store(std::int32_t* p, V4i v) noexcept {
+[[gnu::always_inline]] inline void store(std::int32_t* p, V4i v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
-inline V4d splat(double a) noexcept {
+[[gnu::always_inline]] inline V4d splat(double a) noexcept {
     return V4d{a, a, a, a};
 }
 
-inline V4d truncClamped(V4d xc) noexcept {
+[[gnu::always_inline]] inline V4d truncClamped(V4d xc) noexcept {
     return __builtin_convertvector(__builtin_convertvector(xc, V4i), V4d);
 }
 
-inline V4d floorClamped(V4d xc) noexcept {
+[[gnu::always_inline]] inline V4d floorClamped(V4d xc) noexcept {
 #if defined(__AVX__)
     return reinterpret_cast<V4d>(
         _mm256_round_pd(reinterpret_cast<__m256d>(xc), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
@@ -91,7 +91,7 @@ inline V4d floorClamped(V4d xc) noexcept {
 }
 
 // x clamped into [lo, hi] (lo <= hi); NaN gives lo.
-inline V4d clampRange(V4d x, V4d lo, V4d hi) noexcept {
+[[gnu::always_inline]] inline V4d clampRange(V4d x, V4d lo, V4d hi) noexcept {
 #if defined(__AVX__)
     // max_pd(a, b) is a > b ? a : b and min_pd(a, b) is a < b ? a : b, lane by lane.
     const __m256d m = _mm256_max_pd(reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(lo));
@@ -102,7 +102,7 @@ inline V4d clampRange(V4d x, V4d lo, V4d hi) noexcept {
 #endif
 }
 
-inline V4d maxOf(V4d a, V4d b) noexcept {
+[[gnu::always_inline]] inline V4d maxOf(V4d a, V4d b) noexcept {
 #if defined(__AVX__)
     return reinterpret_cast<V4d>(
         _mm256_max_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
@@ -111,7 +111,7 @@ inline V4d maxOf(V4d a, V4d b) noexcept {
 #endif
 }
 
-inline V4d minOf(V4d a, V4d b) noexcept {
+[[gnu::always_inline]] inline V4d minOf(V4d a, V4d b) noexcept {
 #if defined(__AVX__)
     return reinterpret_cast<V4d>(
         _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
@@ -123,7 +123,7 @@ inline V4d minOf(V4d a, V4d b) noexcept {
 // The nearest-texel index along one axis: round(x) with halves away from
 // zero, clamped into [0, last]; NaN gives 0. Clamping first and rounding the
 // non-negative result gives the same index and needs no sign handling.
-inline V4d nearestIndex(V4d x, double last) noexcept {
+[[gnu::always_inline]] inline V4d nearestIndex(V4d x, double last) noexcept {
     const V4d xc = clampRange(x, splat(0.0), splat(last));
     const V4d t = floorClamped(xc);
     return (xc - t) >= splat(0.5) ? t + splat(1.0) : t;
@@ -138,16 +138,19 @@ struct BilinearAxis {
     V4d step;   // second tap index minus the first: 0 or 1
     V4d frac;   // x - floor(x)
 };
-inline BilinearAxis bilinearAxis(V4d x, double last) noexcept {
-    const V4d xc = clampRange(x, splat(-1.0), splat(last));
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d last) noexcept {
+    const V4d xc = clampRange(x, splat(-1.0), last);
     const V4d b = floorClamped(xc);
     const V4d first = maxOf(b, splat(0.0));
-    const V4d second = minOf(b + splat(1.0), splat(last));
+    const V4d second = minOf(b + splat(1.0), last);
     return {first, second - first, xc - b};
+}
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, double last) noexcept {
+    return bilinearAxis(x, splat(last));
 }
 
 // A whole number in [0, 2^31) to int32.
-inline V4i toIndex(V4d v) noexcept {
+[[gnu::always_inline]] inline V4i toIndex(V4d v) noexcept {
     return __builtin_convertvector(v, V4i);
 }
 
