@@ -98,6 +98,42 @@ struct GlobalGrid {
     std::int64_t subSample() const noexcept { return s; }
 };
 
+// The record of a tile with entries [first, first + count), core box c and
+// rendered box r in pixels (x0, y0, x1, y1), sub-pixel boxes times s.
+void setTileRecord(TileRecord& rec, std::uint64_t first, std::uint64_t count,
+                   const std::int64_t c[4], const std::int64_t r[4], std::int64_t s) noexcept {
+    rec = TileRecord{};
+    rec.first = static_cast<std::uint32_t>(first);
+    rec.count = static_cast<std::uint32_t>(count);
+    rec.renderedX0 = static_cast<std::int32_t>(r[0]);
+    rec.renderedY0 = static_cast<std::int32_t>(r[1]);
+    rec.renderedX1 = static_cast<std::int32_t>(r[2]);
+    rec.renderedY1 = static_cast<std::int32_t>(r[3]);
+    rec.coreSubpxX0 = static_cast<std::int32_t>(c[0] * s);
+    rec.coreSubpxY0 = static_cast<std::int32_t>(c[1] * s);
+    rec.coreSubpxX1 = static_cast<std::int32_t>(c[2] * s);
+    rec.coreSubpxY1 = static_cast<std::int32_t>(c[3] * s);
+    rec.renderedSubpxX0 = static_cast<std::int32_t>(r[0] * s);
+    rec.renderedSubpxY0 = static_cast<std::int32_t>(r[1] * s);
+    rec.renderedSubpxX1 = static_cast<std::int32_t>(r[2] * s);
+    rec.renderedSubpxY1 = static_cast<std::int32_t>(r[3] * s);
+    rec.coreX0 = static_cast<std::uint16_t>(c[0]);
+    rec.coreY0 = static_cast<std::uint16_t>(c[1]);
+    rec.coreX1 = static_cast<std::uint16_t>(c[2]);
+    rec.coreY1 = static_cast<std::uint16_t>(c[3]);
+}
+
+// The entry of element box e of mesh m in a tile of rendered box rb.
+void setEntry(ElemTileEntry& out, std::uint32_t m, const ElementBounds& e,
+              const std::int64_t rb[4]) noexcept {
+    out.mesh = m;
+    out.element = e.element;
+    out.x0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.x0, rb[0]));
+    out.x1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.x1, rb[2]));
+    out.y0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.y0, rb[1]));
+    out.y1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.y1, rb[3]));
+}
+
 // Where the binning's outputs come from.
 struct OutputAlloc {
     Arena* arena = nullptr;  // null: the heap
@@ -236,26 +272,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         std::int64_t c[4], r[4];
         grid.core(tx, ty, c);
         grid.rendered(tx, ty, r);
-        TileRecord& rec = tileArray[tileIndex++];
-        rec = TileRecord{};
-        rec.first = static_cast<std::uint32_t>(first);
-        rec.count = static_cast<std::uint32_t>(end - first);
-        rec.renderedX0 = static_cast<std::int32_t>(r[0]);
-        rec.renderedY0 = static_cast<std::int32_t>(r[1]);
-        rec.renderedX1 = static_cast<std::int32_t>(r[2]);
-        rec.renderedY1 = static_cast<std::int32_t>(r[3]);
-        rec.coreSubpxX0 = static_cast<std::int32_t>(c[0] * s);
-        rec.coreSubpxY0 = static_cast<std::int32_t>(c[1] * s);
-        rec.coreSubpxX1 = static_cast<std::int32_t>(c[2] * s);
-        rec.coreSubpxY1 = static_cast<std::int32_t>(c[3] * s);
-        rec.renderedSubpxX0 = static_cast<std::int32_t>(r[0] * s);
-        rec.renderedSubpxY0 = static_cast<std::int32_t>(r[1] * s);
-        rec.renderedSubpxX1 = static_cast<std::int32_t>(r[2] * s);
-        rec.renderedSubpxY1 = static_cast<std::int32_t>(r[3] * s);
-        rec.coreX0 = static_cast<std::uint16_t>(c[0]);
-        rec.coreY0 = static_cast<std::uint16_t>(c[1]);
-        rec.coreX1 = static_cast<std::uint16_t>(c[2]);
-        rec.coreY1 = static_cast<std::uint16_t>(c[3]);
+        setTileRecord(tileArray[tileIndex++], first, end - first, c, r, s);
     }
     for (std::uint32_t r = 0; r < ranges; ++r) {
         std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
@@ -277,13 +294,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
                 for (std::uint32_t tx = s2.tx0; tx < s2.tx1; ++tx) {
                     std::int64_t rb[4];
                     grid.rendered(tx, ty, rb);
-                    ElemTileEntry& out = entryArray[cursor[std::size_t{ty} * tilesX + tx]++];
-                    out.mesh = c.mesh;
-                    out.element = e.element;
-                    out.x0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.x0, rb[0]));
-                    out.x1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.x1, rb[2]));
-                    out.y0 = static_cast<std::int32_t>(std::max<std::int64_t>(e.y0, rb[1]));
-                    out.y1 = static_cast<std::int32_t>(std::min<std::int64_t>(e.y1, rb[3]));
+                    setEntry(entryArray[cursor[std::size_t{ty} * tilesX + tx]++], c.mesh, e, rb);
                 }
             }
         }
@@ -367,118 +378,233 @@ void freeTileBinning(TileBinning& binning) noexcept {
     binning = TileBinning{};
 }
 
-ErrorCode StripeCandidates::build(const WorkerGroup& workers, std::uint32_t width,
-                                  std::uint16_t halo, const std::uint32_t* rowBegin,
+ErrorCode StripeBinning::build(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
+                               const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
+                               std::uint32_t stripes, std::uint16_t halo,
+                               const BoundsSlice* meshBounds, std::uint32_t meshCount,
+                               const WorkerGroup& workers) noexcept {
+    const ErrorCode code = buildAll(tileSize, subSample, width, rowBegin, rowEnd, stripes, halo,
+                                    meshBounds, meshCount, workers);
+    if (code != ErrorCode::Ok) {
+        // No stripe of a failed build is handed out.
+        tileBegin_.clear();
+        entryBegin_.clear();
+    }
+    return code;
+}
+
+ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSample,
+                                  std::uint32_t width, const std::uint32_t* rowBegin,
                                   const std::uint32_t* rowEnd, std::uint32_t stripes,
-                                  const BoundsSlice* meshBounds, std::uint32_t meshCount) noexcept {
-    meshCount_ = meshCount;
-    const std::uint64_t cells = std::uint64_t{stripes} * meshCount;
-    if (cells > kMaxCounterCells) return ErrorCode::OutOfMemory;
+                                  std::uint16_t halo, const BoundsSlice* meshBounds,
+                                  std::uint32_t meshCount, const WorkerGroup& workers) noexcept {
+    tileBegin_.clear();
+    entryBegin_.clear();
+    if (tileSize == 0) return ErrorCode::DivisionByZero;
+    if (width > 65535) return ErrorCode::Overflow;
+    for (std::uint32_t i = 0; i < stripes; ++i)
+        if (rowEnd[i] > 65535) return ErrorCode::Overflow;
+
+    // Stripe i's grid as binGlobal builds it; a stripe without columns or
+    // rows has no tiles.
+    auto gridOf = [&](std::uint32_t i) noexcept {
+        GlobalGrid g;
+        g.t = tileSize;
+        g.td = tileSize;
+        g.w = width;
+        g.y0 = rowBegin[i];
+        g.y1 = rowEnd[i];
+        g.halo = halo;
+        g.s = subSample;
+        const bool empty = width == 0 || rowEnd[i] <= rowBegin[i];
+        g.tilesX = empty ? 0 : (width + tileSize - 1) / tileSize;
+        g.tilesY = empty ? 0 : (rowEnd[i] - rowBegin[i] + tileSize - 1) / tileSize;
+        return g;
+    };
     std::uint64_t totalElements = 0;
     for (std::uint32_t m = 0; m < meshCount; ++m) totalElements += meshBounds[m].count;
     if (totalElements > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
     const auto count = static_cast<std::uint32_t>(totalElements);
-    const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1),
-                                    std::max<std::uint32_t>(count, 1),
-                                    kMaxCounterCells / std::max<std::uint64_t>(cells, 1)})));
     try {
-        slices_.assign(static_cast<std::size_t>(cells), BoundsSlice{});
-        counters_.assign(static_cast<std::size_t>(cells) * ranges, 0);
+        cellBegin_.resize(std::size_t{stripes} + 1);
+        tileBegin_.assign(std::size_t{stripes} + 1, 0);
+        entryBegin_.assign(std::size_t{stripes} + 1, 0);
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
-    if (count == 0 || stripes == 0) return ErrorCode::Ok;
+    std::uint64_t cells = 0;
+    for (std::uint32_t i = 0; i < stripes; ++i) {
+        cellBegin_[i] = cells;
+        const GlobalGrid g = gridOf(i);
+        const std::uint64_t n = std::uint64_t{g.tilesX} * g.tilesY;
+        // Each stripe on its own would be refused from this size on.
+        if (n >= kMaxTiles) return ErrorCode::OutOfMemory;
+        cells += n;
+    }
+    cellBegin_[stripes] = cells;
+    if (cells >= kMaxTiles) return ErrorCode::OutOfMemory;
+    entries_.clear();
+    tiles_.clear();
+    if (cells == 0 || count == 0) return ErrorCode::Ok;
 
-    // Stripes [first, last) an element's box meets: the rendered boxes of a
-    // stripe's tiles cover columns [-h, W + h) and rows [rowBegin - h,
-    // rowEnd + h), the binning of a stripe without rows is empty.
+    const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1), totalElements,
+                                    kMaxCounterCells / cells})));
+    try {
+        counters_.resize(static_cast<std::size_t>(cells) * ranges);
+        running_.assign(static_cast<std::size_t>(cells), 0);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+
+    // The stripes [first, last) an element's box can reach: the rendered
+    // boxes of stripe i's tiles cover rows [rowBegin[i] - h, rowEnd[i] + h).
     const std::int64_t h = halo;
-    const std::int64_t w = width;
-    auto stripesOf = [=](const ElementBounds& b, std::uint32_t& first,
+    auto stripesOf = [&](const ElementBounds& b, std::uint32_t& first,
                          std::uint32_t& last) noexcept {
-        first = last = 0;
-        const std::int64_t ax = std::max<std::int64_t>(b.x0, -h);
-        const std::int64_t bx = std::min<std::int64_t>(b.x1, w + h);
-        if (ax >= bx || b.y0 >= b.y1) return;
-        // The first stripe whose rows reach below the box's top, the end of
-        // those whose rows start above its bottom.
         first = static_cast<std::uint32_t>(
             std::partition_point(rowEnd, rowEnd + stripes,
                                  [&](std::uint32_t e) { return std::int64_t{e} + h <= b.y0; }) -
             rowEnd);
         last = static_cast<std::uint32_t>(
             std::partition_point(rowBegin, rowBegin + stripes,
-                                 [&](std::uint32_t s) { return std::int64_t{s} - h < b.y1; }) -
+                                 [&](std::uint32_t r) { return std::int64_t{r} - h < b.y1; }) -
             rowBegin);
+        if (last < first) last = first;
     };
-    auto rowsOf = [=](std::uint32_t i) noexcept { return rowEnd[i] > rowBegin[i]; };
-
-    std::uint32_t* counters = counters_.data();
-    const WorkerGroup group{workers.pool, ranges};
-    auto walk = [&](std::uint32_t a, std::uint32_t b, auto&& visit) {
-        // The (mesh, element) positions [a, b) of the concatenated sequence.
+    // f(cell, grid, tx, ty) for every tile of every stripe the box meets, in
+    // stripe order (each stripe's tiles as binGlobal visits them).
+    const std::uint64_t* cellBegin = cellBegin_.data();
+    auto forEachTile = [&](const ElementBounds& b, auto&& f) noexcept {
+        std::uint32_t first, last;
+        stripesOf(b, first, last);
+        for (std::uint32_t i = first; i < last; ++i) {
+            const GlobalGrid g = gridOf(i);
+            if (g.tilesY == 0) continue;
+            const TileSpan sp = g.span(b);
+            for (std::uint32_t ty = sp.ty0; ty < sp.ty1; ++ty)
+                for (std::uint32_t tx = sp.tx0; tx < sp.tx1; ++tx)
+                    f(cellBegin[i] + std::uint64_t{ty} * g.tilesX + tx, g, tx, ty);
+        }
+    };
+    // The (mesh, element) positions [a, b) of the concatenated sequence.
+    auto walk = [&](std::uint32_t a, std::uint32_t b, auto&& visit) noexcept {
         std::uint32_t m = 0, start = 0;
         while (m < meshCount && start + meshBounds[m].count <= a) start += meshBounds[m++].count;
-        for (std::uint32_t g = a; g < b && m < meshCount;) {
+        for (std::uint32_t p = a; p < b && m < meshCount;) {
             const std::uint32_t end = std::min(b, start + meshBounds[m].count);
-            for (; g < end; ++g) visit(m, meshBounds[m].data[g - start]);
+            for (; p < end; ++p) visit(m, meshBounds[m].data[p - start]);
             start += meshBounds[m++].count;
         }
     };
+
+    std::uint32_t* counters = counters_.data();
+    const WorkerGroup group{workers.pool, ranges};
     ErrorCode code =
         parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
             std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
-            walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
-                std::uint32_t first, last;
-                stripesOf(e, first, last);
-                for (std::uint32_t i = first; i < last; ++i)
-                    if (rowsOf(i)) ++row[static_cast<std::size_t>(i) * meshCount + m];
+            std::memset(row, 0, static_cast<std::size_t>(cells) * sizeof(std::uint32_t));
+            walk(a, b, [&](std::uint32_t, const ElementBounds& e) {
+                forEachTile(e, [&](std::uint64_t c, const GlobalGrid&, std::uint32_t,
+                                   std::uint32_t) { ++row[c]; });
             });
         });
     if (code != ErrorCode::Ok) return code;
+    for (std::uint32_t r = 0; r < ranges; ++r)
+        if (evenRangeBound(count, r, ranges) == evenRangeBound(count, r + 1, ranges))
+            std::memset(counters + static_cast<std::size_t>(r) * cells, 0,
+                        static_cast<std::size_t>(cells) * sizeof(std::uint32_t));
 
-    // Stripe-major, then mesh, then range: each range's first slot per cell.
-    std::uint64_t total = 0;
-    for (std::uint64_t c = 0; c < cells; ++c) {
-        const std::uint64_t cellStart = total;
-        for (std::uint32_t r = 0; r < ranges; ++r) {
-            std::uint32_t& n = counters[r * cells + c];
-            const std::uint32_t k = n;
-            n = static_cast<std::uint32_t>(total);
-            total += k;
-            if (total > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
+    // Totals per cell, then the stripes' tile and entry counts and limits.
+    std::uint64_t* running = running_.data();
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        const std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
+        for (std::uint64_t c = 0; c < cells; ++c) running[c] += row[c];
+    }
+    std::uint64_t entries = 0, used = 0;
+    for (std::uint32_t i = 0; i < stripes; ++i) {
+        std::uint64_t stripeEntries = 0, stripeUsed = 0;
+        for (std::uint64_t c = cellBegin[i]; c < cellBegin[i + 1]; ++c) {
+            const std::uint64_t n = running[c];
+            running[c] = entries + stripeEntries;
+            stripeEntries += n;
+            stripeUsed += n != 0;
         }
-        slices_[static_cast<std::size_t>(c)].count = static_cast<std::uint32_t>(total - cellStart);
+        if (stripeEntries > kMaxEntries || stripeUsed >= kMaxTileRecords)
+            return ErrorCode::OutOfMemory;
+        entries += stripeEntries;
+        used += stripeUsed;
+        if (entries > 0xFFFFFFFFull || used > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
+        entryBegin_[i + 1] = static_cast<std::uint32_t>(entries);
+        tileBegin_[i + 1] = static_cast<std::uint32_t>(used);
     }
     try {
-        bounds_.resize(static_cast<std::size_t>(total));
+        entries_.resize(static_cast<std::size_t>(entries));
+        tiles_.resize(static_cast<std::size_t>(used));
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
-    ElementBounds* out = bounds_.data();
-    std::uint64_t at = 0;
-    for (std::uint64_t c = 0; c < cells; ++c) {
-        BoundsSlice& sl = slices_[static_cast<std::size_t>(c)];
-        sl.data = out + at;
-        at += sl.count;
+
+    // Tile records of each stripe in row-major order; counters become cursors.
+    std::uint32_t tileIndex = 0;
+    for (std::uint32_t i = 0; i < stripes; ++i) {
+        const GlobalGrid g = gridOf(i);
+        for (std::uint64_t c = cellBegin[i]; c < cellBegin[i + 1]; ++c) {
+            const std::uint64_t first = running[c];
+            const std::uint64_t end = c + 1 < cells ? running[c + 1] : entries;
+            if (end == first) continue;
+            const std::uint64_t local = c - cellBegin[i];
+            std::int64_t core[4], rendered[4];
+            g.core(static_cast<std::uint32_t>(local % g.tilesX),
+                   static_cast<std::uint32_t>(local / g.tilesX), core);
+            g.rendered(static_cast<std::uint32_t>(local % g.tilesX),
+                       static_cast<std::uint32_t>(local / g.tilesX), rendered);
+            setTileRecord(tiles_[tileIndex++], first, end - first, core, rendered, g.s);
+        }
     }
-    return parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+    for (std::uint32_t r = 0; r < ranges; ++r) {
+        std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
+        for (std::uint64_t c = 0; c < cells; ++c) {
+            const std::uint32_t n = row[c];
+            row[c] = static_cast<std::uint32_t>(running[c]);
+            running[c] += n;
+        }
+    }
+
+    ElemTileEntry* out = entries_.data();
+    code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
         std::uint32_t* cursor = counters + static_cast<std::size_t>(r) * cells;
         walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
-            std::uint32_t first, last;
-            stripesOf(e, first, last);
-            for (std::uint32_t i = first; i < last; ++i)
-                if (rowsOf(i)) out[cursor[static_cast<std::size_t>(i) * meshCount + m]++] = e;
+            forEachTile(
+                e, [&](std::uint64_t c, const GlobalGrid& g, std::uint32_t tx, std::uint32_t ty) {
+                    std::int64_t rb[4];
+                    g.rendered(tx, ty, rb);
+                    setEntry(out[cursor[c]++], m, e, rb);
+                });
         });
     });
+    return code;
 }
 
-void StripeCandidates::release() noexcept {
-    std::vector<ElementBounds>().swap(bounds_);
-    std::vector<BoundsSlice>().swap(slices_);
+TileBinning StripeBinning::stripe(std::uint32_t i) const noexcept {
+    TileBinning b;
+    b.present = 1;
+    if (std::size_t{i} + 1 >= tileBegin_.size()) return b;
+    b.entries = entries_.empty() ? nullptr : const_cast<ElemTileEntry*>(entries_.data());
+    b.entryCount = entryBegin_[i + 1] - entryBegin_[i];
+    b.tiles = tiles_.empty() ? nullptr : const_cast<TileRecord*>(tiles_.data()) + tileBegin_[i];
+    b.tileCount = tileBegin_[i + 1] - tileBegin_[i];
+    return b;
+}
+
+void StripeBinning::release() noexcept {
+    std::vector<ElemTileEntry>().swap(entries_);
+    std::vector<TileRecord>().swap(tiles_);
+    std::vector<std::uint32_t>().swap(tileBegin_);
+    std::vector<std::uint32_t>().swap(entryBegin_);
+    std::vector<std::uint64_t>().swap(cellBegin_);
     std::vector<std::uint32_t>().swap(counters_);
-    meshCount_ = 0;
+    std::vector<std::uint64_t>().swap(running_);
 }
 
 }  // namespace pexal

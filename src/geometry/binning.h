@@ -54,33 +54,40 @@ Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t
                                            const WorkerGroup& workers = {});
 void freeTileBinning(TileBinning& binning) noexcept;
 
-// The elements each stripe of "global_subpx_stripe" has to bin: for stripe i
-// of pixel rows [rowBegin[i], rowEnd[i]) the element boxes that meet rows
-// [rowBegin[i] - h, rowEnd[i] + h) and columns [-h, W + h), copied per mesh
-// in their order. Binning a stripe over its own candidates gives the same
-// entries, in the same order, as binning it over every element, at the cost
-// of the stripe's elements instead of the image's. The storage is kept for
-// the next build.
-class StripeCandidates {
+// The binnings of every stripe of "global_subpx_stripe" at once, for a job
+// with several stripes: stripe i (pixel rows [rowBegin[i], rowEnd[i])) gets
+// exactly the tiles and entries binElementsToTiles gives for its rows, in the
+// same order, but all stripes come from one count and one fill pass over the
+// elements (an element visits only the stripes its box reaches). The tiles of
+// stripe i index the one shared entry array. The storage is kept for the
+// next build.
+class StripeBinning {
   public:
-    // rowBegin and rowEnd must not decrease from stripe to stripe. Errors:
-    // "OutOfMemory" (storage, or stripes x meshes beyond the counter limit),
-    // a worker pool's await error.
-    ErrorCode build(const WorkerGroup& workers, std::uint32_t width, std::uint16_t halo,
+    // rowBegin and rowEnd must not decrease from stripe to stripe. Errors as
+    // binElementsToTiles for any stripe, the limits applying to all stripes
+    // together; the caller may then bin stripe by stripe instead.
+    ErrorCode build(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
                     const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
-                    std::uint32_t stripes, const BoundsSlice* meshBounds,
-                    std::uint32_t meshCount) noexcept;
-    // The meshCount slices of stripe i of the last build.
-    const BoundsSlice* stripe(std::uint32_t i) const noexcept {
-        return slices_.data() + static_cast<std::size_t>(i) * meshCount_;
-    }
+                    std::uint32_t stripes, std::uint16_t halo, const BoundsSlice* meshBounds,
+                    std::uint32_t meshCount, const WorkerGroup& workers = {}) noexcept;
+    // The binning of stripe i of the last successful build: its tiles, the
+    // shared entry array and the stripe's own entry count.
+    TileBinning stripe(std::uint32_t i) const noexcept;
     void release() noexcept;
 
   private:
-    std::vector<ElementBounds> bounds_;
-    std::vector<BoundsSlice> slices_;
-    std::vector<std::uint32_t> counters_;  // [range][stripe][mesh]
-    std::uint32_t meshCount_ = 0;
+    ErrorCode buildAll(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
+                       const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
+                       std::uint32_t stripes, std::uint16_t halo, const BoundsSlice* meshBounds,
+                       std::uint32_t meshCount, const WorkerGroup& workers) noexcept;
+
+    std::vector<ElemTileEntry> entries_;
+    std::vector<TileRecord> tiles_;
+    std::vector<std::uint32_t> tileBegin_;   // stripes + 1
+    std::vector<std::uint32_t> entryBegin_;  // stripes + 1
+    std::vector<std::uint64_t> cellBegin_;   // stripes + 1: first tile cell of each stripe
+    std::vector<std::uint32_t> counters_;    // [range][cell]
+    std::vector<std::uint64_t> running_;     // [cell]
 };
 
 }  // namespace pexal

@@ -494,7 +494,14 @@ class MeshPass {
 
     void remapInds() {
         const std::uint64_t t0 = monotonicNs();
-        for (std::uint32_t k = 0; k < nb_.bounds.count; ++k) nb_.bounds.data[k].element = k;
+        ElementBounds* b = nb_.bounds.data;
+        const std::uint32_t n = nb_.bounds.count;
+        // A few thousand boxes are renumbered faster than workers start.
+        constexpr std::uint32_t kParallelBoxes = 1u << 15;
+        const WorkerGroup g = n >= kParallelBoxes ? workers_ : WorkerGroup{workers_.pool, 1};
+        (void)parallelForEven(g, n, [b](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+            for (std::uint32_t k = first; k < end; ++k) b[k].element = k;
+        });
         timings_.remapIndsNs += monotonicNs() - t0;
     }
 

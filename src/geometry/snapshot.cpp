@@ -1,5 +1,6 @@
 #include "geometry/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,33 @@ namespace pexal {
 namespace {
 
 constexpr std::uint32_t kMaxNodes = 178956971;
+// Below this many items a pass runs on the calling thread alone.
+constexpr std::uint32_t kParallelItems = 1u << 16;
+
+// The workers a pass over `items` items uses: one for small passes, at most
+// kMaxRanges (the slots of per-range results).
+constexpr std::uint32_t kMaxRanges = 64;
+WorkerGroup passGroup(const WorkerGroup& workers, std::uint32_t items) noexcept {
+    if (items < kParallelItems) return WorkerGroup{workers.pool, 1};
+    return WorkerGroup{workers.pool,
+                       std::min(std::max<std::uint32_t>(workers.workerCount, 1), kMaxRanges)};
+}
+
+// Every entry of data[0 .. count) is below `limit`.
+bool allBelow(const WorkerGroup& workers, const std::uint32_t* data, std::uint32_t count,
+              std::uint32_t limit) noexcept {
+    const WorkerGroup g = passGroup(workers, count);
+    std::uint8_t bad[kMaxRanges] = {};
+    (void)parallelForEven(g, count,
+                          [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) noexcept {
+                              std::uint8_t f = 0;
+                              for (std::uint32_t i = a; i < b; ++i) f |= data[i] >= limit;
+                              bad[r] = f;
+                          });
+    for (std::uint32_t r = 0; r < g.workerCount; ++r)
+        if (bad[r]) return false;
+    return true;
+}
 
 bool isTexture(ShaderKind k) noexcept {
     const auto v = static_cast<std::uint8_t>(k);
@@ -25,7 +53,7 @@ ErrorCode checkPerNodeUvs(const NdArray& uvs, std::uint32_t nodes) noexcept {
     return ErrorCode::Ok;
 }
 
-ErrorCode checkMesh(const MeshView& mesh) noexcept {
+ErrorCode checkMesh(const MeshView& mesh, const WorkerGroup& workers) noexcept {
     const std::uint32_t nodes = mesh.nodeCount();
     if (mesh.coords.cols != 3 ||
         std::uint64_t{mesh.coords.count} != std::uint64_t{mesh.coords.rows} * 3 ||
@@ -37,8 +65,8 @@ ErrorCode checkMesh(const MeshView& mesh) noexcept {
     if (conn.rows > 0 && (conn.cols != npe || conn.data == nullptr ||
                           std::uint64_t{conn.count} != std::uint64_t{conn.rows} * npe))
         return ErrorCode::InvalidConnectivityDimensions;
-    for (std::uint32_t i = 0; i < conn.count; ++i)
-        if (conn.data[i] >= nodes) return ErrorCode::InvalidConnectivityIndex;
+    if (conn.count != 0 && !allBelow(workers, conn.data, conn.count, nodes))
+        return ErrorCode::InvalidConnectivityIndex;
     if (mesh.hasDisplacements) {
         const NdArray& d = mesh.displacements;
         if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
@@ -58,7 +86,8 @@ ErrorCode checkMesh(const MeshView& mesh) noexcept {
 }
 
 // [e][0][j] = u and [e][1][j] = v of node connectivity[e][j].
-Result<NdArray> cornerUvs(Arena& arena, const MeshView& mesh, const NdArray& uvs) noexcept {
+Result<NdArray> cornerUvs(Arena& arena, const MeshView& mesh, const NdArray& uvs,
+                          const WorkerGroup& workers) noexcept {
     const std::uint32_t elements = mesh.elementCount();
     const std::uint32_t npe = nodesPerElement(mesh.elementKind);
     Result<NdArray> a = allocNdArray(arena, {elements, 2, npe});
@@ -66,26 +95,31 @@ Result<NdArray> cornerUvs(Arena& arena, const MeshView& mesh, const NdArray& uvs
     double* dst = a.value.as<double>();
     const double* src = uvs.as<const double>();
     const std::uint32_t* conn = mesh.connectivity.data;
-    for (std::uint32_t e = 0; e < elements; ++e) {
-        double* row = dst + std::size_t{e} * 2 * npe;
-        for (std::uint32_t j = 0; j < npe; ++j) {
-            const double* uv = src + std::size_t{conn[std::size_t{e} * npe + j]} * uvs.strides[0];
-            row[j] = uv[0];
-            row[npe + j] = uv[uvs.strides[1]];
-        }
-    }
+    const std::size_t us = uvs.strides[0], vs = uvs.strides[1];
+    (void)parallelForEven(passGroup(workers, elements), elements,
+                          [=](std::uint32_t, std::uint32_t first, std::uint32_t end) noexcept {
+                              for (std::uint32_t e = first; e < end; ++e) {
+                                  double* row = dst + std::size_t{e} * 2 * npe;
+                                  for (std::uint32_t j = 0; j < npe; ++j) {
+                                      const double* uv =
+                                          src + std::size_t{conn[std::size_t{e} * npe + j]} * us;
+                                      row[j] = uv[0];
+                                      row[npe + j] = uv[vs];
+                                  }
+                              }
+                          });
     return a;
 }
 
 }  // namespace
 
-Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count,
-                                 Arena& arena) noexcept {
+Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Arena& arena,
+                                 const WorkerGroup& workers) noexcept {
     auto* out = arena.allocArray<MeshView>(count);
     if (!out) return ErrorCode::OutOfMemory;
     for (std::uint32_t m = 0; m < count; ++m) {
         const MeshView& in = meshes[m];
-        PEXAL_TRY(checkMesh(in));
+        PEXAL_TRY(checkMesh(in, workers));
         MeshView* view = new (&out[m]) MeshView(in);
         const std::uint32_t nodes = in.nodeCount();
         if (nodes >= kMaxNodes) return ErrorCode::OutOfMemory;
@@ -94,11 +128,11 @@ Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count,
         if (nodes > 0) std::memcpy(coords, in.coords.data, std::size_t{nodes} * 3 * sizeof(double));
         view->coords = MatrixView<const double>{coords, nodes * 3, nodes, 3};
         if (isTexture(in.shaderKind)) {
-            Result<NdArray> uv = cornerUvs(arena, in, in.textureShader.uvs);
+            Result<NdArray> uv = cornerUvs(arena, in, in.textureShader.uvs, workers);
             if (!uv) return uv.code;
             view->textureShader.uvs = uv.value;
         } else if (isFunction(in.shaderKind) && in.funcShader.hasUvs) {
-            Result<NdArray> uv = cornerUvs(arena, in, in.funcShader.uvs);
+            Result<NdArray> uv = cornerUvs(arena, in, in.funcShader.uvs, workers);
             if (!uv) return uv.code;
             view->funcShader.uvs = uv.value;
         }

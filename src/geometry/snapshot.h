@@ -8,6 +8,7 @@
 #include "core/model.h"
 #include "core/result.h"
 #include "geometry/records.h"
+#include "platform/parallel_for.h"
 
 namespace pexal {
 
@@ -29,9 +30,10 @@ namespace pexal {
 // count outside 1..8), "InvalidUvDimensions" (fewer than node count rows or
 // 2 columns). "OutOfMemory" from 178,956,971 nodes on, for a corner array of
 // 2^29 values or more, or when the arena fails. On an error the partial
-// snapshot stays in the arena.
-Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count,
-                                 Arena& arena) noexcept;
+// snapshot stays in the arena. Large meshes have their index checks and
+// corner arrays split over `workers`; the result does not depend on them.
+Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Arena& arena,
+                                 const WorkerGroup& workers = {}) noexcept;
 
 // One range per mesh, valid only for nodal-field meshes whose scale-over flag
 // is set: by ScaleStrategy 0 (0, 1), 2 (lower bound, upper - lower or 1) or

@@ -160,7 +160,22 @@ void resolveRowsSinglePass(const SinglePassContext& ctx, std::uint32_t /*rangeIn
             resolve::withStep(
                 S, [&](auto step) { singlePassRow<decltype(step)::value>(ctx, y, c, outW); });
         }
+        if (ctx.restore) {
+            // Rows S y .. S y + S - 1 of the buffer, read by this row alone.
+            const int64_t r = int64_t{S} * y - b.originY;
+            const int64_t r0 = std::clamp<int64_t>(r, 0, b.paddedHeight);
+            const int64_t r1 = std::clamp<int64_t>(r + S, 0, b.paddedHeight);
+            fillGlobalSubpxRows(b, ctx.background, static_cast<std::uint32_t>(r0),
+                                static_cast<std::uint32_t>(r1));
+        }
     }
+}
+
+bool restoresBackground(const GlobalSubpxBuffer& buffer, const CameraWorkRecord& camera) noexcept {
+    const std::uint32_t S = camera.subSample;
+    return (static_cast<unsigned>(camera.psfKernel.mode) & 3u) == 0 && S != 0 &&
+           buffer.rowStride == buffer.coreWidth && buffer.paddedHeight == buffer.coreHeight &&
+           buffer.coreWidth % S == 0;
 }
 
 void resolveSeparableRows(const SeparableRowsContext& ctx, std::uint32_t /*rangeIndex*/,
@@ -263,7 +278,7 @@ GlobalResolveResult resolveGlobalBuffer(double background, WorkerPool* pool,
                                         const GlobalSubpxBuffer& buffer,
                                         const CameraWorkRecord& camera, const NdArray& out,
                                         std::uint32_t yBegin, std::uint32_t yEnd,
-                                        std::uint16_t workers) noexcept {
+                                        std::uint16_t workers, bool restore) noexcept {
     GlobalResolveResult result;
     if (yEnd <= yBegin) return result;
     const std::uint32_t rows = yEnd - yBegin;
@@ -336,7 +351,8 @@ GlobalResolveResult resolveGlobalBuffer(double background, WorkerPool* pool,
 
     const std::uint32_t n = std::min(w, rows);
     result.rangeCount = n;
-    const SinglePassContext ctx{background, &buffer, &camera, out, yBegin};
+    const SinglePassContext ctx{background, &buffer, &camera,
+                                out,        yBegin,  restore && restoresBackground(buffer, camera)};
     result.code = parallelForEven(WorkerGroup{pool, n}, rows,
                                   [&ctx](std::uint32_t i, std::uint32_t b, std::uint32_t e) {
                                       resolveRowsSinglePass(ctx, i, b, e);

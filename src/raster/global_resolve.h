@@ -30,11 +30,21 @@ struct GlobalResolveResult {
 // separable temporary comes from the heap and is freed before the return.
 // Errors: "Overflow" or "OutOfMemory" for the temporary (nothing written), or
 // the worker pool's await error.
+//
+// With `restore` set (only allowed when restoresBackground() holds) every
+// buffer row is set back to the background value right after the last read
+// of it: the rows the resolve covers leave it holding the background only, as
+// a fresh buffer would, at no extra pass over memory.
 GlobalResolveResult resolveGlobalBuffer(double background, WorkerPool* pool,
                                         const GlobalSubpxBuffer& buffer,
                                         const CameraWorkRecord& camera, const NdArray& out,
                                         std::uint32_t yBegin, std::uint32_t yEnd,
-                                        std::uint16_t workers) noexcept;
+                                        std::uint16_t workers, bool restore = false) noexcept;
+
+// True when each buffer row is read by one output row only (the box mean of a
+// buffer without halo), so that the resolve can restore the background as it
+// goes.
+bool restoresBackground(const GlobalSubpxBuffer& buffer, const CameraWorkRecord& camera) noexcept;
 
 // Contexts of the range functions, shared read-only by the ranges of a pass.
 struct SinglePassContext {
@@ -43,6 +53,7 @@ struct SinglePassContext {
     const CameraWorkRecord* camera;
     NdArray out;
     std::uint32_t yBegin;
+    bool restore = false;  // the rows of each output row back to the background
 };
 struct SeparableRowsContext {
     double background;

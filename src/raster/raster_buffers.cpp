@@ -1,8 +1,10 @@
 #include "raster/raster_buffers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace pexal {
@@ -22,11 +24,16 @@ bool arenaArray(Arena& arena, std::uint64_t n, std::size_t align, T*& out) noexc
     return out != nullptr;
 }
 
-void fill(double* p, std::size_t n, double v) noexcept {
-    for (std::size_t i = 0; i < n; ++i) p[i] = v;
-}
-
 }  // namespace
+
+void fillSamples(double* data, std::size_t count, double value) noexcept {
+    if (count == 0) return;
+    if (std::bit_cast<std::uint64_t>(value) == 0) {
+        std::memset(data, 0, count * sizeof(double));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) data[i] = value;
+}
 
 Result<TileBuffer> allocTileScratch(Arena& arena, std::uint8_t channels, std::uint32_t W) noexcept {
     // Every limit is tested before the allocation it guards.
@@ -108,7 +115,7 @@ Result<GlobalSubpxBuffer> allocGlobalSubpxBuffer(double background, std::uint8_t
             static_cast<double*>(::operator new (static_cast<std::size_t>(count) * sizeof(double),
                                                  std::align_val_t{kSampleAlign}, std::nothrow));
         if (!data) return ErrorCode::OutOfMemory;
-        fill(data, count, background);
+        fillSamples(data, count, background);
         g.value.planes.data = data;
     }
     return g;
@@ -129,7 +136,7 @@ void fillGlobalSubpxRows(const GlobalSubpxBuffer& buffer, double value, std::uin
     if (rowBegin >= end) return;
     const std::size_t first = static_cast<std::size_t>(rowBegin) * buffer.rowStride;
     const std::size_t n = static_cast<std::size_t>(end - rowBegin) * buffer.rowStride;
-    for (std::uint32_t c = 0; c < p.channels; ++c) fill(p.plane(c) + first, n, value);
+    for (std::uint32_t c = 0; c < p.channels; ++c) fillSamples(p.plane(c) + first, n, value);
 }
 
 void placeGlobalStripe(GlobalSubpxBuffer& buffer, std::uint32_t y0, std::uint32_t y1) noexcept {
@@ -142,7 +149,7 @@ void placeGlobalStripe(GlobalSubpxBuffer& buffer, std::uint32_t y0, std::uint32_
 
 void beginGlobalStripe(GlobalSubpxBuffer& buffer, double background, std::uint32_t y0,
                        std::uint32_t y1) noexcept {
-    if (buffer.planes.data) fill(buffer.planes.data, buffer.planes.count, background);
+    if (buffer.planes.data) fillSamples(buffer.planes.data, buffer.planes.count, background);
     placeGlobalStripe(buffer, y0, y1);
 }
 

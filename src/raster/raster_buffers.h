@@ -6,6 +6,7 @@
 // dispatch, or per job); the tile loop and the resolves never allocate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/arena.h"
@@ -82,6 +83,11 @@ constexpr std::uint64_t tileSampleCount(std::uint32_t W) noexcept {
 // "OutOfMemory" when a size limit is reached or the arena fails; arrays
 // obtained before a failure stay in the arena.
 Result<TileBuffer> allocTileScratch(Arena& arena, std::uint8_t channels, std::uint32_t W) noexcept;
+
+// Writes value into data[0 .. count). A value of all-zero bits (+0.0) goes in
+// through the C library's block fill, which writes large blocks without
+// reading them first.
+void fillSamples(double* data, std::size_t count, double value) noexcept;
 
 // A stripe buffer of C planes, core Wc x Hc sub-pixels, halo hx and hy, every
 // element set to the background value. "Overflow" for a negative halo or a

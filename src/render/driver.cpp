@@ -151,7 +151,9 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
 
     // Mesh snapshot and the whole-run field ranges.
     const auto meshCount = static_cast<std::uint32_t>(meshes.size());
-    const Result<MeshView*> snapshot = snapshotMeshes(meshes.data(), meshCount, st.arena);
+    const RenderGroup first = groups.empty() ? RenderGroup{} : groups[0];
+    const Result<MeshView*> snapshot = snapshotMeshes(
+        meshes.data(), meshCount, st.arena, WorkerGroup{first.workerPool, first.workerCount});
     if (!snapshot) return snapshot.code;
     if (std::uint64_t{meshCount} * sizeof(FieldRange) > UINT32_MAX) return ErrorCode::OutOfMemory;
     st.fieldRanges.reset(new (std::nothrow) FieldRange[std::max<std::uint32_t>(meshCount, 1)]);

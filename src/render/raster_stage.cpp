@@ -1,6 +1,7 @@
 #include "render/raster_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "geometry/binning.h"
@@ -139,32 +140,40 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
                    : StripePlan{static_cast<std::uint32_t>(hs), static_cast<std::uint32_t>(hs),
                                 static_cast<std::uint32_t>(hs), 1};
 
-    // The buffer's storage is the workspace's, kept from job to job; the
-    // background goes in once per stripe ("global_subpx_full": once), split
-    // over the workers.
+    // The buffer's storage is the workspace's, kept from job to job. It must
+    // hold the background wherever no tile stores: filled before each stripe
+    // ("global_subpx_full": the one stripe), split over the workers, unless
+    // it is known to hold it already. That is the case after a resolve that
+    // set every row back as it went (a box mean without halo), so a buffer
+    // of that kind is filled once per render call.
     const std::uint64_t tg = monotonicNs();
+    RasterWorkspace& rw = runner.workspace->raster;
+    const std::uint64_t bgBits = std::bit_cast<std::uint64_t>(bg);
     Result<GlobalSubpxBuffer> shape =
         shapeGlobalSubpxBuffer(d.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
                                static_cast<std::int32_t>(sh), static_cast<std::int32_t>(sh));
     if (!shape) return shape.code;
     GlobalSubpxBuffer buffer = shape.value;
     if (buffer.planes.count != 0) {
-        void* storage =
-            runner.workspace->raster.globalBuffer.reserve(std::size_t{buffer.planes.count} * 8);
+        void* storage = rw.globalBuffer.reserve(std::size_t{buffer.planes.count} * 8);
         if (storage == nullptr) return ErrorCode::OutOfMemory;
         buffer.planes.data = static_cast<double*>(storage);
     }
+    bool clean = buffer.planes.data != nullptr && rw.cleanData == buffer.planes.data &&
+                 buffer.planes.count <= rw.cleanCount && rw.cleanBits == bgBits;
+    rw.cleanCount = 0;  // unknown until the stage ends well
+    const bool restore = restoresBackground(buffer, cam) && plan.stripeRows % S == 0;
     const WorkerGroup fillWorkers{runner.pool, resolveWorkers};
-    if (!stripeMode) fillGlobalBuffer(fillWorkers, buffer, bg);
     run.globalPlanningNs += elapsedSince(tg);
     d.global = &buffer;
 
     const WorkerGroup binWorkers{runner.pool, resolveWorkers};
-    // Several stripes: each stripe bins only the elements that reach it.
-    const BoundsSlice* candidates = nullptr;
+    // Several stripes: the binnings of all stripes from one pass over the
+    // elements. Where that cannot be had (its limits hold for all stripes
+    // together) every stripe is binned on its own.
+    bool binnedAtOnce = false;
     if (stripeMode && plan.count > 1) {
         const std::uint64_t tc = monotonicNs();
-        RasterWorkspace& rw = runner.workspace->raster;
         bool listed = false;
         try {
             rw.stripeRows.resize(2 * std::size_t{plan.count});
@@ -179,12 +188,10 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
                 rowBegin[i] = st.y0 / S;
                 rowEnd[i] = st.y1 / S;
             }
-            // Without them (no memory for the lists) every stripe bins all
-            // elements, with the same result.
-            if (rw.stripeCandidates.build(binWorkers, W, halo, rowBegin, rowEnd, plan.count,
-                                          job.geometry.elementBounds,
-                                          job.geometry.meshResultCount) == ErrorCode::Ok)
-                candidates = rw.stripeCandidates.stripe(0);
+            binnedAtOnce =
+                rw.stripeBinning.build(job.geometry.tileSize, S, W, rowBegin, rowEnd, plan.count,
+                                       halo, job.geometry.elementBounds,
+                                       job.geometry.meshResultCount, binWorkers) == ErrorCode::Ok;
         }
         run.globalPlanningNs += elapsedSince(tc);
     }
@@ -193,19 +200,17 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
     for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {
         const Stripe st = stripeMode ? stripeAt(plan, i) : Stripe{0, plan.totalRows, false};
         const std::uint64_t tp = monotonicNs();
-        if (stripeMode) {
-            fillGlobalBuffer(fillWorkers, buffer, bg);
-            placeGlobalStripe(buffer, st.y0, st.y1);
-        }
+        if (!clean) fillGlobalBuffer(fillWorkers, buffer, bg);
+        if (stripeMode) placeGlobalStripe(buffer, st.y0, st.y1);
+        clean = false;
         TileBinning stripeBinning = job.geometry.binning;
         bool owned = false;
-        if (st.rebin) {
-            const BoundsSlice* bounds = candidates != nullptr
-                                            ? runner.workspace->raster.stripeCandidates.stripe(i)
-                                            : job.geometry.elementBounds;
-            Result<TileBinning> r =
-                binElementsToTilesHeap(job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
-                                       bounds, job.geometry.meshResultCount, binWorkers);
+        if (st.rebin && binnedAtOnce) {
+            stripeBinning = runner.workspace->raster.stripeBinning.stripe(i);
+        } else if (st.rebin) {
+            Result<TileBinning> r = binElementsToTilesHeap(
+                job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
+                job.geometry.elementBounds, job.geometry.meshResultCount, binWorkers);
             if (!r) {
                 code = r.code;
                 break;
@@ -239,9 +244,10 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
             const std::uint64_t ts = monotonicNs();
             const GlobalResolveResult res =
                 resolveGlobalBuffer(bg, runner.pool, buffer, cam, job.frameBuffer, st.y0 / S,
-                                    st.y1 / S, resolveWorkers);
+                                    st.y1 / S, resolveWorkers, restore);
             const double dt = elapsedSince(ts);
             if (res.code == ErrorCode::Ok) {
+                clean = restore;
                 run.resolveWorkersUsed = std::max<std::uint16_t>(
                     run.resolveWorkersUsed, static_cast<std::uint16_t>(std::min<std::uint32_t>(
                                                 res.rangeCount, UINT16_MAX)));
@@ -253,6 +259,11 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
             code = r.code;
         }
         if (owned) freeTileBinning(stripeBinning);
+    }
+    if (code == ErrorCode::Ok && clean) {
+        rw.cleanData = buffer.planes.data;
+        rw.cleanCount = buffer.planes.count;
+        rw.cleanBits = bgBits;
     }
     return code;
 }
@@ -285,14 +296,14 @@ void fillBackground(WorkerPool* pool, std::uint16_t workers, double* data, std::
     const auto parts = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         std::max<std::uint16_t>(workers, 1), std::max<std::uint64_t>(blocks, 1)));
     if (parts <= 1 || pool == nullptr) {
-        std::fill_n(data, count, value);
+        fillSamples(data, count, value);
         return;
     }
     (void)parallelForEven(WorkerGroup{pool, parts}, parts,
                           [=](std::uint32_t, std::uint32_t first, std::uint32_t end) noexcept {
                               const std::uint64_t a = count * first / parts;
                               const std::uint64_t b = count * end / parts;
-                              std::fill(data + a, data + b, value);
+                              fillSamples(data + a, b - a, value);
                           });
 }
 

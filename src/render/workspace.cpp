@@ -25,8 +25,10 @@ void RasterWorkspace::release() noexcept {
     slots_.clear();
     slots_.shrink_to_fit();
     globalBuffer.release();
+    cleanData = nullptr;
+    cleanCount = 0;
     std::vector<std::uint32_t>().swap(stripeRows);
-    stripeCandidates.release();
+    stripeBinning.release();
 }
 
 ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {

@@ -43,10 +43,15 @@ class RasterWorkspace {
     // Storage of the global sub-pixel buffer of the global buffer modes, kept
     // from job to job: a buffer of the same size needs no new pages.
     LargeBlock globalBuffer;
-    // "global_subpx_stripe": the pixel rows of each stripe and the elements
-    // each stripe bins.
+    // The first cleanCount elements at cleanData hold the background value of
+    // bit pattern cleanBits (a buffer left that way by its resolve).
+    const void* cleanData = nullptr;
+    std::uint64_t cleanCount = 0;
+    std::uint64_t cleanBits = 0;
+    // "global_subpx_stripe": the pixel rows of each stripe and the binnings
+    // of all stripes.
     std::vector<std::uint32_t> stripeRows;
-    StripeCandidates stripeCandidates;
+    StripeBinning stripeBinning;
 
   private:
     std::vector<std::unique_ptr<Arena>> arenas_;

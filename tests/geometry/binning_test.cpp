@@ -296,10 +296,12 @@ TEST(GlobalBinning, MatchesTheRulesForEveryWorkerCountAndStripe) {
     }
 }
 
-// Each stripe binned over its own candidates gives exactly the binning over
-// every element: stripes of uneven and empty rows, halos 0 and 3, boxes
-// outside the image, several meshes (one empty), any worker count.
-TEST(StripeCandidates, BinningOverTheCandidatesIsTheBinningOverEveryElement) {
+// All stripes binned at once give each stripe exactly its own binning: the
+// same tile records (entry offsets shifted into the shared array) and the
+// same entries in the same order. Stripes of uneven and empty rows, halos 0
+// and 3, boxes outside the image, several meshes (one empty), any worker
+// count; one build reused for the next.
+TEST(StripeBinning, EveryStripeIsItsOwnBinning) {
     TestPool pool;
     struct Plan {
         std::int32_t halo;
@@ -311,51 +313,51 @@ TEST(StripeCandidates, BinningOverTheCandidatesIsTheBinningOverEveryElement) {
         {3, {0, 30, 30, 31}, {30, 30, 31, 60}},  // a stripe without rows
         {2, {0}, {60}},
     };
+    StripeBinning all;
     for (const Plan& p : plans) {
         const Scene s = randomScene(100, 60, p.halo + 5, 23);
         const auto meshes = static_cast<std::uint32_t>(s.slices.size());
         const auto stripes = static_cast<std::uint32_t>(p.rowBegin.size());
         for (std::uint32_t w : {1u, 4u, 15u}) {
-            StripeCandidates c;
-            ASSERT_EQ(c.build(pool.group(w), 100, static_cast<std::uint16_t>(p.halo),
-                              p.rowBegin.data(), p.rowEnd.data(), stripes, s.slices.data(), meshes),
+            ASSERT_EQ(all.build(16, 2, 100, p.rowBegin.data(), p.rowEnd.data(), stripes,
+                                static_cast<std::uint16_t>(p.halo), s.slices.data(), meshes,
+                                pool.group(w)),
                       ErrorCode::Ok);
             for (std::uint32_t i = 0; i < stripes; ++i) {
                 SCOPED_TRACE(::testing::Message()
                              << "halo " << p.halo << " workers " << w << " stripe " << i);
-                Arena a, b;
-                Result<TileBinning> all =
+                Arena a;
+                Result<TileBinning> own =
                     binElementsToTiles(a, 16, 2, 100, 60, p.rowBegin[i], p.rowEnd[i],
                                        static_cast<std::uint16_t>(p.halo), s.slices.data(), meshes);
-                Result<TileBinning> own =
-                    binElementsToTiles(b, 16, 2, 100, 60, p.rowBegin[i], p.rowEnd[i],
-                                       static_cast<std::uint16_t>(p.halo), c.stripe(i), meshes);
-                ASSERT_TRUE(all.ok());
                 ASSERT_TRUE(own.ok());
-                ASSERT_EQ(own.value.tileCount, all.value.tileCount);
-                ASSERT_EQ(own.value.entryCount, all.value.entryCount);
-                if (all.value.tileCount != 0) {
-                    EXPECT_EQ(std::memcmp(own.value.tiles, all.value.tiles,
-                                          all.value.tileCount * sizeof(TileRecord)),
-                              0);
-                    EXPECT_EQ(std::memcmp(own.value.entries, all.value.entries,
-                                          all.value.entryCount * sizeof(ElemTileEntry)),
-                              0);
+                const TileBinning got = all.stripe(i);
+                ASSERT_EQ(got.tileCount, own.value.tileCount);
+                ASSERT_EQ(got.entryCount, own.value.entryCount);
+                EXPECT_EQ(got.present, 1);
+                const std::uint32_t base = got.tileCount ? got.tiles[0].first : 0;
+                for (std::uint32_t t = 0; t < got.tileCount; ++t) {
+                    TileRecord r = got.tiles[t];
+                    r.first -= base;
+                    EXPECT_EQ(std::memcmp(&r, &own.value.tiles[t], sizeof r), 0) << t;
+                    EXPECT_EQ(std::memcmp(got.entries + got.tiles[t].first,
+                                          own.value.entries + own.value.tiles[t].first,
+                                          got.tiles[t].count * sizeof(ElemTileEntry)),
+                              0)
+                        << t;
                 }
-                // The candidates are the elements the stripe needs, no more:
-                // every one of them has an entry in some tile of the stripe.
-                std::uint64_t listed = 0;
-                for (std::uint32_t m = 0; m < meshes; ++m) listed += c.stripe(i)[m].count;
-                std::vector<std::uint64_t> seen;
-                for (std::uint32_t e = 0; e < own.value.entryCount; ++e)
-                    seen.push_back(std::uint64_t{own.value.entries[e].mesh} << 32 |
-                                   own.value.entries[e].element);
-                std::sort(seen.begin(), seen.end());
-                seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-                EXPECT_EQ(listed, seen.size());
             }
         }
     }
+    // The limits of one stripe hold for all stripes together; a failed build
+    // hands out no stripe.
+    const Scene s = randomScene(100, 60, 2, 5);
+    const std::uint32_t rb[] = {0, 30}, re[] = {30, 70000};
+    EXPECT_EQ(all.build(16, 2, 100, rb, re, 2, 2, s.slices.data(),
+                        static_cast<std::uint32_t>(s.slices.size())),
+              ErrorCode::Overflow);
+    EXPECT_EQ(all.stripe(0).tileCount, 0u);
+    EXPECT_EQ(all.build(0, 2, 100, rb, re, 1, 2, s.slices.data(), 1), ErrorCode::DivisionByZero);
 }
 
 TEST(GlobalBinning, OuterBorderCarriesTheHalo) {

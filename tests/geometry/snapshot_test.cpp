@@ -42,6 +42,36 @@ TEST(MeshSnapshot, CopiesCoordinatesAndBuildsCornerUvs) {
     EXPECT_EQ(v.nodeCornerOffsets, nullptr);  // no smoothed normals
 }
 
+// A mesh large enough for the passes to be split over workers: the same
+// corner array as one thread builds, and a bad index found wherever it is.
+TEST(MeshSnapshot, LargeMeshesGiveTheSameSnapshotOnEveryWorkerCount) {
+    TestMesh m = makePlate(ElementKind::Tri3, 200, 180, 0, 1, 0, 1);  // 72,000 triangles
+    std::vector<double> uv;
+    for (std::uint32_t i = 0; i < m.nodes(); ++i) uv.insert(uv.end(), {0.25 * i, 3.0 - i});
+    m.setNodeUvs(uv);
+    m.view.shaderKind = ShaderKind::TexGrayU8;
+    test::TestPool pool;
+    Arena one, many;
+    Result<MeshView*> a = snapshotMeshes(&m.view, 1, one);
+    Result<MeshView*> b = snapshotMeshes(&m.view, 1, many, pool.group(15));
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    const NdArray& ca = a.value->textureShader.uvs;
+    const NdArray& cb = b.value->textureShader.uvs;
+    ASSERT_EQ(ca.count, cb.count);
+    EXPECT_EQ(std::vector<double>(ca.as<const double>(), ca.as<const double>() + ca.count),
+              std::vector<double>(cb.as<const double>(), cb.as<const double>() + cb.count));
+    for (std::size_t at : {std::size_t{0}, m.conn.size() / 2, m.conn.size() - 1}) {
+        const std::uint32_t saved = m.conn[at];
+        m.conn[at] = m.nodes();
+        Arena arena;
+        EXPECT_EQ(snapshotMeshes(&m.view, 1, arena, pool.group(15)).code,
+                  ErrorCode::InvalidConnectivityIndex)
+            << at;
+        m.conn[at] = saved;
+    }
+}
+
 TEST(MeshSnapshot, FunctionMeshesAndNodeIncidence) {
     TestMesh m = makePlate(ElementKind::Quad4, 2, 1, 0, 1, 0, 1);
     m.view.shaderKind = ShaderKind::FuncRgb;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -229,6 +230,71 @@ TEST(GlobalResolve, BoxMeanOfFourSamples) {
             EXPECT_EQ(out.at(0, y, x), sum / 4.0) << y << " " << x;
         }
     freeGlobalSubpxBuffer(b);
+}
+
+// A resolve that restores the background gives the same pixels and leaves
+// every buffer element at the background (S = 1, 2, 3, 4 box means without
+// halo, any worker count); buffers with a halo or a kernel are not restored.
+TEST(GlobalResolve, RestoringResolveLeavesOnlyTheBackground) {
+    std::mt19937 rng(5);
+    WorkerPool pool(3);
+    std::uniform_real_distribution<double> val(-3, 3);
+    for (std::uint32_t S : {1u, 2u, 3u, 4u}) {
+        for (std::uint16_t workers : std::initializer_list<std::uint16_t>{1, 4}) {
+            SCOPED_TRACE(::testing::Message() << "S " << S << " workers " << workers);
+            Camera cam(S, PsfMode::BoxMean, 0, {}, {}, {});
+            const std::uint32_t W = 11, H = 9, C = 2;
+            const double bg = -0.0;  // a sign the block fill must keep
+            Result<GlobalSubpxBuffer> a = allocGlobalSubpxBuffer(bg, C, W * S, 4 * S, 0, 0);
+            Result<GlobalSubpxBuffer> b = allocGlobalSubpxBuffer(bg, C, W * S, 4 * S, 0, 0);
+            ASSERT_TRUE(a.ok() && b.ok());
+            EXPECT_TRUE(restoresBackground(a.value, cam.rec));
+            Frame plain(C, H, W), restored(C, H, W);
+            for (std::uint32_t y0 = 0; y0 < H * S; y0 += 4 * S) {
+                const std::uint32_t y1 = std::min(y0 + 4 * S, H * S);
+                beginGlobalStripe(a.value, bg, y0, y1);
+                placeGlobalStripe(b.value, y0, y1);  // left clean by the last resolve
+                // Samples of the stripe's rows only, as its tiles store them;
+                // some keep the background.
+                const GlobalSubpxBuffer& g = b.value;
+                for (std::uint32_t i = 0; i < g.planes.count; ++i) {
+                    ASSERT_EQ(std::signbit(g.planes.data[i]), true);
+                    ASSERT_EQ(g.planes.data[i], 0.0);
+                    const std::uint32_t row = (i % g.planes.planeSize) / g.rowStride;
+                    if (i % 3 == 0 || row >= y1 - y0) continue;
+                    a.value.planes.data[i] = g.planes.data[i] = val(rng);
+                }
+                ASSERT_EQ(resolveGlobalBuffer(bg, &pool, a.value, cam.rec, plain.view, y0 / S,
+                                              y1 / S, workers)
+                              .code,
+                          ErrorCode::Ok);
+                ASSERT_EQ(resolveGlobalBuffer(bg, &pool, b.value, cam.rec, restored.view, y0 / S,
+                                              y1 / S, workers, true)
+                              .code,
+                          ErrorCode::Ok);
+            }
+            EXPECT_EQ(plain.data, restored.data);
+            for (std::uint32_t i = 0; i < b.value.planes.count; ++i) {
+                ASSERT_EQ(b.value.planes.data[i], 0.0);
+                ASSERT_TRUE(std::signbit(b.value.planes.data[i]));
+            }
+            freeGlobalSubpxBuffer(a.value);
+            freeGlobalSubpxBuffer(b.value);
+        }
+    }
+    // A halo, or a kernel other than the box mean: each row serves several
+    // output rows, so nothing is restored.
+    Camera box(2, PsfMode::BoxMean, 0, {}, {}, {});
+    Result<GlobalSubpxBuffer> halo = allocGlobalSubpxBuffer(1.0, 1, 8, 4, 0, 2);
+    ASSERT_TRUE(halo.ok());
+    EXPECT_FALSE(restoresBackground(halo.value, box.rec));
+    const std::vector<double> t3 = {0.25, 0.5, 0.25};
+    Camera sep(2, PsfMode::Separable, 1, t3, t3, {});
+    Result<GlobalSubpxBuffer> plainBuffer = allocGlobalSubpxBuffer(1.0, 1, 8, 4, 0, 0);
+    ASSERT_TRUE(plainBuffer.ok());
+    EXPECT_FALSE(restoresBackground(plainBuffer.value, sep.rec));
+    freeGlobalSubpxBuffer(halo.value);
+    freeGlobalSubpxBuffer(plainBuffer.value);
 }
 
 TEST(GlobalResolve, RangeCountsAndEmptyKernels) {

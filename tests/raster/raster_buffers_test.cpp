@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace pexal {
@@ -177,6 +178,23 @@ TEST(GlobalSubpxBuffer, ShapeRowFillAndPlacementOverOwnStorage) {
     EXPECT_EQ(g.coreRowBegin, 4u);
     EXPECT_EQ(g.coreRowEnd, 8u);
     EXPECT_EQ(storage[2 * g.rowStride], 4.0);
+}
+
+// The block fill of +0.0 and the loop of every other value write exactly the
+// asked elements, signs of zero included.
+TEST(GlobalSubpxBuffer, FillSamplesKeepsTheValueBitForBit) {
+    for (double v : {0.0, -0.0, 1.25, std::numeric_limits<double>::quiet_NaN()}) {
+        std::vector<double> d(37, 7.0);
+        fillSamples(d.data() + 1, 35, v);
+        EXPECT_EQ(d.front(), 7.0);
+        EXPECT_EQ(d.back(), 7.0);
+        for (std::size_t i = 1; i < 36; ++i) {
+            std::uint64_t got, want;
+            std::memcpy(&got, &d[i], 8);
+            std::memcpy(&want, &v, 8);
+            ASSERT_EQ(got, want) << v << " at " << i;
+        }
+    }
 }
 
 TEST(TileBuffer, GlobalSampleIndex) {
