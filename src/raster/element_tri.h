@@ -67,8 +67,8 @@ struct RowSpan {
     }
     template <class Ctx>
     [[gnu::always_inline]] void flush(const TriTargets<Ctx>& tg, std::uint32_t row) noexcept {
-        if (lo < tg.rowMin[row]) tg.rowMin[row] = lo;
-        if (hi > tg.rowMax[row]) tg.rowMax[row] = hi;
+        tg.rowMin[row] = std::min(lo, tg.rowMin[row]);
+        tg.rowMax[row] = std::max(hi, tg.rowMax[row]);
     }
 };
 

@@ -24,7 +24,7 @@ typedef long long V4m __attribute__((vector_size(32)));
 
 // The first n lanes (n >= 8 gives all eight).
 constexpr std::uint8_t firstLanes(std::uint32_t n) noexcept {
-    return n >= 8 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>((1u << n) - 1u);
+    return static_cast<std::uint8_t>(0xFFu >> (8u - (n < 8u ? n : 8u)));
 }
 
 struct Cmp8;

@@ -148,8 +148,7 @@ template <int C, bool PerLane>
             for (int k = 0; k < 4; ++k)
                 if ((mask >> k) & 1u) q[k] = mapped[k];
         } else {
-            const V4d old = texvec::load(q);
-            texvec::store(q, laneSelect(mask) ? mapped : old);
+            texvec::store(q, texvec::blend(laneSelect(mask), mapped, texvec::load(q)));
         }
     }
 }

@@ -149,6 +149,17 @@ struct BilinearAxis {
     return bilinearAxis(x, splat(last));
 }
 
+// Lane k is a where lane k of the mask is all ones, b where it is zero.
+[[gnu::always_inline]] inline V4d blend(V4l mask, V4d a, V4d b) noexcept {
+#if defined(__AVX__)
+    return reinterpret_cast<V4d>(_mm256_blendv_pd(reinterpret_cast<__m256d>(b),
+                                                  reinterpret_cast<__m256d>(a),
+                                                  reinterpret_cast<__m256d>(mask)));
+#else
+    return mask != 0 ? a : b;
+#endif
+}
+
 // A whole number in [0, 2^31) to int32.
 [[gnu::always_inline]] inline V4i toIndex(V4d v) noexcept {
     return __builtin_convertvector(v, V4i);
