@@ -213,10 +213,11 @@ void pixelCount(IO& io, std::uint32_t& v) {
     if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF4 ? big[b - 0xF0] : b % 17u;
 }
 
-// Sub-sampling factors: 0 to 5, or a few values far outside.
+// Sub-sampling factors: 0 to 5, or a few values so large that nothing can be
+// rendered with them (the library must refuse them at once).
 template <class IO>
 void subSampleCount(IO& io, std::uint32_t& v) {
-    static constexpr std::uint32_t big[3] = {0xFFFFFFFFu, 0x10000u, 1000u};
+    static constexpr std::uint32_t big[3] = {0xFFFFFFFFu, 0x10000u, 0xFFFFu};
     std::uint8_t b = 0;
     if constexpr (!IO::kReading) {
         b = static_cast<std::uint8_t>(v);
