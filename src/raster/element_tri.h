@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "camera/lens.h"
+#include "core/inline.h"
 #include "raster/raster_core.h"
 #include "raster/triangle_setup.h"
 
@@ -132,7 +133,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     const double* gridX = ctx.tb->sampleGrid;
     const double* gridY = gridX + ctx.tb->sampleCount;
     const Oct8 lower(kTriInside);
-    auto depthOf = [&]() noexcept __attribute__((always_inline)) {
+    auto depthOf = [&]() noexcept PEXAL_LAMBDA_INLINE {
         return ((Oct8(0.0) + wt.lambda[0] * wt.r[0]) + wt.lambda[1] * wt.r[1]) +
                wt.lambda[2] * wt.r[2];
     };
@@ -163,7 +164,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
             const double b2 = (py - t.y[0]) * ex2;
             RowSpan span;
             // The covered lanes of octet k of the row, its weights in wt.
-            auto cover = [&](std::uint32_t k) noexcept __attribute__((always_inline)) {
+            auto cover = [&](std::uint32_t k) noexcept PEXAL_LAMBDA_INLINE {
                 const std::uint32_t col0 = box.c0 + 8 * k;
                 const Oct8 px = Oct8::load(gridX + col0);
                 wt.lambda[0] = ((px - t.x[1]) * ey0 - b0) * invD;
@@ -174,14 +175,13 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                                                       (wt.lambda[1] >= lower) &
                                                       (wt.lambda[2] >= lower)));
             };
-            auto shadeOctet = [&](std::uint32_t k, std::uint8_t inside) noexcept
-                __attribute__((always_inline)) {
+            auto shadeOctet = [&](std::uint32_t k,
+                                  std::uint8_t inside) noexcept PEXAL_LAMBDA_INLINE {
                 const std::uint32_t col0 = box.c0 + 8 * k;
                 wt.d = depthOf();
                 finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
             };
-            auto endsIn = [&](std::uint32_t k, std::uint8_t inside) noexcept
-                __attribute__((always_inline)) {
+            auto endsIn = [&](std::uint32_t k, std::uint8_t inside) noexcept PEXAL_LAMBDA_INLINE {
                 return runEndsIn(inside, columnMask(box.c0 + 8 * k, box.c1));
             };
             std::uint8_t m = cover(hint);

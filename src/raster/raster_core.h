@@ -21,6 +21,7 @@
 #include "camera/work_record.h"
 #include "core/enums.h"
 #include "core/error.h"
+#include "core/inline.h"
 #include "core/model.h"
 #include "core/ndarray.h"
 #include "raster/func_shader.h"
@@ -709,7 +710,7 @@ struct TextureShaderPolicy {
     template <class Ctx, class Weights>
     [[gnu::always_inline]] void shade(Ctx&, const Weights& wt, std::uint8_t pass,
                                       const OctetAt& at) noexcept {
-        auto interp = [&](int h, V4d& u, V4d& v) noexcept __attribute__((always_inline)) {
+        auto interp = [&](int h, V4d& u, V4d& v) noexcept PEXAL_LAMBDA_INLINE {
             if constexpr (kTri) {
                 const V4d lambda[3] = {h ? wt.lambda[0].hi : wt.lambda[0].lo,
                                        h ? wt.lambda[1].hi : wt.lambda[1].lo,
