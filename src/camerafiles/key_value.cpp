@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -68,6 +69,17 @@ class LineParser {
 
 bool isDigit(char c) noexcept {
     return c >= '0' && c <= '9';
+}
+
+// ASCII only, without the locale.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) noexcept {
+    if (text.size() != lowerWord.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c =
+            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lowerWord[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -167,6 +179,15 @@ Result<double> parseDecimalText(std::string_view text) noexcept {
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     const std::size_t mantissa = i;
+    // The words the writer uses for the special values read back as those
+    // values, so that every file the library saves also loads.
+    const std::string_view word = text.substr(mantissa);
+    if (equalsIgnoringCase(word, "inf") || equalsIgnoringCase(word, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equalsIgnoringCase(word, "nan")) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return negative ? -nan : nan;
+    }
     std::size_t intDigits = 0, fracDigits = 0;
     // Decimal exponent of the first non-zero digit relative to the point,
     // to tell an overflow from an underflow.

@@ -116,6 +116,20 @@ TEST(CameraFileReader, TheReferenceFileGivesTheImportedRecord) {
     EXPECT_EQ(fileText(m), kExampleCameraCsv);
 }
 
+TEST(CameraFileReader, SpecialValuesTheWriterProducesReadBack) {
+    CameraModel m = imported(exampleCameraDesc());
+    m.position[2] = std::numeric_limits<double>::infinity();
+    m.distortion.k1 = -std::numeric_limits<double>::infinity();
+    m.distortion.p1 = std::numeric_limits<double>::quiet_NaN();
+    const std::string text = fileText(m);
+    const Result<CameraModel> back = parsed(text);
+    ASSERT_TRUE(back.ok()) << errorName(back.code);
+    EXPECT_EQ(back.value.position[2], m.position[2]);
+    EXPECT_EQ(back.value.distortion.k1, m.distortion.k1);
+    EXPECT_TRUE(std::isnan(back.value.distortion.p1));
+    EXPECT_EQ(fileText(back.value), text);
+}
+
 TEST(CameraFileReader, CoordinateSystemWordAndAngles) {
     for (const char* word : {"opengl", "OpenCV", "OPENCV", "x", ""}) {
         const Result<CameraModel> m = parsed(withKey(kExampleCameraCsv, "coord_sys", word));

@@ -146,8 +146,15 @@ TEST(DecimalText, DecimalNotationOnlyToTheNearestDouble) {
     }
     EXPECT_TRUE(std::signbit(parseDecimalText("-0").value));
     EXPECT_TRUE(std::signbit(parseDecimalText("-1e-400").value));
-    for (const char* bad : {"", "abc", "1.0.0", "inf", "-inf", "nan", "0x10", " 1", "1 ", "1e",
-                            "e5", "+-1", ".", "-.", "1,5", "1e+", "1_0"}) {
+    // The writer's words for the special values read back.
+    EXPECT_EQ(parseDecimalText("inf").value, kInf);
+    EXPECT_EQ(parseDecimalText("-inf").value, -kInf);
+    EXPECT_EQ(parseDecimalText("Infinity").value, kInf);
+    EXPECT_TRUE(std::isnan(parseDecimalText("nan").value));
+    EXPECT_FALSE(std::signbit(parseDecimalText("nan").value));
+    EXPECT_TRUE(std::signbit(parseDecimalText("-nan").value));
+    for (const char* bad : {"", "abc", "1.0.0", "infin", "nan(1)", "+-inf", "0x10", " 1", "1 ",
+                            "1e", "e5", "+-1", ".", "-.", "1,5", "1e+", "1_0"}) {
         EXPECT_EQ(parseDecimalText(bad).code, ErrorCode::InvalidCharacter) << '"' << bad << '"';
     }
 }
