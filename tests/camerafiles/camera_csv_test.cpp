@@ -9,15 +9,15 @@
 
 #include "api/import.h"
 #include "camerafiles/example_camera.h"
-#include "camerafiles/temp_dir.h"
 #include "platform/fs.h"
+#include "support/temp_dir.h"
 
 namespace pexal {
 namespace {
 
+using pexal::test::TempDir;
 using pexal_test::exampleCameraDesc;
 using pexal_test::kExampleCameraCsv;
-using pexal_test::TempDir;
 
 CameraModel imported(const CameraDesc& d) {
     const Result<CameraModel> m = importCamera(d);
@@ -229,7 +229,7 @@ TEST(CameraFileReader, ErrorPrecedence) {
     const Result<Directory> dir = Directory::open(tmp.str());
     ASSERT_TRUE(dir.ok());
     for (const auto& c : cases) {
-        tmp.put("cam.csv", c.text);
+        tmp.write("cam.csv", c.text);
         EXPECT_EQ(parseCameraCsv(dir.value, "cam.csv").code, c.expected) << c.what;
     }
     EXPECT_EQ(parseCameraCsv(dir.value, "absent.csv").code, ErrorCode::FileNotFound);
@@ -381,9 +381,9 @@ class CameraFileOnDisk : public ::testing::Test {
 
 TEST_F(CameraFileOnDisk, WritesReplacesAndRefusesBadNames) {
     const CameraModel m = imported(exampleCameraDesc());
-    tmp_.put("cam.csv", std::string(10000, 'x'));
+    tmp_.write("cam.csv", std::string(10000, 'x'));
     ASSERT_EQ(writeCameraCsv(dir_, "cam.csv", 0, m), ErrorCode::Ok);
-    EXPECT_EQ(tmp_.slurp("cam.csv"), kExampleCameraCsv);
+    EXPECT_EQ(tmp_.read("cam.csv"), kExampleCameraCsv);
     EXPECT_EQ(writeCameraCsv(dir_, ".", 0, m), ErrorCode::IsDir);
     EXPECT_EQ(writeCameraCsv(dir_, "..", 0, m), ErrorCode::BadPathName);
     EXPECT_EQ(writeCameraCsv(dir_, "../x.csv", 0, m), ErrorCode::BadPathName);

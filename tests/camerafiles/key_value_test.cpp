@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "camerafiles/temp_dir.h"
 #include "platform/fs.h"
+#include "support/temp_dir.h"
 
 namespace pexal {
 namespace {
 
-using pexal_test::TempDir;
+using pexal::test::TempDir;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -213,7 +213,7 @@ class KeyValueFile : public ::testing::Test {
         dir_ = std::move(d.value);
     }
     Result<KeyValueMap> read(const std::string& text) {
-        tmp_.put("f.csv", text);
+        tmp_.write("f.csv", text);
         return readKeyValueCsv(dir_, "f.csv");
     }
     TempDir tmp_;

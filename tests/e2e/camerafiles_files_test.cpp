@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "camerafiles/example_camera.h"
-#include "camerafiles/temp_dir.h"
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+using pexal::test::TempDir;
 using pexal_test::exampleCameraDesc;
 using pexal_test::kExampleCameraCsv;
-using pexal_test::TempDir;
 using Names = std::vector<std::string>;
 
 std::string lastError() {
@@ -77,7 +77,7 @@ class CameraFiles : public ::testing::Test {
 TEST_F(CameraFiles, SaveWritesTheReferenceFileAndLoadReadsItBack) {
     const CameraDesc cam = exampleCameraDesc();
     ASSERT_EQ(result(pexalSaveCamera(dir(), "cam.csv", 0, &cam)), "");
-    EXPECT_EQ(tmp_.slurp("cam.csv"), kExampleCameraCsv);
+    EXPECT_EQ(tmp_.read("cam.csv"), kExampleCameraCsv);
 
     CameraDesc got = filled(0xAB);
     ASSERT_EQ(result(pexalLoadCamera(dir(), "cam.csv", &got)), "");
@@ -89,7 +89,7 @@ TEST_F(CameraFiles, SaveWritesTheReferenceFileAndLoadReadsItBack) {
 
     // Saving the loaded record writes the same file.
     ASSERT_EQ(result(pexalSaveCamera(dir(), "again.csv", 0, &got)), "");
-    EXPECT_EQ(tmp_.slurp("again.csv"), kExampleCameraCsv);
+    EXPECT_EQ(tmp_.read("again.csv"), kExampleCameraCsv);
     EXPECT_EQ(tmp_.entries(), (Names{"again.csv", "cam.csv"}));
 }
 
@@ -97,7 +97,7 @@ TEST_F(CameraFiles, OpenCvFilesKeepTheirConvention) {
     CameraDesc cam = exampleCameraDesc();
     cam.coord_sys = 1;
     ASSERT_EQ(result(pexalSaveCamera(dir(), "cv.csv", 0, &cam)), "");
-    EXPECT_EQ(tmp_.slurp("cv.csv"), pexal_test::exampleCameraCsvOpenCv());
+    EXPECT_EQ(tmp_.read("cv.csv"), pexal_test::exampleCameraCsvOpenCv());
 
     CameraDesc got{};
     ASSERT_EQ(result(pexalLoadCamera(dir(), "cv.csv", &got)), "");
@@ -107,7 +107,7 @@ TEST_F(CameraFiles, OpenCvFilesKeepTheirConvention) {
     EXPECT_NEAR(got.pos_z, 1.0, 1e-15);
     EXPECT_LT(rotationDiff(got, cam), 1e-15);
     ASSERT_EQ(result(pexalSaveCamera(dir(), "cv2.csv", 0, &got)), "");
-    EXPECT_EQ(tmp_.slurp("cv2.csv"), tmp_.slurp("cv.csv"));
+    EXPECT_EQ(tmp_.read("cv2.csv"), tmp_.read("cv.csv"));
 }
 
 // A camera looking along world -x with a roll, beta at +90 degrees in the
@@ -131,15 +131,15 @@ TEST_F(CameraFiles, GimbalPoseSurvivesTheOpenCvForm) {
         EXPECT_NEAR(got.pos_z, 3.0, 1e-12);
     }
     // Integer degrees whose matrix entry rounds past 1 load without NaN.
-    tmp_.put("nan.csv", pexal_test::exampleCameraCsvOpenCv());
-    std::string text = tmp_.slurp("nan.csv");
+    tmp_.write("nan.csv", pexal_test::exampleCameraCsvOpenCv());
+    std::string text = tmp_.read("nan.csv");
     for (const char* line :
          {"rot_alpha_z_deg,-0.000000000000", "rot_gamma_x_deg,-180.000000000000"}) {
         const std::size_t at = text.find(line);
         text.replace(at, std::strlen(line), std::string(line, std::strchr(line, ',') + 1) + "12");
     }
     text.replace(text.find("rot_beta_y_deg,0.000000000000"), 29, "rot_beta_y_deg,90");
-    tmp_.put("nan.csv", text);
+    tmp_.write("nan.csv", text);
     CameraDesc got{};
     ASSERT_EQ(result(pexalLoadCamera(dir(), "nan.csv", &got)), "");
     EXPECT_TRUE(std::isfinite(got.rot_alpha_z) && std::isfinite(got.rot_beta_y) &&
@@ -149,8 +149,8 @@ TEST_F(CameraFiles, GimbalPoseSurvivesTheOpenCvForm) {
 TEST_F(CameraFiles, FailedLoadsLeaveTheRecordAlone) {
     std::string text = kExampleCameraCsv;
     text.erase(text.find("focal_length_m"), std::strlen("focal_length_m,0.050000000000\n"));
-    tmp_.put("nof.csv", text);
-    tmp_.put("bad.csv", "key,value\npixels_x\n");
+    tmp_.write("nof.csv", text);
+    tmp_.write("bad.csv", "key,value\npixels_x\n");
     const CameraDesc before = filled(0x5A);
     const struct {
         std::string dir;
@@ -185,10 +185,10 @@ TEST_F(CameraFiles, SaveCreatesOneDirectoryAndReplacesFiles) {
     EXPECT_EQ(tmp_.entries(), Names{});
     ASSERT_EQ(result(pexalSaveCamera(sub("new").c_str(), "c.csv", 4294967295u, &cam)), "");
     ASSERT_EQ(result(pexalSaveCamera(sub("new").c_str(), "c.csv", 7, &cam)), "");  // exists
-    EXPECT_EQ(tmp_.slurp("new/c.csv").substr(0, 23), "key,value\ncamera_idx,7\n");
+    EXPECT_EQ(tmp_.read("new/c.csv").substr(0, 23), "key,value\ncamera_idx,7\n");
     EXPECT_EQ(tmp_.entries(), (Names{"new", "new/c.csv"}));
 
-    tmp_.put("file", "x");
+    tmp_.write("file", "x");
     EXPECT_EQ(result(pexalSaveCamera(sub("file").c_str(), "c.csv", 0, &cam)), "NotDir");
     EXPECT_EQ(result(pexalSaveCamera(dir(), ".", 0, &cam)), "IsDir");
     EXPECT_EQ(result(pexalSaveCamera(dir(), "c.csv", 0, nullptr)), "NullPointer");
@@ -229,14 +229,14 @@ TEST_F(CameraFiles, FileNamesCannotLeaveTheDirectory) {
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), name.c_str(), &got, &got)), "BadPathName")
             << name;
         if (name.empty()) continue;
-        tmp_.put("pair.csv", "cam0_file," + name + "\ncam1_file,ok.csv\n");
+        tmp_.write("pair.csv", "cam0_file," + name + "\ncam1_file,ok.csv\n");
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), "pair.csv", &got, &got)), "BadPathName")
             << name;
-        tmp_.put("pair.csv", "cam0_file,ok.csv\ncam1_file," + name + "\n");
+        tmp_.write("pair.csv", "cam0_file,ok.csv\ncam1_file," + name + "\n");
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), "pair.csv", &got, &got)), "BadPathName")
             << name;
     }
-    tmp_.put("pair.csv", "cam0_file,\ncam1_file,ok.csv\n");
+    tmp_.write("pair.csv", "cam0_file,\ncam1_file,ok.csv\n");
     CameraDesc got{};
     EXPECT_EQ(result(pexalLoadStereoPair(dir(), "pair.csv", &got, &got)), "BadPathName");
     // A tag cut inside a multi-byte character would make names that are not UTF-8.
@@ -290,9 +290,9 @@ TEST_F(StereoFiles, SaveWritesThreeFilesAndLoadReadsBothCameras) {
     ASSERT_EQ(result(pexalSaveStereoPair(dir(), "stereo_data_left.csv", &cam0_, &cam1_)), "");
     EXPECT_EQ(tmp_.entries(),
               (Names{"cam0_data_left.csv", "cam1_data_left.csv", "stereo_data_left.csv"}));
-    EXPECT_EQ(tmp_.slurp("stereo_data_left.csv"), kStereoLeft);
-    EXPECT_EQ(tmp_.slurp("cam0_data_left.csv"), kExampleCameraCsv);
-    EXPECT_EQ(tmp_.slurp("cam1_data_left.csv").substr(0, 23), "key,value\ncamera_idx,1\n");
+    EXPECT_EQ(tmp_.read("stereo_data_left.csv"), kStereoLeft);
+    EXPECT_EQ(tmp_.read("cam0_data_left.csv"), kExampleCameraCsv);
+    EXPECT_EQ(tmp_.read("cam1_data_left.csv").substr(0, 23), "key,value\ncamera_idx,1\n");
 
     CameraDesc got0 = filled(1), got1 = filled(2);
     ASSERT_EQ(result(pexalLoadStereoPair(dir(), "stereo_data_left.csv", &got0, &got1)), "");
@@ -304,11 +304,11 @@ TEST_F(StereoFiles, SaveWritesThreeFilesAndLoadReadsBothCameras) {
     // The OpenCV convention changes only the camera files.
     cam0_.coord_sys = cam1_.coord_sys = 1;
     ASSERT_EQ(result(pexalSaveStereoPair(dir(), "stereo_data_cv.csv", &cam0_, &cam1_)), "");
-    std::string cv = tmp_.slurp("stereo_data_cv.csv");
+    std::string cv = tmp_.read("stereo_data_cv.csv");
     for (std::size_t at; (at = cv.find("_cv.csv")) != std::string::npos;)
         cv.replace(at, 7, "_left.csv");
     EXPECT_EQ(cv, kStereoLeft);
-    EXPECT_EQ(tmp_.slurp("cam0_data_cv.csv"), pexal_test::exampleCameraCsvOpenCv());
+    EXPECT_EQ(tmp_.read("cam0_data_cv.csv"), pexal_test::exampleCameraCsvOpenCv());
 }
 
 TEST_F(StereoFiles, NamesAndTheirLimits) {
@@ -359,7 +359,7 @@ TEST_F(StereoFiles, FailuresOfSavingAndLoading) {
     ASSERT_EQ(result(pexalSaveCamera(dir(), "sub/cam.csv", 0, &cam1_)), "");
     std::string broken = kExampleCameraCsv;
     broken.replace(broken.find("brown_conrady"), 13, "Brown_Conrady");
-    tmp_.put("broken.csv", broken);
+    tmp_.write("broken.csv", broken);
     const CameraDesc before0 = filled(3), before1 = filled(4);
     const struct {
         const char* what;
@@ -375,7 +375,7 @@ TEST_F(StereoFiles, FailuresOfSavingAndLoading) {
         {"camera 0 broken", "cam0_file,broken.csv\ncam1_file,c1.csv\n", "InvalidDistortionModel"},
     };
     for (const auto& c : cases) {
-        tmp_.put("pair.csv", c.stereo);
+        tmp_.write("pair.csv", c.stereo);
         CameraDesc got0 = before0, got1 = before1;
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), "pair.csv", &got0, &got1)), c.error) << c.what;
         if (*c.error != '\0') {

@@ -1,20 +1,18 @@
 // Whole renders through the shared library, as a host calls it: the images
 // of a request are the same whatever the thread count, render mode, frame
 // batch size, raster workers per job and asynchronous saving.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -184,30 +182,10 @@ TEST_P(RenderImages, MemoryOutputDoesNotDependOnTheSchedule) {
 INSTANTIATE_TEST_SUITE_P(BufferModes, RenderImages, ::testing::Values(0u, 1u, 2u),
                          [](const auto& info) { return bufferModeName(info.param); });
 
-// Every file of a directory with its bytes; the directory is removed.
-std::map<std::string, std::string> takeFiles(const std::string& path) {
-    std::map<std::string, std::string> r;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::ifstream in(path + "/" + name, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            r[name] = ss.str();
-            std::remove((path + "/" + name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
-    return r;
-}
-
 std::map<std::string, std::string> renderFiles(const Schedule& s, bool async,
                                                std::uint32_t strategy) {
-    char tmpl[] = "/tmp/pexal_e2e_render_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
+    const pexal::test::TempDir dir("pexal_e2e_render");
+    EXPECT_TRUE(dir.ok());
     HostRequest r;
     r.options.save_strategy = strategy;
     r.options.async_save = async ? 1 : 0;
@@ -218,8 +196,8 @@ std::map<std::string, std::string> renderFiles(const Schedule& s, bool async,
     r.options.raster_workers_per_job = s.rasterWorkers;
     r.options.image_format = 1;  // fimg: the doubles as they are
     if (strategy == 2) r.useMemoryOutput();
-    EXPECT_EQ(r.run(dir), "") << describe(s) << " async " << async;
-    return takeFiles(dir);
+    EXPECT_EQ(r.run(dir.str().c_str()), "") << describe(s) << " async " << async;
+    return dir.files();
 }
 
 // The same files, byte for byte, with and without the asynchronous saver,

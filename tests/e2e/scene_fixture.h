@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -24,6 +21,7 @@
 
 #include "../examples/plate_scene.h"
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace scene_test {
 
@@ -199,42 +197,9 @@ inline std::vector<double> render(const Scene& s, const RenderOptionsDesc& o,
 
 // A fresh directory under the system's temporary directory, removed with the
 // object.
-class TempDir {
-  public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("pexal_scene_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string str() const { return path_.string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Every regular file under dir (recursively), by relative name, with its bytes.
-inline std::map<std::string, std::string> readTree(const std::filesystem::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) {
-            files[std::filesystem::relative(e.path(), dir).string()] = readFile(e.path());
-        }
-    }
-    return files;
-}
+using pexal::test::readFile;
+using pexal::test::readTree;
+using pexal::test::TempDir;
 
 // Runs f with the process's standard output sent to /dev/null (the report
 // modes print per-frame reports there). GoogleTest prints its failures there

@@ -11,14 +11,14 @@
 
 #include "output/image_encoders.h"
 #include "output/image_file.h"
-#include "test_dir.h"
+#include "support/open_temp_dir.h"
 #include "test_image.h"
 
 namespace pexal {
 namespace {
 
 using test::saveEntry;
-using test::TempDir;
+using TempDir = test::OpenTempDir;
 using test::TestImage;
 
 bool haveTool(const char* tool) {

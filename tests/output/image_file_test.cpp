@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "output/image_encoders.h"
-#include "test_dir.h"
+#include "support/open_temp_dir.h"
 #include "test_image.h"
 
 namespace pexal {
 namespace {
 
 using test::saveEntry;
-using test::TempDir;
+using TempDir = test::OpenTempDir;
 using test::TestImage;
 
 using Names = std::set<std::string>;

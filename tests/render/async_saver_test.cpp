@@ -7,6 +7,7 @@
 #include <string>
 
 #include "render_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pexal::test {
 namespace {
@@ -115,11 +116,11 @@ TEST(AsyncSaver, RasterErrorReleasesTheSlot) {
 // over, and the save thread writes the reports from them after the group has
 // reset its batch storage and moved on. Every job's report files appear.
 TEST(AsyncSaver, SlotsKeepTheDiagnosticMapsPastTheBatch) {
-    char tmpl[] = "/tmp/pexal_saver_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
+    const TempDir tmp("pexal_saver");
+    ASSERT_TRUE(tmp.ok());
+    const std::string dir = tmp.str();
     SaverCall call(2, 2);
-    call.outputDir = dir;
+    call.outputDir = dir.c_str();
     call.options.reportMode = ReportMode::Full;
     call.options.frameBatchSize = 3;
     call.options.diag.xi = true;
@@ -130,8 +131,8 @@ TEST(AsyncSaver, SlotsKeepTheDiagnosticMapsPastTheBatch) {
     ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
     for (std::uint32_t f = 0; f < 6; ++f) {
         for (std::uint32_t c = 0; c < 2; ++c) {
-            const std::string report = std::string(dir) + "/report_stats_cam" + std::to_string(c) +
-                                       "_frame" + std::to_string(f) + ".txt";
+            const std::string report = dir + "/report_stats_cam" + std::to_string(c) + "_frame" +
+                                       std::to_string(f) + ".txt";
             FILE* fp = std::fopen(report.c_str(), "rb");
             EXPECT_NE(fp, nullptr) << report;
             if (fp != nullptr) std::fclose(fp);
@@ -144,8 +145,6 @@ TEST(AsyncSaver, SlotsKeepTheDiagnosticMapsPastTheBatch) {
     for (std::size_t at = err.find(title); at != std::string::npos; at = err.find(title, at + 1))
         ++reports;
     EXPECT_EQ(reports, 12u);
-    std::string cmd = std::string("rm -rf ") + dir;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

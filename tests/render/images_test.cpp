@@ -2,9 +2,7 @@
 // count, render groups, render mode, frame batch size, raster workers per
 // job, buffer mode and asynchronous saving all give the same memory output
 // and the same image files.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,39 +11,10 @@
 #include <string>
 
 #include "render_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pexal::test {
 namespace {
-
-// A fresh directory under /tmp, removed with its files.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/pexal_render_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p != nullptr ? p : "";
-    }
-    ~TempDir() {
-        for (const auto& [name, bytes] : files()) std::remove((path + "/" + name).c_str());
-        rmdir(path.c_str());
-    }
-    std::map<std::string, std::string> files() const {
-        std::map<std::string, std::string> r;
-        DIR* d = opendir(path.c_str());
-        if (d == nullptr) return r;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::ifstream in(path + "/" + name, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            r[name] = ss.str();
-        }
-        closedir(d);
-        return r;
-    }
-};
 
 struct Schedule {
     RenderMode mode = RenderMode::AllJobs;
@@ -184,7 +153,8 @@ std::map<std::string, std::string> renderToFiles(const Scene& scene, const Sched
     call.options.saveStrategy = strategy;
     call.options.saveFrameBuffCount = 2;
     if (strategy == SaveStrategy::Both || strategy == SaveStrategy::Memory) call.useMemoryOutput();
-    call.outputDir = dir.path.c_str();
+    const std::string path = dir.str();
+    call.outputDir = path.c_str();
     TestGroups groups = TestGroups::forThreads(s.threads, 3);
     EXPECT_EQ(call.run(groups.groups), ErrorCode::Ok) << describe(s);
     return dir.files();

@@ -7,6 +7,7 @@
 
 #include "render/job.h"
 #include "render_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pexal::test {
 namespace {
@@ -134,10 +135,9 @@ TEST(Driver, SetupErrors) {
         EXPECT_EQ(call.run(groups.groups), ErrorCode::BadPathName);
     }
     {
-        char tmpl[] = "/tmp/pexal_dir_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        const std::string nested = std::string(dir) + "/a/b";
+        const TempDir tmp("pexal_dir");
+        ASSERT_TRUE(tmp.ok());
+        const std::string nested = tmp.str() + "/a/b";
         for (int pass = 0; pass < 2; ++pass) {  // created, then found
             RenderCall call;
             call.cameras = {testCamera(16, 12)};
@@ -150,7 +150,6 @@ TEST(Driver, SetupErrors) {
             EXPECT_NE(fp, nullptr);
             if (fp != nullptr) std::fclose(fp);
         }
-        EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using testing::FailingSink;
 using testing::RecordingSink;
-using testing::TempDir;
+using TempDir = test::OpenTempDir;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 

@@ -15,46 +15,9 @@
 #include "platform/fs.h"
 #include "report/frame_reports.h"
 #include "report/frame_stats.h"
+#include "support/open_temp_dir.h"
 
 namespace pexal::testing {
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/pexal-report-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-        Result<Directory> opened = Directory::open(path_);
-        EXPECT_TRUE(opened.ok());
-        dir_ = std::move(opened.value);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const Directory& dir() const { return dir_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            out.insert(e.path().filename().string());
-        return out;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-  private:
-    std::string path_;
-    Directory dir_;
-};
 
 // The two formats every map is written with: an 8-bit bmp scaled by the
 // map's own minimum and maximum, and a csv of the values as they are.

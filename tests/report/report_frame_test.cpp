@@ -14,7 +14,7 @@ namespace {
 
 using testing::FailingSink;
 using testing::RecordingSink;
-using testing::TempDir;
+using TempDir = test::OpenTempDir;
 
 bool sameHead(const FrameStatsHead& a, const FrameStatsHead& b) {
     return std::memcmp(&a.run, &b.run, sizeof a.run) == 0 && a.solverCalls == b.solverCalls &&
