@@ -14,52 +14,16 @@
 #include <set>
 #include <string>
 
-#include "core/error.h"
+#include "fuzz_check.h"
 #include "pexal/pexal.h"
 #include "placement_spec.h"
 #include "request_spec.h"
 
+const char* const pexal_fuzz::kTargetName = "fuzz_placement";
+
 namespace {
 
 using namespace pexal_fuzz;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_placement: %s\n", what);
-    std::abort();
-}
-
-const std::set<std::string>& errorNames() {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> s;
-        for (std::uint16_t i = 1; i < pexal::kErrorCodeCount; ++i)
-            s.emplace(pexal::errorName(static_cast<pexal::ErrorCode>(i)));
-        return s;
-    }();
-    return names;
-}
-
-bool verbose() {
-    static const bool v = std::getenv("PEXAL_FUZZ_VERBOSE") != nullptr;
-    return v;
-}
-
-void checkResult(std::int32_t rc, const char* call) {
-    char text[256] = {};
-    const std::uint32_t n = pexalGetLastError(text, sizeof text);
-    if (verbose()) std::fprintf(stderr, "%s: %d %s\n", call, rc, text);
-    if (rc == 0) {
-        if (n != 0) fail("success left an error text");
-        return;
-    }
-    if (rc != 1) fail("result neither 0 nor 1");
-    // "Unexpected" is an internal check that tripped: a stage got what an
-    // earlier one should have refused.
-    if (std::string(text, n) == "Unexpected") fail("a call failed with \"Unexpected\"");
-    if (errorNames().count(std::string(text, n)) == 0) {
-        std::fprintf(stderr, "%s: error text '%s'\n", call, text);
-        fail("failure without an error name of the table");
-    }
-}
 
 }  // namespace
 

@@ -19,52 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "fuzz_check.h"
 #include "pexal/pexal.h"
 #include "request_spec.h"
+
+const char* const pexal_fuzz::kTargetName = "fuzz_request";
 
 namespace {
 
 using namespace pexal_fuzz;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_request: %s\n", what);
-    std::abort();
-}
-
-const std::set<std::string>& errorNames() {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> s;
-        for (std::uint16_t i = 1; i < pexal::kErrorCodeCount; ++i)
-            s.emplace(pexal::errorName(static_cast<pexal::ErrorCode>(i)));
-        return s;
-    }();
-    return names;
-}
-
-// PEXAL_FUZZ_VERBOSE=1 prints every call's result (for looking at one input).
-bool verbose() {
-    static const bool v = std::getenv("PEXAL_FUZZ_VERBOSE") != nullptr;
-    return v;
-}
-
-void checkResult(std::int32_t rc, int mode) {
-    char text[256] = {};
-    const std::uint32_t n = pexalGetLastError(text, sizeof text);
-    if (verbose()) std::fprintf(stderr, "mode %d: %d %s\n", mode, rc, text);
-    if (rc == 0) {
-        if (n != 0) fail("success left an error text");
-        return;
-    }
-    if (rc != 1) fail("result neither 0 nor 1");
-    // "Unexpected" is an internal check that tripped: a stage got what an
-    // earlier one should have refused.
-    if (std::string(text, n) == "Unexpected") fail("a call failed with \"Unexpected\"");
-    if (errorNames().count(std::string(text, n)) == 0) {
-        std::fprintf(stderr, "error text: '%s'\n", text);
-        fail("failure without an error name of the table");
-    }
-}
 
 // A NaN with a payload the library never writes: a cell still holding it
 // afterwards was not written.
@@ -95,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::int32_t rc =
             pexalRaster(meshes, meshCount, cameras, cameraCount, options, nullptr, output);
-        checkResult(rc, mode);
+        static const char* const kModeNames[] = {"validate mode 0", "validate mode 1",
+                                                 "validate mode 2"};
+        checkResult(rc, kModeNames[mode]);
         if (rc == 0 && verbose() && out != nullptr) {
             std::set<double> values(out, out + outCount);
             std::fprintf(stderr, "  %zu distinct values in %llu, from %g to %g\n", values.size(),
