@@ -366,7 +366,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         return ErrorCode::Ok;
     };
     const ErrorCode code =
-        parallelForChunked(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
+        parallelForGuided(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
     if (code != ErrorCode::Ok) return {0, code};
 
     DispatchResult result;

@@ -144,6 +144,72 @@ TEST(ParallelForChunked, EveryItemOnceWithChunksInOrderAndExclusiveWorkerIndices
     EXPECT_EQ(calls, 0);
 }
 
+TEST(ParallelForGuided, ContiguousShrinkingChunksCoverEveryItemOnce) {
+    WorkerPool pool(5);
+    struct Case {
+        std::uint32_t workers, count, maxChunk;
+    };
+    for (const Case c : {Case{6, 1000, 42}, Case{6, 5, 100}, Case{3, 64, 1}, Case{1, 10, 3},
+                         Case{4, 13, 0} /* maxChunk 0 acts as 1 */, Case{15, 3844, 65}}) {
+        const std::uint32_t n = c.workers, cap = std::max<std::uint32_t>(c.maxChunk, 1);
+        std::vector<std::atomic<int>> hits(c.count);
+        std::vector<std::atomic<bool>> busy(n);
+        std::mutex m;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
+        std::atomic<bool> overlap{false};
+        const ErrorCode e =
+            parallelForGuided(WorkerGroup{&pool, n}, n, c.count, c.maxChunk,
+                              [&](std::uint32_t w, std::uint32_t b, std::uint32_t end) {
+                                  if (busy[w].exchange(true)) overlap = true;
+                                  {
+                                      std::lock_guard<std::mutex> lock(m);
+                                      chunks.emplace_back(b, end);
+                                  }
+                                  for (std::uint32_t i = b; i < end; ++i) hits[i].fetch_add(1);
+                                  std::this_thread::yield();
+                                  busy[w] = false;
+                                  return ErrorCode::Ok;
+                              });
+        EXPECT_EQ(e, ErrorCode::Ok);
+        for (std::uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        EXPECT_FALSE(overlap.load());
+        // In claim order the chunks follow each other, never grow, never
+        // exceed the cap, and each is ceil(left / (4 n)) capped.
+        std::sort(chunks.begin(), chunks.end());
+        std::uint32_t expectBegin = 0, last = cap;
+        for (const auto& [b, end] : chunks) {
+            ASSERT_EQ(b, expectBegin);
+            const std::uint32_t size = end - b;
+            const std::uint32_t left = c.count - b;
+            EXPECT_EQ(size, std::min(cap, (left + 4 * n - 1) / (4 * n))) << b;
+            EXPECT_LE(size, last);
+            last = size;
+            expectBegin = end;
+        }
+        EXPECT_EQ(expectBegin, c.count);
+        EXPECT_EQ(chunks.back().second - chunks.back().first, 1u);
+    }
+}
+
+TEST(ParallelForGuided, FirstErrorStopsFurtherClaims) {
+    WorkerPool pool(3);
+    for (const std::uint32_t n : {1u, 4u}) {
+        std::atomic<std::uint32_t> after{0};
+        const ErrorCode e = parallelForGuided(WorkerGroup{&pool, n}, n, 1000, 1,
+                                              [&](std::uint32_t, std::uint32_t b, std::uint32_t) {
+                                                  if (b == 5) return ErrorCode::InvalidBits;
+                                                  if (b > 5) {
+                                                      after.fetch_add(1);
+                                                      std::this_thread::sleep_for(20ms);
+                                                  }
+                                                  return ErrorCode::Ok;
+                                              });
+        EXPECT_EQ(e, ErrorCode::InvalidBits);
+        // Each worker finishes the chunk it holds and claims at most one more.
+        EXPECT_LE(after.load(), n == 1 ? 0u : 2 * n);
+    }
+}
+
 TEST(ParallelForChunked, FirstErrorStopsFurtherClaims) {
     WorkerPool pool(3);
     for (const std::uint32_t n : {1u, 4u}) {
