@@ -75,8 +75,12 @@ struct RasterDispatch {
     const MeshAux* meshAux = nullptr;  // meshCount records
     const NdArray* frameBuffer = nullptr;
     GlobalSubpxBuffer* global = nullptr;  // null: "tile_local"
-    std::uint32_t tileSide = 0;           // W_t
-    std::uint8_t channels = 0;            // C
+    // "tile_local": the frame buffer does not hold the background yet; each
+    // tile fills its own core (and the tile cells without entries before it)
+    // just before it renders, so the frame is written once, from cache.
+    bool fillFrame = false;
+    std::uint32_t tileSide = 0;  // W_t
+    std::uint8_t channels = 0;   // C
 };
 struct DispatchResult {
     std::uint32_t workersUsed = 0;  // global: workers that rendered at least one tile
@@ -85,6 +89,8 @@ struct DispatchResult {
 
 // m = min(n, tiles, 65535) workers (one in "tile_local" without tiles, none
 // in the global modes without tiles) each with its slot and tile scratch;
+// with fillFrame, every pixel of the frame buffer holds the background or
+// what a tile drew on return, also after a failure;
 // tiles claimed in chunks of at most max(1, ceil(tiles / (4 m))) that shrink
 // to single tiles as the tiles run out (parallelForGuided): tiles differ a
 // lot in cost, and a fixed chunk of a quarter share left the workers ending
