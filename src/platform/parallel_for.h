@@ -74,10 +74,15 @@ ErrorCode parallelForEven(const WorkerGroup& group, std::uint32_t count, F&& fn)
         if (begin != end) thrown.store(detail::callRangeGuarded(fn, i, begin, end));
     };
     TaskGroup tasks(group.pool);
-    for (std::uint32_t i = 0; i + 1 < n; ++i) {
-        // An empty range would start a task that does nothing.
-        if (evenRangeBound(count, i, n) == evenRangeBound(count, i + 1, n)) continue;
-        tasks.start([&runRange, i] { runRange(i); });
+    if (count >= n) {
+        // No range is empty: the n - 1 tasks are queued in one go.
+        tasks.startEach(n - 1, [&runRange](std::uint32_t i) { runRange(i); });
+    } else {
+        for (std::uint32_t i = 0; i + 1 < n; ++i) {
+            // An empty range would start a task that does nothing.
+            if (evenRangeBound(count, i, n) == evenRangeBound(count, i + 1, n)) continue;
+            tasks.start([&runRange, i] { runRange(i); });
+        }
     }
     runRange(n - 1);
     const ErrorCode awaited = tasks.await();
@@ -111,7 +116,7 @@ ErrorCode runClaimLoops(const WorkerGroup& group, std::uint32_t n, std::uint32_t
         }
     };
     TaskGroup tasks(group.pool);
-    for (std::uint32_t i = 0; i < taskCount; ++i) tasks.start([&claimLoop, i] { claimLoop(i); });
+    tasks.startEach(taskCount, [&claimLoop](std::uint32_t i) { claimLoop(i); });
     claimLoop(n - 1);
     const ErrorCode awaited = tasks.await();
     if (awaited != ErrorCode::Ok) {

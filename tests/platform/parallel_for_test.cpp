@@ -460,6 +460,41 @@ TEST(WorkerPool, TasksStartedWhileWorkersSpinOrSleepReachAPoolThread) {
     });
 }
 
+// Tasks queued together reach the pool threads as single starts do (sleeping
+// workers are woken for them), each index once, also past one batch of nodes;
+// without threads they run in index order before startEach returns.
+TEST(WorkerPool, StartEachRunsEveryIndexOnce) {
+    WorkerPool pool(3);
+    runWithDeadline("tasks queued together", std::chrono::seconds(60), [&] {
+        int round = 0;
+        for (const std::uint32_t count : {1u, 3u, 7u, 130u}) {
+            for (int rep = 0; rep < 4; ++rep, ++round) {
+                if (round % 3 == 2) std::this_thread::sleep_for(100ms);
+                TaskGroup group(&pool);
+                std::vector<std::atomic<int>> hits(count);
+                std::atomic<std::uint32_t> ran{0};
+                group.startEach(count, [&](std::uint32_t i) {
+                    hits[i].fetch_add(1);
+                    ran.fetch_add(1);
+                });
+                // Not awaited: the pool threads alone must get through them.
+                while (ran.load() != count) std::this_thread::yield();
+                EXPECT_EQ(group.await(), ErrorCode::Ok);
+                for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+            }
+        }
+    });
+    WorkerPool none;
+    for (WorkerPool* p : {&none, static_cast<WorkerPool*>(nullptr)}) {
+        TaskGroup group(p);
+        std::vector<std::uint32_t> order;
+        group.startEach(70, [&](std::uint32_t i) { order.push_back(i); });
+        ASSERT_EQ(order.size(), 70u);
+        for (std::uint32_t i = 0; i < 70; ++i) EXPECT_EQ(order[i], i);
+        EXPECT_EQ(group.await(), ErrorCode::Ok);
+    }
+}
+
 TEST(WorkerPool, ShutdownLeavesQueuedTasksToTheAwait) {
     WorkerPool pool(1);
     TaskGroup group(&pool);
