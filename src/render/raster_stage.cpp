@@ -148,10 +148,12 @@ struct FrameFill {
     }
 };
 
-// The global buffer modes. resolveSum receives the summed resolve time.
+// The global buffer modes. resolveSum receives the summed resolve time,
+// resolvedRows the output rows [0, resolvedRows) that stripe resolves wrote
+// (every pixel of each; a failed resolve writes nothing).
 ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d,
                        std::uint16_t resolveWorkers, std::uint32_t S, std::uint16_t halo,
-                       double& resolveSum) noexcept {
+                       double& resolveSum, std::uint32_t& resolvedRows) noexcept {
     const RenderOptions& o = *job.options;
     const CameraWorkRecord& cam = *job.camera;
     FrameRunInfo& run = job.runInfo;
@@ -295,6 +297,7 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
                                     st.y1 / S, resolveWorkers, restore);
             const double dt = elapsedSince(ts);
             if (res.code == ErrorCode::Ok) {
+                resolvedRows = st.y1 / S;
                 clean = restore;
                 run.resolveWorkersUsed = std::max<std::uint16_t>(
                     run.resolveWorkersUsed, static_cast<std::uint16_t>(std::min<std::uint32_t>(
@@ -496,13 +499,16 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     const bool global = o.bufferMode != BufferMode::TileLocal;
     const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
     const bool implemented = global ? instance.global != nullptr : instance.local != nullptr;
-    // "tile_local" with tiles: the tiles fill the frame as they render.
     const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
     const std::uint16_t halo = jobHaloPx(o, cam);
     const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
+    // "tile_local" with tiles: the tiles fill the frame as they render. The
+    // global modes: the stripe resolves write every pixel of the frame's
+    // rows; rows left unwritten by a failure are filled afterwards.
     const bool fillByTiles =
         !global && implemented && side <= UINT32_MAX && job.geometry.binning.tileCount != 0;
-    if (!fillByTiles)
+    const bool fillByResolve = global && implemented && side <= UINT32_MAX;
+    if (!fillByTiles && !fillByResolve)
         fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,
                        o.backgroundValue);
     run.setupFrameBufferNs = elapsedSince(t0);
@@ -525,7 +531,22 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
         const DispatchResult r = dispatchRaster(d);
         if (r.code != ErrorCode::Ok) return r.code;
     } else {
-        PEXAL_TRY(rasterGlobal(runner, job, d, n, S, halo, resolveSum));
+        std::uint32_t resolvedRows = 0;
+        const ErrorCode code = rasterGlobal(runner, job, d, n, S, halo, resolveSum, resolvedRows);
+        if (code != ErrorCode::Ok) {
+            // The rows no resolve wrote get the background, as if the frame
+            // had been filled first.
+            const std::uint64_t rowCount = frame.ndim == 3 ? frame.shape[1] : 0;
+            if (resolvedRows < rowCount) {
+                const std::uint64_t rowLength = frame.strides[1];
+                for (std::uint32_t c = 0; c < frame.shape[0]; ++c)
+                    fillBackground(runner.pool, runner.groupWorkers,
+                                   frame.as<double>() + c * std::uint64_t{frame.strides[0]} +
+                                       resolvedRows * rowLength,
+                                   (rowCount - resolvedRows) * rowLength, o.backgroundValue);
+            }
+            return code;
+        }
     }
 
     run.rasterLoopNs = elapsedSince(t1);

@@ -326,6 +326,70 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
         EXPECT_EQ(code, ErrorCode::Ok);
 }
 
+// The frame is no longer filled before the tiles render: the tile fills
+// ("tile_local") and the stripe resolves (global modes) must leave every
+// pixel at the background when the tiles draw nothing, also when a tile of a
+// later stripe or row fails and the rest of the frame is never reached.
+ErrorCode failLowLocal(const RasterParams&, RasterStatsSink*, const TileRecord& tile,
+                       const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                       const NdArray&, TileBuffer&, std::uint8_t, std::uint32_t) noexcept {
+    return tile.coreY0 >= 8 ? ErrorCode::SingularJac : ErrorCode::Ok;
+}
+ErrorCode failLowGlobal(const RasterParams&, RasterStatsSink*, const TileRecord& tile,
+                        const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                        TileBuffer&, std::uint32_t) noexcept {
+    return tile.coreSubpxY0 >= 20 ? ErrorCode::SingularJac : ErrorCode::Ok;
+}
+
+ErrorCode blankLocal(const RasterParams&, RasterStatsSink*, const TileRecord&, const ElemTileEntry*,
+                     const PreparedMesh*, const MeshAux*, std::uint32_t, const NdArray&,
+                     TileBuffer&, std::uint8_t, std::uint32_t) noexcept {
+    return ErrorCode::Ok;
+}
+ErrorCode blankGlobal(const RasterParams&, RasterStatsSink*, const TileRecord&,
+                      const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                      TileBuffer&, std::uint32_t) noexcept {
+    return ErrorCode::Ok;
+}
+
+TEST(RasterStage, FrameHoldsTheBackgroundWhereNothingWasDrawn) {
+    TestPlate plate(4, 1);
+    for (const BufferMode buffer :
+         {BufferMode::TileLocal, BufferMode::GlobalSubpxFull, BufferMode::GlobalSubpxStripe}) {
+        for (const bool fail : {false, true}) {
+            RenderCall call;
+            call.cameras = {testCamera(32, 24)};
+            call.meshes = {plate.view};
+            call.options.bufferMode = buffer;
+            call.options.backgroundValue = 0.25;
+            call.options.tileSizeOverride = {4, true};
+            call.options.globalSubpxStripeSizeOverride = {20, true};
+            call.options.rasterWorkersPerJob = 3;
+            if (fail) {
+                call.instances = [](ReportMode, BufferMode) noexcept {
+                    RasterTileInstance r;
+                    r.local = &failLowLocal;
+                    r.global = &failLowGlobal;
+                    return r;
+                };
+            } else {
+                call.instances = [](ReportMode, BufferMode) noexcept {
+                    RasterTileInstance r;
+                    r.local = &blankLocal;
+                    r.global = &blankGlobal;
+                    return r;
+                };
+            }
+            call.useMemoryOutput();
+            TestGroups groups(1, 3);
+            EXPECT_EQ(call.run(groups.groups), fail ? ErrorCode::SingularJac : ErrorCode::Ok);
+            for (std::size_t i = 0; i < call.output.size(); ++i)
+                ASSERT_EQ(call.output[i], 0.25) << "pixel " << i << " buffer mode "
+                                                << static_cast<int>(buffer) << " fail " << fail;
+        }
+    }
+}
+
 // The planning figures of "global_subpx_stripe" and "global_subpx_full".
 TEST(RasterStage, GlobalPlanningFigures) {
     TestPlate plate(4, 1);
