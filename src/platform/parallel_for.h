@@ -157,20 +157,24 @@ ErrorCode parallelForChunked(const WorkerGroup& group, std::uint32_t workers, st
     return detail::runClaimLoops(group, n, taskCount, claim, fn);
 }
 
+// Guided claims take this fraction (1 / (kGuidedShare x workers)) of the
+// items left.
+inline constexpr std::uint64_t kGuidedShare = 16;
+
 // As parallelForChunked, but the chunks shrink as the work runs out: each
-// claim takes ceil(remaining / (4 n)) items, at most max(maxChunk, 1) and at
-// least one, in increasing order from a shared cursor (a compare-and-swap per
-// claim). The first chunks are those of parallelForChunked with a chunk of
-// ceil(count / (4 n)); the last ones are single items, so the workers finish
-// within about one item of each other even when items differ in cost or a
-// worker starts late. Chunks are contiguous and cover [0, count) once.
+// claim takes ceil(remaining / (kGuidedShare n)) items, at most
+// max(maxChunk, 1) and at least one, in increasing order from a shared cursor
+// (a compare-and-swap per claim). The last chunks are single items, so the
+// workers finish within about one item of each other even when items differ
+// in cost, and a worker that starts late or is descheduled holds back only a
+// small chunk. Chunks are contiguous and cover [0, count) once.
 template <class F>
 ErrorCode parallelForGuided(const WorkerGroup& group, std::uint32_t workers, std::uint32_t count,
                             std::uint32_t maxChunk, F&& fn) {
     if (count == 0) return ErrorCode::Ok;
     const std::uint32_t n = std::max<std::uint32_t>(workers, 1);
     const std::uint64_t cap = std::max<std::uint32_t>(maxChunk, 1);
-    const std::uint64_t share = 4 * std::uint64_t{n};
+    const std::uint64_t share = kGuidedShare * n;
 
     std::atomic<std::uint32_t> cursor{0};
     auto claim = [&cursor, count, cap, share](std::uint32_t& begin, std::uint32_t& end) noexcept {

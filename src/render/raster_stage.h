@@ -93,8 +93,8 @@ struct DispatchResult {
 // what a tile drew on return, also after a failure;
 // tiles claimed in chunks of at most max(1, ceil(tiles / (4 m))) that shrink
 // to single tiles as the tiles run out (parallelForGuided): tiles differ a
-// lot in cost, and a fixed chunk of a quarter share left the workers ending
-// up to a whole chunk apart. At summary statistics the
+// lot in cost and workers start late or get descheduled, and a fixed chunk
+// of a quarter share left the workers ending up to a whole chunk apart. At summary statistics the
 // workers' counters are added into the job's statistics in slot order after
 // an error-free run. Errors: the scratch's "OutOfMemory", the first tile
 // error, the pool's await error.

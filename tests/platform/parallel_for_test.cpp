@@ -174,14 +174,15 @@ TEST(ParallelForGuided, ContiguousShrinkingChunksCoverEveryItemOnce) {
         for (std::uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
         EXPECT_FALSE(overlap.load());
         // In claim order the chunks follow each other, never grow, never
-        // exceed the cap, and each is ceil(left / (4 n)) capped.
+        // exceed the cap, and each is ceil(left / (kGuidedShare n)) capped.
         std::sort(chunks.begin(), chunks.end());
         std::uint32_t expectBegin = 0, last = cap;
         for (const auto& [b, end] : chunks) {
             ASSERT_EQ(b, expectBegin);
             const std::uint32_t size = end - b;
             const std::uint32_t left = c.count - b;
-            EXPECT_EQ(size, std::min(cap, (left + 4 * n - 1) / (4 * n))) << b;
+            const std::uint64_t share = kGuidedShare * n;
+            EXPECT_EQ(size, std::min<std::uint64_t>(cap, (left + share - 1) / share)) << b;
             EXPECT_LE(size, last);
             last = size;
             expectBegin = end;

@@ -163,11 +163,11 @@ TEST(RasterDispatch, EveryTileOnceOnAtMostOneSlotPerWorker) {
     }
 }
 
-// One worker, chunks of 3 tiles: the tile after the failing one in its chunk
-// is not rendered, no later chunk is claimed, and the statistics stay as they
-// were.
+// One worker, a first chunk of 7 tiles (100 / 16, guided): the tiles after
+// the failing one in its chunk are not rendered, no later chunk is claimed,
+// and the statistics stay as they were.
 TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
-    DispatchFixture f(10, 0);
+    DispatchFixture f(100, 0);
     f.log.failAt = 1;
     f.stats.shadedSubpx = 42;
     const DispatchResult r = dispatchRaster(f.dispatch(StatsLevel::Summary, 1, nullptr));
