@@ -141,6 +141,15 @@ struct OutputAlloc {
         if (arena) return arena->allocate(bytes, align);
         return bytes == 0 ? nullptr : std::malloc(bytes);
     }
+    // Working arrays of one binning: from the arena too when there is one (a
+    // job's arena keeps its pages from job to job), else from the heap.
+    void* scratch(std::size_t bytes) const noexcept {
+        if (arena) return arena->allocate(bytes, alignof(std::uint64_t));
+        return std::malloc(bytes);
+    }
+    void dropScratch(void* p) const noexcept {
+        if (!arena) std::free(p);
+    }
 };
 
 // A (mesh, visible element) position in the concatenated sequence.
@@ -165,7 +174,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
 
     // First position of each mesh in the concatenated sequence.
     std::uint32_t* meshStart =
-        static_cast<std::uint32_t*>(std::malloc((std::size_t{meshCount} + 1) * 4));
+        static_cast<std::uint32_t*>(out.scratch((std::size_t{meshCount} + 1) * 4));
     if (!meshStart) return ErrorCode::OutOfMemory;
     meshStart[0] = 0;
     for (std::uint32_t m = 0; m < meshCount; ++m)
@@ -190,15 +199,15 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
                                     kMaxCounterCells / cellsPerRange})));
     const WorkerGroup group{workers.pool, ranges};
     const std::size_t cells = static_cast<std::size_t>(cellsPerRange) * ranges;
-    auto* counters = static_cast<std::uint32_t*>(std::malloc(cells * sizeof(std::uint32_t)));
-    auto* running = static_cast<std::uint64_t*>(std::malloc(cellsPerRange * sizeof(std::uint64_t)));
+    auto* counters = static_cast<std::uint32_t*>(out.scratch(cells * sizeof(std::uint32_t)));
+    auto* running = static_cast<std::uint64_t*>(out.scratch(cellsPerRange * sizeof(std::uint64_t)));
     // Each element's tile span, found in the count pass and reused by the fill.
-    auto* spans = static_cast<TileSpan*>(std::malloc(std::size_t{count} * sizeof(TileSpan)));
+    auto* spans = static_cast<TileSpan*>(out.scratch(std::size_t{count} * sizeof(TileSpan)));
     auto release = [&] {
-        std::free(meshStart);
-        std::free(counters);
-        std::free(running);
-        std::free(spans);
+        out.dropScratch(meshStart);
+        out.dropScratch(counters);
+        out.dropScratch(running);
+        out.dropScratch(spans);
     };
     if (!counters || !running || !spans) {
         release();

@@ -217,8 +217,31 @@ class MeshPass {
         nb_.visibleElements = {visible, v};
         nb_.bounds = {bounds, v};
         nb_.visibleCount = v;
+        Result<NdArray> projected = allocNdArray(arena_, {v, 3, N});
+        if (!projected) return projected.code;
+        pm.projectedCoords = projected.value;
+        double* proj = projected.value.as<double>();
+        const double* coords = nb_.currentCoords.data;
+        // The corner UVs of a texture shader are gathered here too when its
+        // UV array has the right shape (the shader step checks it again, in
+        // its own order, and then uses these rows).
+        const double* uvSource = nullptr;
+        double* uvRows = nullptr;
+        std::size_t uvStride = 0;
+        if (isTexture(mesh_.shaderKind) &&
+            checkCornerUvs(mesh_.textureShader.uvs, ctx_.elementCount, N) == ErrorCode::Ok) {
+            Result<NdArray> uvs = allocNdArray(arena_, {v, 2, N});
+            if (uvs) {
+                gatheredUvs_ = uvs.value;
+                uvRows = uvs.value.as<double>();
+                uvSource = mesh_.textureShader.uvs.as<const double>();
+                uvStride = mesh_.textureShader.uvs.strides[0];
+            }
+        }
 
-        // Range r writes exactly the slots [offsets[r], offsets[r] + counts[r]).
+        // Range r writes exactly the slots [offsets[r], offsets[r] + counts[r]):
+        // each visible element's box (renumbered to its slot), its mesh index,
+        // its corner coordinates (x, y, depth rows) and corner UVs.
         auto compactRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
             std::uint32_t p = offsets[r];
             const std::uint32_t limit = p + counts[r];
@@ -231,17 +254,24 @@ class MeshPass {
                     if (!res.visible) continue;
                     bounds[p] = res.bounds;
                 }
+                bounds[p].element = p;
                 visible[p] = e;
+                const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
+                double* o = proj + std::size_t{p} * 3 * N;
+                for (std::uint32_t j = 0; j < N; ++j) {
+                    const double* x = coords + std::size_t{row[j]} * 3;
+                    o[j] = x[0];
+                    o[N + j] = x[1];
+                    o[2 * N + j] = x[2];
+                }
+                if (uvRows)
+                    std::memcpy(uvRows + std::size_t{p} * 2 * N,
+                                uvSource + std::size_t{e} * uvStride, 2 * N * sizeof(double));
                 ++p;
             }
         };
         if (ctx_.elementCount > 0)
             PEXAL_TRY(parallelForEven(group, ctx_.elementCount, compactRange));
-
-        Result<NdArray> projected = allocNdArray(arena_, {v, 3, N});
-        if (!projected) return projected.code;
-        pm.projectedCoords = projected.value;
-        PEXAL_TRY(gatherCoords(nb_.currentCoords.data, pm.projectedCoords));
         timings_.cullOpsNs += monotonicNs() - t0;
         return ErrorCode::Ok;
     }
@@ -403,10 +433,14 @@ class MeshPass {
         s.sampling.valueOffset = vs.offset;
 
         PEXAL_TRY(checkCornerUvs(view.uvs, ctx_.elementCount, N));
-        Result<NdArray> uvs = allocNdArray(arena_, {nb_.visibleCount, 2, N});
-        if (!uvs) return uvs.code;
-        s.uvs = uvs.value;
-        PEXAL_TRY(gatherCornerRows(view.uvs, s.uvs));
+        if (gatheredUvs_.data != nullptr) {
+            s.uvs = gatheredUvs_;  // gathered with the visible elements
+        } else {
+            Result<NdArray> uvs = allocNdArray(arena_, {nb_.visibleCount, 2, N});
+            if (!uvs) return uvs.code;
+            s.uvs = uvs.value;
+            PEXAL_TRY(gatherCornerRows(view.uvs, s.uvs));
+        }
 
         s.rangeMin = common.rangeMin;
         s.rangeMax = common.rangeMax;
@@ -492,18 +526,9 @@ class MeshPass {
         return ErrorCode::Ok;
     }
 
-    void remapInds() {
-        const std::uint64_t t0 = monotonicNs();
-        ElementBounds* b = nb_.bounds.data;
-        const std::uint32_t n = nb_.bounds.count;
-        // A few thousand boxes are renumbered faster than workers start.
-        constexpr std::uint32_t kParallelBoxes = 1u << 15;
-        const WorkerGroup g = n >= kParallelBoxes ? workers_ : WorkerGroup{workers_.pool, 1};
-        (void)parallelForEven(g, n, [b](std::uint32_t, std::uint32_t first, std::uint32_t end) {
-            for (std::uint32_t k = first; k < end; ++k) b[k].element = k;
-        });
-        timings_.remapIndsNs += monotonicNs() - t0;
-    }
+    // The boxes are renumbered to their visible index by the compaction, in
+    // the same pass that writes them; nothing is left to do here.
+    void remapInds() {}
 
     GeometryPassContext& ctx_;
     GeometryTimings& timings_;
@@ -514,6 +539,7 @@ class MeshPass {
     Arena& arena_;
     const CullCamera cull_;
     const double* projected_ = nullptr;
+    NdArray gatheredUvs_;  // texture corner UVs gathered by the compaction
 };
 
 template <ElementKind K>

@@ -74,10 +74,15 @@ ErrorCode parallelForEven(const WorkerGroup& group, std::uint32_t count, F&& fn)
         if (begin != end) thrown.store(detail::callRangeGuarded(fn, i, begin, end));
     };
     TaskGroup tasks(group.pool);
-    for (std::uint32_t i = 0; i + 1 < n; ++i) {
-        // An empty range would start a task that does nothing.
-        if (evenRangeBound(count, i, n) == evenRangeBound(count, i + 1, n)) continue;
-        tasks.start([&runRange, i] { runRange(i); });
+    if (count >= n) {
+        // No range is empty: the n - 1 tasks are queued in one go.
+        tasks.startEach(n - 1, [&runRange](std::uint32_t i) { runRange(i); });
+    } else {
+        for (std::uint32_t i = 0; i + 1 < n; ++i) {
+            // An empty range would start a task that does nothing.
+            if (evenRangeBound(count, i, n) == evenRangeBound(count, i + 1, n)) continue;
+            tasks.start([&runRange, i] { runRange(i); });
+        }
     }
     runRange(n - 1);
     const ErrorCode awaited = tasks.await();
@@ -87,6 +92,40 @@ ErrorCode parallelForEven(const WorkerGroup& group, std::uint32_t count, F&& fn)
     }
     return thrown.load();
 }
+
+namespace detail {
+// The claim loops of the chunked fan-outs: claim(begin, end) takes the next
+// chunk off the shared cursor (false when none is left), fn runs it. The
+// first non-Ok result is kept and stops further claims; every worker
+// finishes the chunk it holds. Workers 0 .. taskCount-1 are pool tasks,
+// worker n - 1 is the calling thread.
+template <class Claim, class F>
+ErrorCode runClaimLoops(const WorkerGroup& group, std::uint32_t n, std::uint32_t taskCount,
+                        Claim& claim, F& fn) {
+    std::atomic<std::uint8_t> stop{0};
+    FirstErrorSlot slot;
+    auto claimLoop = [&fn, &claim, &stop, &slot](std::uint32_t worker) noexcept {
+        std::uint32_t begin = 0, end = 0;
+        while (stop.load(std::memory_order_acquire) == 0 && claim(begin, end)) {
+            const ErrorCode code = callRangeGuarded(fn, worker, begin, end);
+            if (code != ErrorCode::Ok) {
+                slot.store(code);  // kept only when it is the first
+                stop.store(1, std::memory_order_release);
+                break;
+            }
+        }
+    };
+    TaskGroup tasks(group.pool);
+    tasks.startEach(taskCount, [&claimLoop](std::uint32_t i) { claimLoop(i); });
+    claimLoop(n - 1);
+    const ErrorCode awaited = tasks.await();
+    if (awaited != ErrorCode::Ok) {
+        tasks.cancel();
+        return awaited;
+    }
+    return slot.load();
+}
+}  // namespace detail
 
 // Runs fn(workerIndex, first, end) -> ErrorCode over [0, count) in chunks of
 // max(chunkSize, 1) items that n = max(workers, 1) workers claim in
@@ -105,36 +144,55 @@ ErrorCode parallelForChunked(const WorkerGroup& group, std::uint32_t workers, st
     const std::uint32_t chunk = std::max<std::uint32_t>(chunkSize, 1);
 
     std::atomic<std::uint64_t> cursor{0};
-    std::atomic<std::uint8_t> stop{0};
-    FirstErrorSlot slot;
-    auto claimLoop = [&fn, &cursor, &stop, &slot, count, chunk](std::uint32_t worker) noexcept {
-        while (stop.load(std::memory_order_acquire) == 0) {
-            const std::uint64_t begin = cursor.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= count) break;
-            const std::uint64_t end = std::min<std::uint64_t>(begin + chunk, count);
-            const ErrorCode code = detail::callRangeGuarded(
-                fn, worker, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
-            if (code != ErrorCode::Ok) {
-                slot.store(code);  // kept only when it is the first
-                stop.store(1, std::memory_order_release);
-                break;
+    auto claim = [&cursor, count, chunk](std::uint32_t& begin, std::uint32_t& end) noexcept {
+        const std::uint64_t b = cursor.fetch_add(chunk, std::memory_order_relaxed);
+        if (b >= count) return false;
+        begin = static_cast<std::uint32_t>(b);
+        end = static_cast<std::uint32_t>(std::min<std::uint64_t>(b + chunk, count));
+        return true;
+    };
+    // A task that could never claim a chunk is not started.
+    const std::uint64_t chunks = (static_cast<std::uint64_t>(count) + chunk - 1) / chunk;
+    const auto taskCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(n - 1, chunks - 1));
+    return detail::runClaimLoops(group, n, taskCount, claim, fn);
+}
+
+// Guided claims take this fraction (1 / (kGuidedShare x workers)) of the
+// items left.
+inline constexpr std::uint64_t kGuidedShare = 16;
+
+// As parallelForChunked, but the chunks shrink as the work runs out: each
+// claim takes ceil(remaining / (kGuidedShare n)) items, at most
+// max(maxChunk, 1) and at least one, in increasing order from a shared cursor
+// (a compare-and-swap per claim). The last chunks are single items, so the
+// workers finish within about one item of each other even when items differ
+// in cost, and a worker that starts late or is descheduled holds back only a
+// small chunk. Chunks are contiguous and cover [0, count) once.
+template <class F>
+ErrorCode parallelForGuided(const WorkerGroup& group, std::uint32_t workers, std::uint32_t count,
+                            std::uint32_t maxChunk, F&& fn) {
+    if (count == 0) return ErrorCode::Ok;
+    const std::uint32_t n = std::max<std::uint32_t>(workers, 1);
+    const std::uint64_t cap = std::max<std::uint32_t>(maxChunk, 1);
+    const std::uint64_t share = kGuidedShare * n;
+
+    std::atomic<std::uint32_t> cursor{0};
+    auto claim = [&cursor, count, cap, share](std::uint32_t& begin, std::uint32_t& end) noexcept {
+        std::uint32_t b = cursor.load(std::memory_order_relaxed);
+        for (;;) {
+            if (b >= count) return false;
+            const std::uint64_t left = count - b;
+            const std::uint64_t size = std::min(cap, (left + share - 1) / share);
+            const auto e = static_cast<std::uint32_t>(b + size);  // <= count
+            if (cursor.compare_exchange_weak(b, e, std::memory_order_relaxed)) {
+                begin = b;
+                end = e;
+                return true;
             }
         }
     };
-
-    // A task that could never claim a chunk is not started.
-    const std::uint64_t chunks = (static_cast<std::uint64_t>(count) + chunk - 1) / chunk;
-    const std::uint32_t taskCount =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(n - 1, chunks - 1));
-    TaskGroup tasks(group.pool);
-    for (std::uint32_t i = 0; i < taskCount; ++i) tasks.start([&claimLoop, i] { claimLoop(i); });
-    claimLoop(n - 1);
-    const ErrorCode awaited = tasks.await();
-    if (awaited != ErrorCode::Ok) {
-        tasks.cancel();
-        return awaited;
-    }
-    return slot.load();
+    const std::uint32_t taskCount = std::min(n - 1, count - 1);
+    return detail::runClaimLoops(group, n, taskCount, claim, fn);
 }
 
 }  // namespace pexal

@@ -118,6 +118,63 @@ detail::TaskNode* WorkerPool::acquireNode() noexcept {
     return new (std::nothrow) detail::TaskNode;
 }
 
+std::uint32_t WorkerPool::acquireNodes(detail::TaskNode** out, std::uint32_t want) noexcept {
+    std::uint32_t had = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || threadCount_ == 0) return 0;
+        while (had < want && freeNodes_ != nullptr) {
+            detail::TaskNode* n = freeNodes_;
+            freeNodes_ = n->next;
+            n->next = nullptr;
+            out[had++] = n;
+        }
+    }
+    while (had < want) {
+        detail::TaskNode* n = new (std::nothrow) detail::TaskNode;
+        if (n == nullptr) break;
+        out[had++] = n;
+    }
+    return had;
+}
+
+bool WorkerPool::enqueueMany(detail::TaskNode* const* nodes, std::uint32_t n) noexcept {
+    std::uint32_t wake = 0;
+    bool all = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || threadCount_ == 0) return false;
+        TaskGroup* g = nodes[0]->group;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            detail::TaskNode* node = nodes[i];
+            node->next = nullptr;
+            if (g->tail_ != nullptr)
+                g->tail_->next = node;
+            else
+                g->head_ = node;
+            g->tail_ = node;
+        }
+        g->pending_.fetch_add(n, std::memory_order_relaxed);
+        g->queuedHere_.fetch_add(n, std::memory_order_release);
+        if (!g->inReady_) pushReadyLocked(g);
+        if (g->waiters_ > 0) g->changed_.notify_all();
+        const std::uint32_t queued = queued_.fetch_add(n, std::memory_order_release) + n;
+        // As enqueue: sleepers are woken only for the tasks the spinning
+        // workers leave, all of them in one round.
+        const std::uint32_t spinning = spinning_.load(std::memory_order_acquire);
+        if (sleepers_ > 0 && queued > spinning) {
+            wake = std::min(sleepers_, queued - spinning);
+            all = wake == sleepers_;
+        }
+    }
+    if (all) {
+        work_.notify_all();
+    } else {
+        for (std::uint32_t i = 0; i < wake; ++i) work_.notify_one();
+    }
+    return true;
+}
+
 void WorkerPool::releaseNodeLocked(detail::TaskNode* node) noexcept {
     node->group = nullptr;
     node->invoke = nullptr;

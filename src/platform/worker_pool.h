@@ -22,6 +22,7 @@
 // left). A group must be destroyed before its pool.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -100,6 +101,12 @@ class WorkerPool {
     void releaseNodeLocked(detail::TaskNode* node) noexcept;
     // Queues node in its group; false when the pool takes no more tasks.
     bool enqueue(detail::TaskNode* node) noexcept;
+    // Up to `want` nodes from the free list under one lock (then new ones);
+    // returns how many were had.
+    std::uint32_t acquireNodes(detail::TaskNode** out, std::uint32_t want) noexcept;
+    // Queues the nodes [0, n) of one group in order under one lock; false
+    // (nothing queued) when the pool takes no more tasks.
+    bool enqueueMany(detail::TaskNode* const* nodes, std::uint32_t n) noexcept;
     void pushReadyLocked(TaskGroup* g) noexcept;
     void unlinkReadyLocked(TaskGroup* g) noexcept;
     detail::TaskNode* popLocked(TaskGroup* g) noexcept;
@@ -136,6 +143,13 @@ class TaskGroup {
     template <class F>
     void start(F&& fn) noexcept;
 
+    // Starts count tasks fn(0) .. fn(count - 1) (each with its own copy of
+    // fn), queued together under one lock with one round of wake-up calls,
+    // as start() would run them one by one otherwise. Never fails: a task
+    // that cannot be queued runs on this thread before startEach returns.
+    template <class F>
+    void startEach(std::uint32_t count, const F& fn) noexcept;
+
     // Returns when every started task has finished, running queued tasks of
     // this group meanwhile. Returns "Canceled" when the awaiting thread is
     // itself a task of a cancelled group (its nested work is then skipped),
@@ -160,6 +174,10 @@ class TaskGroup {
 
     template <class Fn>
     void runInline(Fn& fn) noexcept;
+    // Moves fn into node and sets its entry points; false when fn needed a
+    // heap block that could not be had (fn is left as it was).
+    template <class F>
+    bool fillNode(detail::TaskNode* node, F&& fn) noexcept;
     void noteTaskError(ErrorCode code) noexcept;
     void waitIdle(bool help) noexcept;
 
@@ -205,14 +223,8 @@ void TaskGroup::runInline(Fn& fn) noexcept {
 }
 
 template <class F>
-void TaskGroup::start(F&& fn) noexcept {
+bool TaskGroup::fillNode(detail::TaskNode* node, F&& fn) noexcept {
     using Fn = std::decay_t<F>;
-    static_assert(std::is_invocable_v<Fn&>, "a task is called without arguments");
-    detail::TaskNode* node = pool_ != nullptr ? pool_->acquireNode() : nullptr;
-    if (node == nullptr) {
-        runInline(fn);
-        return;
-    }
     constexpr bool kInline = sizeof(Fn) <= detail::kTaskInlineBytes &&
                              alignof(Fn) <= alignof(std::max_align_t) &&
                              std::is_nothrow_move_constructible_v<Fn>;
@@ -228,14 +240,7 @@ void TaskGroup::start(F&& fn) noexcept {
         };
     } else {
         Fn* heap = new (std::nothrow) Fn(std::forward<F>(fn));
-        if (heap == nullptr) {
-            {
-                std::lock_guard<std::mutex> lock(pool_->mutex_);
-                pool_->releaseNodeLocked(node);
-            }
-            runInline(fn);
-            return;
-        }
+        if (heap == nullptr) return false;
         ::new (static_cast<void*>(node->storage)) Fn*(heap);
         node->invoke = [](detail::TaskNode* n) {
             Fn* f = *std::launder(reinterpret_cast<Fn**>(n->storage));
@@ -247,12 +252,72 @@ void TaskGroup::start(F&& fn) noexcept {
         };
     }
     node->group = this;
+    return true;
+}
+
+template <class F>
+void TaskGroup::start(F&& fn) noexcept {
+    using Fn = std::decay_t<F>;
+    static_assert(std::is_invocable_v<Fn&>, "a task is called without arguments");
+    detail::TaskNode* node = pool_ != nullptr ? pool_->acquireNode() : nullptr;
+    if (node == nullptr) {
+        runInline(fn);
+        return;
+    }
+    if (!fillNode(node, std::forward<F>(fn))) {
+        {
+            std::lock_guard<std::mutex> lock(pool_->mutex_);
+            pool_->releaseNodeLocked(node);
+        }
+        runInline(fn);
+        return;
+    }
     if (!pool_->enqueue(node)) {
         // The pool is shutting down: run the task here, as a task of this group.
         detail::CurrentGroupScope scope(this);
         node->invoke(node);
         std::lock_guard<std::mutex> lock(pool_->mutex_);
         pool_->releaseNodeLocked(node);
+    }
+}
+
+template <class F>
+void TaskGroup::startEach(std::uint32_t count, const F& fn) noexcept {
+    static_assert(std::is_invocable_v<const F&, std::uint32_t>, "a task takes its index");
+    struct Bound {
+        F fn;
+        std::uint32_t index;
+        void operator()() { fn(index); }
+    };
+    // Batches of a fixed size: the node table lives on this frame.
+    constexpr std::uint32_t kBatch = 64;
+    detail::TaskNode* nodes[kBatch];
+    for (std::uint32_t base = 0; base < count;) {
+        const std::uint32_t want = std::min(count - base, kBatch);
+        const std::uint32_t had = pool_ != nullptr ? pool_->acquireNodes(nodes, want) : 0;
+        std::uint32_t filled = 0;
+        for (; filled < had; ++filled) {
+            if (!fillNode(nodes[filled], Bound{fn, base + filled})) break;
+        }
+        if (filled < had) {
+            std::lock_guard<std::mutex> lock(pool_->mutex_);
+            for (std::uint32_t i = filled; i < had; ++i) pool_->releaseNodeLocked(nodes[i]);
+        }
+        if (filled > 0 && !pool_->enqueueMany(nodes, filled)) {
+            // The pool is shutting down: run them here, as tasks of this group.
+            detail::CurrentGroupScope scope(this);
+            for (std::uint32_t i = 0; i < filled; ++i) {
+                nodes[i]->invoke(nodes[i]);
+                std::lock_guard<std::mutex> lock(pool_->mutex_);
+                pool_->releaseNodeLocked(nodes[i]);
+            }
+        }
+        // What could not be queued runs here, in index order.
+        for (std::uint32_t i = filled; i < want; ++i) {
+            Bound b{fn, base + i};
+            runInline(b);
+        }
+        base += want;
     }
 }
 

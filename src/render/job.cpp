@@ -47,7 +47,8 @@ ErrorCode finishJob(const JobRunner& runner, JobRecord& job, std::uint16_t raste
         !job.directOutput) {
         if (job.output == nullptr) return ErrorCode::NoResult;
         PEXAL_TRY(copyToMemoryOutput(image.value, *job.output, job.cameraIndex, job.frameIndex,
-                                     options.backgroundValue));
+                                     options.backgroundValue,
+                                     WorkerGroup{runner.pool, runner.groupWorkers}));
     }
     const std::uint64_t t1 = monotonicNs();
     FrameRunInfo& run = job.runInfo;
@@ -159,7 +160,8 @@ double meanNodesPerElement(const JobRecord& job) noexcept {
 }
 
 ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::uint32_t camera,
-                             std::uint32_t frame, double background) noexcept {
+                             std::uint32_t frame, double background,
+                             const WorkerGroup& workers) noexcept {
     if (output.ndim != 5 || image.ndim != 3 || camera >= output.shape[0] ||
         frame >= output.shape[1])
         return ErrorCode::InvalidOutputBuff;
@@ -173,27 +175,43 @@ ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::u
     const std::size_t xs = output.strides[4];
     const std::size_t ixs = image.strides[2];
     const double* src = image.as<const double>();
-    for (std::uint32_t p = 0; p < planes; ++p) {
-        double* plane = block + std::size_t{p} * output.strides[2];
-        for (std::uint32_t y = 0; y < outH; ++y) {
-            double* row = plane + std::size_t{y} * output.strides[3];
+    // Output row r of the planes' rows: the image's columns, then the
+    // background; rows below the image are background only (the same as a
+    // fill of the block followed by the copy, each element written once).
+    auto writeRows = [&](std::uint64_t first, std::uint64_t end) noexcept {
+        for (std::uint64_t r = first; r < end; ++r) {
+            const std::uint64_t p = r / outH, y = r % outH;
+            double* row = block + p * output.strides[2] + y * output.strides[3];
+            const std::uint32_t copied = y < rows ? cols : 0;
+            if (copied != 0) {
+                const double* in = src + p * image.strides[0] + y * image.strides[1];
+                if (xs == 1 && ixs == 1) {
+                    std::copy(in, in + copied, row);
+                } else {
+                    for (std::uint32_t x = 0; x < copied; ++x) row[x * xs] = in[x * ixs];
+                }
+            }
             if (xs == 1) {
-                std::fill(row, row + outW, background);
+                std::fill(row + copied, row + outW, background);
             } else {
-                for (std::uint32_t x = 0; x < outW; ++x) row[x * xs] = background;
+                for (std::uint32_t x = copied; x < outW; ++x) row[x * xs] = background;
             }
         }
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            double* row = plane + std::size_t{y} * output.strides[3];
-            const double* in =
-                src + std::size_t{p} * image.strides[0] + std::size_t{y} * image.strides[1];
-            if (xs == 1 && ixs == 1) {
-                std::copy(in, in + cols, row);
-            } else {
-                for (std::uint32_t x = 0; x < cols; ++x) row[x * xs] = in[x * ixs];
-            }
-        }
+    };
+    const std::uint64_t total = std::uint64_t{planes} * outH;
+    // Blocks of at least 64 Ki elements per worker; a small image is copied
+    // by this thread alone.
+    const std::uint64_t parts = std::min<std::uint64_t>(
+        std::max<std::uint32_t>(workers.workerCount, 1),
+        std::max<std::uint64_t>(total * outW / (std::uint64_t{1} << 16), 1));
+    if (total > UINT32_MAX || parts <= 1 || workers.pool == nullptr) {
+        writeRows(0, total);
+        return ErrorCode::Ok;
     }
+    (void)parallelForEven(WorkerGroup{workers.pool, static_cast<std::uint32_t>(parts)},
+                          static_cast<std::uint32_t>(total),
+                          [&writeRows](std::uint32_t, std::uint32_t first,
+                                       std::uint32_t end) noexcept { writeRows(first, end); });
     return ErrorCode::Ok;
 }
 

@@ -15,6 +15,7 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "geometry/job.h"
+#include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
 #include "render/render_context.h"
 #include "render/render_hooks.h"
@@ -96,10 +97,13 @@ double meanNodesPerElement(const JobRecord& job) noexcept;
 // Copies image [planes][h][w] into block output[camera][frame] of a memory
 // output [cameras][frames][planes][H][W]: every plane the image has is first
 // filled with the background over the block's full H x W, then the image's
-// rows go to the top-left. Planes, rows and columns beyond the output's
-// extents are not copied. "InvalidOutputBuff" when camera or frame lies
-// outside the output, or the output is not five-dimensional.
+// rows go to the top-left (each element is written once: the rows are split
+// over `workers`, each row getting its image columns and then the
+// background). Planes, rows and columns beyond the output's extents are not
+// copied. "InvalidOutputBuff" when camera or frame lies outside the output,
+// or the output is not five-dimensional.
 ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::uint32_t camera,
-                             std::uint32_t frame, double background) noexcept;
+                             std::uint32_t frame, double background,
+                             const WorkerGroup& workers = WorkerGroup{}) noexcept;
 
 }  // namespace pexal

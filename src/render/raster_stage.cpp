@@ -100,10 +100,60 @@ void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffe
         });
 }
 
-// The global buffer modes. resolveSum receives the summed resolve time.
+// "tile_local" frame fill tile by tile. The tiles of a local binning are the
+// cells of the T x T grid that hold entries, in row-major cell order; tile t
+// fills the cores of the cells after tile t - 1's up to its own, and tile 0
+// also those after the last tile (tile 0 is claimed first). Every cell is
+// filled by exactly one tile, and tile resolves write only inside their own
+// core, so filling a tile's cells just before it renders leaves the frame as
+// a fill of the whole frame beforehand would.
+struct FrameFill {
+    const NdArray* frame = nullptr;
+    double value = 0.0;
+    std::uint32_t T = 1, width = 0, height = 0, tilesX = 0;
+    std::uint64_t cells = 0;
+    const TileRecord* tiles = nullptr;
+    std::uint32_t count = 0;
+    std::uint8_t* done = nullptr;
+
+    std::uint64_t cellOf(std::uint32_t t) const noexcept {
+        return std::uint64_t{tiles[t].coreY0 / T} * tilesX + tiles[t].coreX0 / T;
+    }
+    // The cores of cells [a, b), row of cells by row of cells.
+    void fillCells(std::uint64_t a, std::uint64_t b) const noexcept {
+        const std::uint32_t planes = frame->shape[0];
+        double* base = frame->as<double>();
+        while (a < b) {
+            const std::uint64_t cy = a / tilesX;
+            const std::uint64_t rowEnd = std::min(b, (cy + 1) * tilesX);
+            const std::uint64_t x0 = (a - cy * tilesX) * T;
+            const std::uint64_t x1 = std::min<std::uint64_t>((rowEnd - cy * tilesX) * T, width);
+            const std::uint64_t y0 = cy * T;
+            const std::uint64_t y1 = std::min<std::uint64_t>(y0 + T, height);
+            for (std::uint32_t c = 0; c < planes; ++c) {
+                for (std::uint64_t y = y0; y < y1; ++y) {
+                    double* row = base + c * std::uint64_t{frame->strides[0]} +
+                                  y * std::uint64_t{frame->strides[1]};
+                    std::fill(row + x0, row + x1, value);
+                }
+            }
+            a = rowEnd;
+        }
+    }
+    void forTile(std::uint32_t t) const noexcept {
+        const std::uint64_t c = cellOf(t);
+        fillCells(t == 0 ? 0 : cellOf(t - 1) + 1, c + 1);
+        if (t == 0) fillCells(cellOf(count - 1) + 1, cells);
+        done[t] = 1;
+    }
+};
+
+// The global buffer modes. resolveSum receives the summed resolve time,
+// resolvedRows the output rows [0, resolvedRows) that stripe resolves wrote
+// (every pixel of each; a failed resolve writes nothing).
 ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d,
                        std::uint16_t resolveWorkers, std::uint32_t S, std::uint16_t halo,
-                       double& resolveSum) noexcept {
+                       double& resolveSum, std::uint32_t& resolvedRows) noexcept {
     const RenderOptions& o = *job.options;
     const CameraWorkRecord& cam = *job.camera;
     FrameRunInfo& run = job.runInfo;
@@ -247,6 +297,7 @@ ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d
                                     st.y1 / S, resolveWorkers, restore);
             const double dt = elapsedSince(ts);
             if (res.code == ErrorCode::Ok) {
+                resolvedRows = st.y1 / S;
                 clean = restore;
                 run.resolveWorkersUsed = std::max<std::uint16_t>(
                     run.resolveWorkersUsed, static_cast<std::uint16_t>(std::min<std::uint32_t>(
@@ -318,20 +369,47 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
             ? 1
             : std::min<std::uint32_t>({std::max<std::uint32_t>(d.workers, 1), tiles, 65535u});
 
+    // A frame the tiles were to fill is filled whole when they cannot run.
+    auto failEarly = [&d](ErrorCode code) noexcept {
+        if (d.fillFrame && d.frameBuffer != nullptr)
+            fillBackground(d.pool, d.workers, d.frameBuffer->as<double>(), d.frameBuffer->count,
+                           d.params.options.backgroundValue);
+        return DispatchResult{0, code};
+    };
     RasterWorkspace& ws = *d.workspace;
-    if (ws.prepare(m) != ErrorCode::Ok) return {0, ErrorCode::OutOfMemory};
+    if (ws.prepare(m) != ErrorCode::Ok) return failEarly(ErrorCode::OutOfMemory);
+    FrameFill fill;
+    if (d.fillFrame && !global && tiles != 0) {
+        const NdArray& f = *d.frameBuffer;
+        fill.frame = &f;
+        fill.value = d.params.options.backgroundValue;
+        fill.T = std::max<std::uint32_t>(d.params.tileSize, 1);
+        fill.height = f.shape[1];
+        fill.width = f.shape[2];
+        fill.tilesX = (fill.width + fill.T - 1) / fill.T;
+        fill.cells = std::uint64_t{fill.tilesX} * ((fill.height + fill.T - 1) / fill.T);
+        fill.tiles = binning.tiles;
+        fill.count = tiles;
+        try {
+            ws.tileFilled.assign(tiles, 0);
+        } catch (...) {
+            return failEarly(ErrorCode::OutOfMemory);
+        }
+        fill.done = ws.tileFilled.data();
+    }
     RasterWorkerSlot* slots = ws.slots();
     for (std::uint32_t i = 0; i < m; ++i) {
         const Result<TileBuffer> scratch =
             allocTileScratch(*slots[i].arena, d.channels, d.tileSide);
-        if (!scratch) return {0, scratch.code};
+        if (!scratch) return failEarly(scratch.code);
         slots[i].tile = scratch.value;
     }
     if (tiles == 0) return {};
 
     const StatsLevel level = d.level;
-    auto task = [&d, &binning, slots, global, level](std::uint32_t worker, std::uint32_t first,
-                                                     std::uint32_t end) noexcept -> ErrorCode {
+    auto task = [&d, &binning, &fill, slots, global, level](
+                    std::uint32_t worker, std::uint32_t first,
+                    std::uint32_t end) noexcept -> ErrorCode {
         RasterWorkerSlot& slot = slots[worker];
         RasterStatsSink sink;
         if (level == StatsLevel::Full) {
@@ -344,6 +422,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
             // The instance works on the task's own copies.
             const TileRecord tile = binning.tiles[t];
             const RasterParams params = d.params;
+            if (fill.frame != nullptr) fill.forTile(t);
             ErrorCode code;
             if (global) {
                 const GlobalSubpxBuffer& g = *d.global;
@@ -366,8 +445,15 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         return ErrorCode::Ok;
     };
     const ErrorCode code =
-        parallelForChunked(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
-    if (code != ErrorCode::Ok) return {0, code};
+        parallelForGuided(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
+    if (code != ErrorCode::Ok) {
+        // The cells of the tiles that never ran still get the background.
+        if (fill.frame != nullptr) {
+            for (std::uint32_t t = 0; t < tiles; ++t)
+                if (fill.done[t] == 0) fill.forTile(t);
+        }
+        return {0, code};
+    }
 
     DispatchResult result;
     for (std::uint32_t i = 0; i < m; ++i) {
@@ -410,34 +496,57 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
         }
     }
     job.frameBuffer = frame;
-    fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,
-                   o.backgroundValue);
+    const bool global = o.bufferMode != BufferMode::TileLocal;
+    const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    const bool implemented = global ? instance.global != nullptr : instance.local != nullptr;
+    const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
+    const std::uint16_t halo = jobHaloPx(o, cam);
+    const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
+    // "tile_local" with tiles: the tiles fill the frame as they render. The
+    // global modes: the stripe resolves write every pixel of the frame's
+    // rows; rows left unwritten by a failure are filled afterwards.
+    const bool fillByTiles =
+        !global && implemented && side <= UINT32_MAX && job.geometry.binning.tileCount != 0;
+    const bool fillByResolve = global && implemented && side <= UINT32_MAX;
+    if (!fillByTiles && !fillByResolve)
+        fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,
+                       o.backgroundValue);
     run.setupFrameBufferNs = elapsedSince(t0);
 
     const std::uint64_t t1 = monotonicNs();
     run.rasterWorkersRequested = n;
     run.resolveWorkersRequested = n;
     const StatsLevel level = statsLevelOf(o.reportMode);
-    const bool global = o.bufferMode != BufferMode::TileLocal;
-    const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    if (global ? instance.global == nullptr : instance.local == nullptr)
-        return ErrorCode::Unimplemented;
+    if (!implemented) return ErrorCode::Unimplemented;
     // Full statistics are written straight into the job's record: one worker.
     const std::uint16_t rasterN = level == StatsLevel::Full ? std::uint16_t{1} : n;
 
-    const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
-    const std::uint16_t halo = jobHaloPx(o, cam);
-    const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
     if (side > UINT32_MAX) return ErrorCode::OutOfMemory;
     RasterDispatch d =
         jobDispatch(runner, job, instance, level, rasterN, static_cast<std::uint32_t>(side));
+    d.fillFrame = fillByTiles;
 
     double resolveSum = 0;
     if (!global) {
         const DispatchResult r = dispatchRaster(d);
         if (r.code != ErrorCode::Ok) return r.code;
     } else {
-        PEXAL_TRY(rasterGlobal(runner, job, d, n, S, halo, resolveSum));
+        std::uint32_t resolvedRows = 0;
+        const ErrorCode code = rasterGlobal(runner, job, d, n, S, halo, resolveSum, resolvedRows);
+        if (code != ErrorCode::Ok) {
+            // The rows no resolve wrote get the background, as if the frame
+            // had been filled first.
+            const std::uint64_t rowCount = frame.ndim == 3 ? frame.shape[1] : 0;
+            if (resolvedRows < rowCount) {
+                const std::uint64_t rowLength = frame.strides[1];
+                for (std::uint32_t c = 0; c < frame.shape[0]; ++c)
+                    fillBackground(runner.pool, runner.groupWorkers,
+                                   frame.as<double>() + c * std::uint64_t{frame.strides[0]} +
+                                       resolvedRows * rowLength,
+                                   (rowCount - resolvedRows) * rowLength, o.backgroundValue);
+            }
+            return code;
+        }
     }
 
     run.rasterLoopNs = elapsedSince(t1);

@@ -75,8 +75,12 @@ struct RasterDispatch {
     const MeshAux* meshAux = nullptr;  // meshCount records
     const NdArray* frameBuffer = nullptr;
     GlobalSubpxBuffer* global = nullptr;  // null: "tile_local"
-    std::uint32_t tileSide = 0;           // W_t
-    std::uint8_t channels = 0;            // C
+    // "tile_local": the frame buffer does not hold the background yet; each
+    // tile fills its own core (and the tile cells without entries before it)
+    // just before it renders, so the frame is written once, from cache.
+    bool fillFrame = false;
+    std::uint32_t tileSide = 0;  // W_t
+    std::uint8_t channels = 0;   // C
 };
 struct DispatchResult {
     std::uint32_t workersUsed = 0;  // global: workers that rendered at least one tile
@@ -85,13 +89,18 @@ struct DispatchResult {
 
 // m = min(n, tiles, 65535) workers (one in "tile_local" without tiles, none
 // in the global modes without tiles) each with its slot and tile scratch;
-// tiles in chunks of max(1, ceil(tiles / (4 m))). At summary statistics the
+// with fillFrame, every pixel of the frame buffer holds the background or
+// what a tile drew on return, also after a failure;
+// tiles claimed in chunks of at most max(1, ceil(tiles / (4 m))) that shrink
+// to single tiles as the tiles run out (parallelForGuided): tiles differ a
+// lot in cost and workers start late or get descheduled, and a fixed chunk
+// of a quarter share left the workers ending up to a whole chunk apart. At summary statistics the
 // workers' counters are added into the job's statistics in slot order after
 // an error-free run. Errors: the scratch's "OutOfMemory", the first tile
 // error, the pool's await error.
 DispatchResult dispatchRaster(const RasterDispatch& d) noexcept;
 
-// The chunk size of a dispatch of `tiles` tiles over m workers.
+// The largest (first) chunk of a dispatch of `tiles` tiles over m workers.
 constexpr std::uint32_t rasterChunkSize(std::uint32_t tiles, std::uint32_t m) noexcept {
     if (tiles == 0 || m == 0) return 1;
     const std::uint64_t share = 4 * std::uint64_t{m};

@@ -52,6 +52,10 @@ class RasterWorkspace {
     // of all stripes.
     std::vector<std::uint32_t> stripeRows;
     StripeBinning stripeBinning;
+    // "tile_local": one flag per tile of a dispatch that fills the frame
+    // buffer tile by tile, set once the cells the tile fills hold the
+    // background.
+    std::vector<std::uint8_t> tileFilled;
 
   private:
     std::vector<std::unique_ptr<Arena>> arenas_;

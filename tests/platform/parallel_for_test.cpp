@@ -144,6 +144,73 @@ TEST(ParallelForChunked, EveryItemOnceWithChunksInOrderAndExclusiveWorkerIndices
     EXPECT_EQ(calls, 0);
 }
 
+TEST(ParallelForGuided, ContiguousShrinkingChunksCoverEveryItemOnce) {
+    WorkerPool pool(5);
+    struct Case {
+        std::uint32_t workers, count, maxChunk;
+    };
+    for (const Case c : {Case{6, 1000, 42}, Case{6, 5, 100}, Case{3, 64, 1}, Case{1, 10, 3},
+                         Case{4, 13, 0} /* maxChunk 0 acts as 1 */, Case{15, 3844, 65}}) {
+        const std::uint32_t n = c.workers, cap = std::max<std::uint32_t>(c.maxChunk, 1);
+        std::vector<std::atomic<int>> hits(c.count);
+        std::vector<std::atomic<bool>> busy(n);
+        std::mutex m;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
+        std::atomic<bool> overlap{false};
+        const ErrorCode e =
+            parallelForGuided(WorkerGroup{&pool, n}, n, c.count, c.maxChunk,
+                              [&](std::uint32_t w, std::uint32_t b, std::uint32_t end) {
+                                  if (busy[w].exchange(true)) overlap = true;
+                                  {
+                                      std::lock_guard<std::mutex> lock(m);
+                                      chunks.emplace_back(b, end);
+                                  }
+                                  for (std::uint32_t i = b; i < end; ++i) hits[i].fetch_add(1);
+                                  std::this_thread::yield();
+                                  busy[w] = false;
+                                  return ErrorCode::Ok;
+                              });
+        EXPECT_EQ(e, ErrorCode::Ok);
+        for (std::uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        EXPECT_FALSE(overlap.load());
+        // In claim order the chunks follow each other, never grow, never
+        // exceed the cap, and each is ceil(left / (kGuidedShare n)) capped.
+        std::sort(chunks.begin(), chunks.end());
+        std::uint32_t expectBegin = 0, last = cap;
+        for (const auto& [b, end] : chunks) {
+            ASSERT_EQ(b, expectBegin);
+            const std::uint32_t size = end - b;
+            const std::uint32_t left = c.count - b;
+            const std::uint64_t share = kGuidedShare * n;
+            EXPECT_EQ(size, std::min<std::uint64_t>(cap, (left + share - 1) / share)) << b;
+            EXPECT_LE(size, last);
+            last = size;
+            expectBegin = end;
+        }
+        EXPECT_EQ(expectBegin, c.count);
+        EXPECT_EQ(chunks.back().second - chunks.back().first, 1u);
+    }
+}
+
+TEST(ParallelForGuided, FirstErrorStopsFurtherClaims) {
+    WorkerPool pool(3);
+    for (const std::uint32_t n : {1u, 4u}) {
+        std::atomic<std::uint32_t> after{0};
+        const ErrorCode e = parallelForGuided(WorkerGroup{&pool, n}, n, 1000, 1,
+                                              [&](std::uint32_t, std::uint32_t b, std::uint32_t) {
+                                                  if (b == 5) return ErrorCode::InvalidBits;
+                                                  if (b > 5) {
+                                                      after.fetch_add(1);
+                                                      std::this_thread::sleep_for(20ms);
+                                                  }
+                                                  return ErrorCode::Ok;
+                                              });
+        EXPECT_EQ(e, ErrorCode::InvalidBits);
+        // Each worker finishes the chunk it holds and claims at most one more.
+        EXPECT_LE(after.load(), n == 1 ? 0u : 2 * n);
+    }
+}
+
 TEST(ParallelForChunked, FirstErrorStopsFurtherClaims) {
     WorkerPool pool(3);
     for (const std::uint32_t n : {1u, 4u}) {
@@ -392,6 +459,41 @@ TEST(WorkerPool, TasksStartedWhileWorkersSpinOrSleepReachAPoolThread) {
             EXPECT_EQ(group.await(), ErrorCode::Ok);
         }
     });
+}
+
+// Tasks queued together reach the pool threads as single starts do (sleeping
+// workers are woken for them), each index once, also past one batch of nodes;
+// without threads they run in index order before startEach returns.
+TEST(WorkerPool, StartEachRunsEveryIndexOnce) {
+    WorkerPool pool(3);
+    runWithDeadline("tasks queued together", std::chrono::seconds(60), [&] {
+        int round = 0;
+        for (const std::uint32_t count : {1u, 3u, 7u, 130u}) {
+            for (int rep = 0; rep < 4; ++rep, ++round) {
+                if (round % 3 == 2) std::this_thread::sleep_for(100ms);
+                TaskGroup group(&pool);
+                std::vector<std::atomic<int>> hits(count);
+                std::atomic<std::uint32_t> ran{0};
+                group.startEach(count, [&](std::uint32_t i) {
+                    hits[i].fetch_add(1);
+                    ran.fetch_add(1);
+                });
+                // Not awaited: the pool threads alone must get through them.
+                while (ran.load() != count) std::this_thread::yield();
+                EXPECT_EQ(group.await(), ErrorCode::Ok);
+                for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+            }
+        }
+    });
+    WorkerPool none;
+    for (WorkerPool* p : {&none, static_cast<WorkerPool*>(nullptr)}) {
+        TaskGroup group(p);
+        std::vector<std::uint32_t> order;
+        group.startEach(70, [&](std::uint32_t i) { order.push_back(i); });
+        ASSERT_EQ(order.size(), 70u);
+        for (std::uint32_t i = 0; i < 70; ++i) EXPECT_EQ(order[i], i);
+        EXPECT_EQ(group.await(), ErrorCode::Ok);
+    }
 }
 
 TEST(WorkerPool, ShutdownLeavesQueuedTasksToTheAwait) {

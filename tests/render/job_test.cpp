@@ -50,6 +50,28 @@ TEST(MemoryOutput, CopiesIntoTheTopLeftOverTheBackground) {
     EXPECT_EQ(out[((0 * 2 + 1) * 3 + 1) * 20], -7.0);  // the image has no second plane
 }
 
+// A block large enough to be split over workers comes out as the copy by one
+// thread gives it, whichever of image or block is larger along each axis.
+TEST(MemoryOutput, SplitCopyMatchesTheSingleThreadCopy) {
+    WorkerPool pool(3);
+    struct Case {
+        std::uint32_t imgPlanes, imgH, imgW, outPlanes, outH, outW;
+    };
+    for (const Case c : {Case{2, 200, 400, 3, 300, 500}, Case{1, 700, 900, 2, 300, 500},
+                         Case{3, 301, 37, 3, 300, 500}}) {
+        std::vector<double> img(std::size_t{c.imgPlanes} * c.imgH * c.imgW);
+        for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<double>(i % 977);
+        const NdArray image = makeContiguousView(img.data(), {c.imgPlanes, c.imgH, c.imgW});
+        std::vector<double> one(std::size_t{2} * c.outPlanes * c.outH * c.outW, -7.0);
+        std::vector<double> split = one;
+        const NdArray a = makeContiguousView(one.data(), {1, 2, c.outPlanes, c.outH, c.outW});
+        const NdArray b = makeContiguousView(split.data(), {1, 2, c.outPlanes, c.outH, c.outW});
+        ASSERT_EQ(copyToMemoryOutput(image, a, 0, 1, 0.5), ErrorCode::Ok);
+        ASSERT_EQ(copyToMemoryOutput(image, b, 0, 1, 0.5, WorkerGroup{&pool, 4}), ErrorCode::Ok);
+        EXPECT_TRUE(one == split) << c.imgH << "x" << c.imgW;
+    }
+}
+
 TEST(MemoryOutput, DirectOutputRule) {
     std::vector<double> storage(1);
     CameraWorkRecord cams[2];

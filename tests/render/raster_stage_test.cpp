@@ -163,11 +163,11 @@ TEST(RasterDispatch, EveryTileOnceOnAtMostOneSlotPerWorker) {
     }
 }
 
-// One worker, chunks of 3 tiles: the tile after the failing one in its chunk
-// is not rendered, no later chunk is claimed, and the statistics stay as they
-// were.
+// One worker, a first chunk of 7 tiles (100 / 16, guided): the tiles after
+// the failing one in its chunk are not rendered, no later chunk is claimed,
+// and the statistics stay as they were.
 TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
-    DispatchFixture f(10, 0);
+    DispatchFixture f(100, 0);
     f.log.failAt = 1;
     f.stats.shadedSubpx = 42;
     const DispatchResult r = dispatchRaster(f.dispatch(StatsLevel::Summary, 1, nullptr));
@@ -215,6 +215,87 @@ TEST(RasterDispatch, GlobalWorkersGetTheBufferAndTileOrigins) {
     freeGlobalSubpxBuffer(b.value);
 }
 
+// "tile_local" with fillFrame: the frame starts as garbage, the tiles occupy
+// some cells of a 4 x 3 grid of 4-pixel cells over a 13 x 10 frame (the last
+// column and row of cells cut short). Each rendered tile marks its core; every
+// other pixel must hold the background afterwards, also when a tile fails and
+// later tiles never run.
+ErrorCode markingLocal(const RasterParams&, RasterStatsSink*, const TileRecord& tile,
+                       const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                       const NdArray& frame, TileBuffer&, std::uint8_t, std::uint32_t) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(gLog->mutex);
+        gLog->tiles.push_back(tile.first);
+    }
+    if (tile.first == gLog->failAt) return ErrorCode::SingularJac;
+    for (std::uint32_t c = 0; c < frame.shape[0]; ++c)
+        for (std::uint32_t y = tile.coreY0; y < tile.coreY1; ++y)
+            for (std::uint32_t x = tile.coreX0; x < tile.coreX1; ++x)
+                frame.as<double>()[c * frame.strides[0] + y * frame.strides[1] + x] =
+                    100.0 + tile.first;
+    return ErrorCode::Ok;
+}
+
+TEST(RasterDispatch, TilesFillTheFrameWithTheBackground) {
+    constexpr std::uint32_t W = 13, H = 10, T = 4, kTilesX = 4;
+    constexpr double kBackground = 0.5;
+    struct Case {
+        std::vector<std::uint32_t> cells;  // binned cells, row-major
+        std::uint16_t workers;
+        std::uint32_t failAt;  // tile index, or UINT32_MAX
+    };
+    const Case cases[] = {
+        {{5, 6}, 3, UINT32_MAX},  // empty cells before, between, after
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 8, UINT32_MAX},  // every cell
+        {{11}, 2, UINT32_MAX},                                    // only the cut corner cell
+        {{0}, 1, UINT32_MAX},
+        {{1, 3, 4, 7, 9}, 1, 2},  // one worker: tiles 3 and 4 never run
+        {{1, 3, 4, 7, 9}, 4, 0},
+    };
+    for (const Case& c : cases) {
+        DispatchFixture f(0, 5);
+        for (std::uint32_t i = 0; i < c.cells.size(); ++i) {
+            const std::uint32_t cx = c.cells[i] % kTilesX, cy = c.cells[i] / kTilesX;
+            TileRecord r;
+            r.first = i;
+            r.count = 1;
+            r.coreX0 = static_cast<std::uint16_t>(cx * T);
+            r.coreY0 = static_cast<std::uint16_t>(cy * T);
+            r.coreX1 = static_cast<std::uint16_t>(std::min((cx + 1) * T, W));
+            r.coreY1 = static_cast<std::uint16_t>(std::min((cy + 1) * T, H));
+            f.tiles.push_back(r);
+        }
+        f.binning.tiles = f.tiles.data();
+        f.binning.tileCount = static_cast<std::uint32_t>(f.tiles.size());
+        f.log.failAt = c.failAt;
+        std::vector<double> pixels(2 * H * W, -7.0);
+        f.frame = makeContiguousView(pixels.data(), {2, H, W});
+        RasterDispatch d = f.dispatch(StatsLevel::None, c.workers, nullptr);
+        d.instance.local = &markingLocal;
+        d.params.tileSize = T;
+        d.params.options.backgroundValue = kBackground;
+        d.channels = 2;
+        d.fillFrame = true;
+        const DispatchResult r = dispatchRaster(d);
+        EXPECT_EQ(r.code, c.failAt == UINT32_MAX ? ErrorCode::Ok : ErrorCode::SingularJac);
+        const std::set<std::uint32_t> ran(f.log.tiles.begin(), f.log.tiles.end());
+        for (std::uint32_t p = 0; p < 2; ++p) {
+            for (std::uint32_t y = 0; y < H; ++y) {
+                for (std::uint32_t x = 0; x < W; ++x) {
+                    const std::uint32_t cell = (y / T) * kTilesX + x / T;
+                    double expect = kBackground;
+                    for (std::uint32_t i = 0; i < c.cells.size(); ++i)
+                        if (c.cells[i] == cell && i != c.failAt && ran.count(i)) expect = 100.0 + i;
+                    ASSERT_EQ(pixels[(p * H + y) * W + x], expect)
+                        << "plane " << p << " pixel " << x << "," << y << " cells "
+                        << c.cells.size() << " fail " << c.failAt;
+                }
+            }
+        }
+        if (c.workers == 1 && c.failAt != UINT32_MAX) EXPECT_EQ(ran.size(), c.failAt + 1u);
+    }
+}
+
 // A job whose instance is not part of the library fails with "Unimplemented"
 // in every buffer mode and statistics level.
 TEST(RasterStage, MissingInstanceIsUnimplemented) {
@@ -243,6 +324,70 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
         EXPECT_EQ(code, ErrorCode::Unimplemented);
     else
         EXPECT_EQ(code, ErrorCode::Ok);
+}
+
+// The frame is no longer filled before the tiles render: the tile fills
+// ("tile_local") and the stripe resolves (global modes) must leave every
+// pixel at the background when the tiles draw nothing, also when a tile of a
+// later stripe or row fails and the rest of the frame is never reached.
+ErrorCode failLowLocal(const RasterParams&, RasterStatsSink*, const TileRecord& tile,
+                       const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                       const NdArray&, TileBuffer&, std::uint8_t, std::uint32_t) noexcept {
+    return tile.coreY0 >= 8 ? ErrorCode::SingularJac : ErrorCode::Ok;
+}
+ErrorCode failLowGlobal(const RasterParams&, RasterStatsSink*, const TileRecord& tile,
+                        const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                        TileBuffer&, std::uint32_t) noexcept {
+    return tile.coreSubpxY0 >= 20 ? ErrorCode::SingularJac : ErrorCode::Ok;
+}
+
+ErrorCode blankLocal(const RasterParams&, RasterStatsSink*, const TileRecord&, const ElemTileEntry*,
+                     const PreparedMesh*, const MeshAux*, std::uint32_t, const NdArray&,
+                     TileBuffer&, std::uint8_t, std::uint32_t) noexcept {
+    return ErrorCode::Ok;
+}
+ErrorCode blankGlobal(const RasterParams&, RasterStatsSink*, const TileRecord&,
+                      const ElemTileEntry*, const PreparedMesh*, const MeshAux*, std::uint32_t,
+                      TileBuffer&, std::uint32_t) noexcept {
+    return ErrorCode::Ok;
+}
+
+TEST(RasterStage, FrameHoldsTheBackgroundWhereNothingWasDrawn) {
+    TestPlate plate(4, 1);
+    for (const BufferMode buffer :
+         {BufferMode::TileLocal, BufferMode::GlobalSubpxFull, BufferMode::GlobalSubpxStripe}) {
+        for (const bool fail : {false, true}) {
+            RenderCall call;
+            call.cameras = {testCamera(32, 24)};
+            call.meshes = {plate.view};
+            call.options.bufferMode = buffer;
+            call.options.backgroundValue = 0.25;
+            call.options.tileSizeOverride = {4, true};
+            call.options.globalSubpxStripeSizeOverride = {20, true};
+            call.options.rasterWorkersPerJob = 3;
+            if (fail) {
+                call.instances = [](ReportMode, BufferMode) noexcept {
+                    RasterTileInstance r;
+                    r.local = &failLowLocal;
+                    r.global = &failLowGlobal;
+                    return r;
+                };
+            } else {
+                call.instances = [](ReportMode, BufferMode) noexcept {
+                    RasterTileInstance r;
+                    r.local = &blankLocal;
+                    r.global = &blankGlobal;
+                    return r;
+                };
+            }
+            call.useMemoryOutput();
+            TestGroups groups(1, 3);
+            EXPECT_EQ(call.run(groups.groups), fail ? ErrorCode::SingularJac : ErrorCode::Ok);
+            for (std::size_t i = 0; i < call.output.size(); ++i)
+                ASSERT_EQ(call.output[i], 0.25) << "pixel " << i << " buffer mode "
+                                                << static_cast<int>(buffer) << " fail " << fail;
+        }
+    }
 }
 
 // The planning figures of "global_subpx_stripe" and "global_subpx_full".
