@@ -155,6 +155,39 @@ namespace texdetail {
         _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fyv), top));
 }
 
+// The window read of bilinearHalfAvx2: every lane's left tap at rel (0 ..
+// kWindow - 1 texels from base0 in its top row, the same from base1 in its
+// bottom row), its right tap d (0 or 1) further.
+template <class T, int C>
+[[gnu::always_inline]] inline void bilinearWindowTaps(const TexelGrid<T>& view, std::size_t base0,
+                                                      std::size_t base1, __m128i rel, __m128i d,
+                                                      texvec::V4d fx, texvec::V4d fy,
+                                                      texvec::V4d (&out)[C]) noexcept {
+    // Per lane, the byte offsets of the left and right taps in the window;
+    // the other bytes of each 32-bit lane are cleared.
+    __m128i ctrlL;
+    __m128i ctrlR;
+    if constexpr (sizeof(T) == 1) {
+        const __m128i clear = _mm_set1_epi32(static_cast<int>(0x80808000u));
+        ctrlL = _mm_or_si128(rel, clear);
+        ctrlR = _mm_or_si128(_mm_add_epi32(rel, d), clear);
+    } else {
+        // Texel t is bytes 2t and 2t + 1: control 2t | (2t + 1) << 8.
+        const __m128i pair = _mm_set1_epi32(static_cast<int>(0x80800100u));
+        const __m128i twice = _mm_add_epi32(rel, rel);
+        const __m128i twiceR = _mm_add_epi32(twice, _mm_add_epi32(d, d));
+        ctrlL = _mm_add_epi32(_mm_mullo_epi32(twice, _mm_set1_epi32(0x101)), pair);
+        ctrlR = _mm_add_epi32(_mm_mullo_epi32(twiceR, _mm_set1_epi32(0x101)), pair);
+    }
+    for (int c = 0; c < C; ++c) {
+        const T* plane = view.data + static_cast<std::size_t>(c) * view.planeStride;
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base0));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base1));
+        out[c] = blendTaps(_mm_shuffle_epi8(w0, ctrlL), _mm_shuffle_epi8(w0, ctrlR),
+                           _mm_shuffle_epi8(w1, ctrlL), _mm_shuffle_epi8(w1, ctrlR), fx, fy);
+    }
+}
+
 // Bilinear for 8-bit and 16-bit texels with AVX2 on four lanes (half an
 // octet) at texel coordinates x, y. Only the lanes of `active` (bits 0..3)
 // need correct values: the others may come out as anything (never read from
@@ -182,17 +215,43 @@ template <class T, int C>
     const V4d rowStride = view.rowStrideF;
     const texvec::BilinearAxis ax = texvec::bilinearAxis(x, view.lastCol);
     const texvec::BilinearAxis ay = texvec::bilinearAxis(y, view.lastRow);
-    const V4d r0 = ay.first * rowStride;                                // top row offsets
-    const auto i0 = reinterpret_cast<__m128i>(toIndex(r0 + ax.first));  // top row, left taps
+    const V4d r0 = ay.first * rowStride;  // top row offsets
+    const V4d left = r0 + ax.first;       // top row, left taps
+    const auto i0 = reinterpret_cast<__m128i>(toIndex(left));
     const auto d = reinterpret_cast<__m128i>(toIndex(ax.step));  // right tap - left tap (0 or 1)
     const std::size_t planeStride = view.planeStride;
     const std::size_t count = view.count;
     const T* data = view.data;
+    const unsigned downAll =
+        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.step > 0.0)));
+
+    // The window taken at lane 0's left tap less kSlack texels (lane 0 lies
+    // inside the element's box, near the active lanes, whether active or
+    // not): the loads then wait on one lane's index only, not on a reduction
+    // over the lanes. Taken when every active lane's taps lie in it and all
+    // of them take the same second row; otherwise the forms below.
+    {
+        constexpr double kSlack = 4.0;
+        const double shifted = left[0] - kSlack;  // a whole number, never NaN
+        const double anchor = shifted > 0.0 ? shifted : 0.0;
+        const auto base0 = static_cast<std::size_t>(static_cast<std::int64_t>(anchor));
+        const __m128i rel = _mm_sub_epi32(i0, _mm_set1_epi32(static_cast<std::int32_t>(base0)));
+        // Unsigned: a tap left of the window is a huge offset.
+        const __m128i far = _mm_max_epu32(rel, _mm_add_epi32(rel, d));
+        const __m128i last = _mm_set1_epi32(kWindow - 1);
+        const auto inside = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu32(far, last), far))));
+        const unsigned down = downAll & active;
+        const std::size_t base1 = base0 + (down != 0 ? view.rowStride : 0u);
+        if ((inside & active) == active && (down == 0 || down == active) &&
+            (C - 1) * planeStride + base1 + kWindow <= count) {
+            bilinearWindowTaps<T, C>(view, base0, base1, rel, d, ax.frac, ay.frac, out);
+            return true;
+        }
+    }
 
     // The window form: first on all four lanes (the usual case: inactive
     // lanes are near neighbours of the active ones), then on the active ones.
-    const unsigned downAll =
-        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.step > 0.0)));
     unsigned down = downAll;
     std::int32_t lo = 0;
     std::int32_t hi = INT32_MAX;
@@ -212,31 +271,8 @@ template <class T, int C>
         const std::size_t base0 = static_cast<std::size_t>(lo);
         const std::size_t base1 = base0 + (down != 0 ? view.rowStride : 0u);
         if (std::int64_t{hi} - lo < kWindow && (C - 1) * planeStride + base1 + kWindow <= count) {
-            // Per lane, the byte offsets of the left and right taps in the
-            // window; the other bytes of each 32-bit lane are cleared.
-            const __m128i rel = _mm_sub_epi32(i0, _mm_set1_epi32(lo));
-            __m128i ctrlL;
-            __m128i ctrlR;
-            if constexpr (sizeof(T) == 1) {
-                const __m128i clear = _mm_set1_epi32(static_cast<int>(0x80808000u));
-                ctrlL = _mm_or_si128(rel, clear);
-                ctrlR = _mm_or_si128(_mm_add_epi32(rel, d), clear);
-            } else {
-                // Texel t is bytes 2t and 2t + 1: control 2t | (2t + 1) << 8.
-                const __m128i pair = _mm_set1_epi32(static_cast<int>(0x80800100u));
-                const __m128i twice = _mm_add_epi32(rel, rel);
-                const __m128i twiceR = _mm_add_epi32(twice, _mm_add_epi32(d, d));
-                ctrlL = _mm_add_epi32(_mm_mullo_epi32(twice, _mm_set1_epi32(0x101)), pair);
-                ctrlR = _mm_add_epi32(_mm_mullo_epi32(twiceR, _mm_set1_epi32(0x101)), pair);
-            }
-            for (int c = 0; c < C; ++c) {
-                const T* plane = data + static_cast<std::size_t>(c) * planeStride;
-                const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base0));
-                const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base1));
-                out[c] = blendTaps(_mm_shuffle_epi8(w0, ctrlL), _mm_shuffle_epi8(w0, ctrlR),
-                                   _mm_shuffle_epi8(w1, ctrlL), _mm_shuffle_epi8(w1, ctrlR),
-                                   ax.frac, ay.frac);
-            }
+            bilinearWindowTaps<T, C>(view, base0, base1, _mm_sub_epi32(i0, _mm_set1_epi32(lo)), d,
+                                     ax.frac, ay.frac, out);
             return true;
         }
     }

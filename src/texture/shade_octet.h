@@ -193,11 +193,19 @@ template <class T, int C, bool PerLane, class Interp>
                 interp(h, u, v);
                 const V4d x = u * wm;
                 const V4d y = v * hm;
+                // Each path stores its own values: one array for both would
+                // have to live in memory for the out-of-line call, and the
+                // usual path would wait on a store and a reload.
                 V4d values[C];
-                if (!texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values))
-                    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, values);
-                mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, values, tex.scale,
-                                        tex.offset);
+                if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, values, tex.scale,
+                                            tex.offset);
+                } else {
+                    V4d portable[C];
+                    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, portable, tex.scale,
+                                            tex.offset);
+                }
             }
             return;
         }

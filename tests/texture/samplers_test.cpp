@@ -718,5 +718,81 @@ TEST(TextureViewCheck, RefusesViewsThatCannotBeSampled) {
     }
 }
 
+#if defined(__AVX2__)
+// The AVX2 half step of 8-bit and 16-bit bilinear sampling takes its taps
+// from a 16-byte texel window when it can (anchored at lane 0, or spanning
+// the lanes, or the active lanes only) and gathers them otherwise. Whatever
+// the form, every active lane must get the portable value to the bit, with
+// lane 0 and the other inactive lanes anywhere (near, far, NaN), the lanes
+// spread from a fraction of a texel to several, in either direction, and at
+// the texture's edges.
+template <class T, int C>
+void halfStepMatchesPortable() {
+    const std::uint32_t h = 23;
+    const std::uint32_t w = 37;
+    HostTexture<double> reference = makeTexture<double>(C, h, w, [](auto c, auto r, auto x) {
+        return (53 * x + 29 * r * r + 7 * c + x * r) % 251;
+    });
+    std::vector<T> texels(reference.texels.size());
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<T>(reference.texels[i]);
+    TextureView view = reference.view();
+    view.texels.data = texels.data();
+    const texdetail::TexelGrid<T> grid(view);
+    struct Start {
+        double x, y;
+    };
+    const Start starts[] = {{3.3, 4.6},      {0.0, 0.0},      {w - 1.0, h - 1.0}, {w - 2.7, 9.25},
+                            {-3.0, h - 1.2}, {17.5, h + 4.0}, {1.2, 12.0}};
+    const double steps[] = {0.26, -0.26, 0.5, 1.0, -2.0, 3.7};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    int portable = 0;
+    for (const Start& s : starts) {
+        for (const double step : steps) {
+            for (int inactive = 0; inactive < 3; ++inactive) {  // near, far, NaN
+                for (unsigned active = 1; active < 16; ++active) {
+                    alignas(32) double xs[8];
+                    alignas(32) double ys[8];
+                    for (int k = 0; k < 4; ++k) {
+                        xs[k] = s.x + step * k;
+                        ys[k] = s.y + jitter(random);
+                        if (((active >> k) & 1u) == 0 && inactive == 1)
+                            xs[k] = s.x + 40.0 * (k + 1);
+                        if (((active >> k) & 1u) == 0 && inactive == 2) ys[k] = kNaN;
+                        xs[k + 4] = xs[k];
+                        ys[k + 4] = ys[k];
+                    }
+                    double want[C][8];
+                    filterBilinearOctetPortable<T, C>(view, xs, ys, want);
+                    texvec::V4d got[C];
+                    // False only where a read could pass the texel array:
+                    // the caller then takes the portable form itself.
+                    if (!texdetail::bilinearHalfAvx2<T, C>(grid, texvec::load(xs), texvec::load(ys),
+                                                           active, got)) {
+                        ++portable;
+                        continue;
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        if (((active >> k) & 1u) == 0) continue;
+                        for (int c = 0; c < C; ++c)
+                            EXPECT_TRUE(sameBits(got[c][k], want[c][k]))
+                                << "lane " << k << " mask " << active << " at " << xs[k] << ","
+                                << ys[k] << ": " << got[c][k] << " vs " << want[c][k];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_LT(portable, 630);  // of 1890 cases
+}
+
+TEST(NearestAndBilinear, HalfStepsOfNarrowTexelsMatchThePortableForm) {
+    halfStepMatchesPortable<std::uint8_t, 1>();
+    halfStepMatchesPortable<std::uint8_t, 3>();
+    halfStepMatchesPortable<std::uint16_t, 1>();
+    halfStepMatchesPortable<std::uint16_t, 3>();
+}
+#endif
+
 }  // namespace
 }  // namespace pexal
