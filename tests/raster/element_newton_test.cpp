@@ -1,0 +1,150 @@
+#include "raster/element_newton.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "raster/newton.h"
+#include "raster/newton_shape.h"
+
+namespace pexal::rasterize {
+namespace {
+
+// Reference positions of the nodes of each kind, in node order.
+template <ElementKind K>
+void refNode(int i, double& xi, double& eta) {
+    static const double tri6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    static const double quad[9][2] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
+                                      {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
+    const double* p = K == ElementKind::Tri6 ? tri6[i] : quad[i];
+    xi = p[0];
+    eta = p[1];
+}
+
+// A rotated, curved element under perspective: node i at a bent affine image
+// of its reference position, with depth weights that vary over the element.
+template <ElementKind K>
+NodeRecord<NewtonShape<K>::kNodes> makeNodes(std::mt19937& rng, double hw, double hh) {
+    constexpr int n = NewtonShape<K>::kNodes;
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double angle = 3.0 * u(rng), scale = 12.0 + 4.0 * u(rng);
+    const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+    const double ox = 0.3 * hw * u(rng), oy = 0.3 * hh * u(rng);
+    NodeRecord<n> nr{};
+    for (int i = 0; i < n; ++i) {
+        double xi, eta;
+        refNode<K>(i, xi, eta);
+        // Mid-side and centre nodes pushed off the straight edges.
+        const double bend = i >= (K == ElementKind::Tri6 ? 3 : 4) ? 0.15 * u(rng) : 0.0;
+        const double px = ox + c * (xi + bend) - s * (eta - bend);
+        const double py = oy + s * (xi + bend) + c * (eta - bend);
+        const double w = 2.0 + 0.3 * xi - 0.2 * eta + 0.05 * u(rng);
+        nr.X[i] = px * w;
+        nr.Y[i] = py * w;
+        nr.W[i] = w;
+    }
+    return nr;
+}
+
+// The image box is the ground for leaving samples out of the solver: every
+// target the solver covers, from any seed, must lie inside it, and it must
+// still be tight enough to leave out most of a loose box.
+template <ElementKind K>
+void checkImageBoxHoldsEveryCoveredTarget() {
+    constexpr int n = NewtonShape<K>::kNodes;
+    const double hw = 612.0, hh = 512.0;
+    std::mt19937 rng(11 + static_cast<int>(K));
+    std::uniform_real_distribution<double> seed(-1.0, 1.0), seedTri(0.0, 1.0);
+    for (int element = 0; element < 12; ++element) {
+        SCOPED_TRACE(element);
+        const NodeRecord<n> nr = makeNodes<K>(rng, hw, hh);
+        ImageBox box{};
+        ASSERT_TRUE((elementImageBox<K, n>(nr, hw, hh, box)));
+        NewtonNodeLanes<K> lanes;
+        lanes.set(nr.X, nr.Y, nr.W);
+        // A grid of targets over the box widened by four pixels, with a
+        // spacing that is no multiple of anything in the element.
+        double coverX0 = box.x1, coverX1 = box.x0, coverY0 = box.y1, coverY1 = box.y0;
+        std::uint32_t covered = 0;
+        const double step = 0.173;
+        for (double gy = box.y0 - 4.0; gy <= box.y1 + 4.0; gy += step) {
+            for (double gx0 = box.x0 - 4.0; gx0 <= box.x1 + 4.0; gx0 += 8 * step) {
+                LaneDoubles tx, ty, sx, se;
+                for (int l = 0; l < 8; ++l) {
+                    tx[l] = (gx0 + step * l) - hw;
+                    ty[l] = gy - hh;
+                    sx[l] = K == ElementKind::Tri6 ? seedTri(rng) * 0.5 : seed(rng);
+                    se[l] = K == ElementKind::Tri6 ? seedTri(rng) * 0.5 : seed(rng);
+                }
+                NewtonOctetResult r;
+                const std::uint8_t conv = solveNewtonBatch<K>(r, lanes, tx, ty, sx, se);
+                for (int l = 0; l < 8; ++l) {
+                    if (!((conv >> l) & 1)) continue;
+                    const double x = tx[l] + hw, y = ty[l] + hh;
+                    ASSERT_GE(x, box.x0);
+                    ASSERT_LE(x, box.x1);
+                    ASSERT_GE(y, box.y0);
+                    ASSERT_LE(y, box.y1);
+                    coverX0 = std::min(coverX0, x);
+                    coverX1 = std::max(coverX1, x);
+                    coverY0 = std::min(coverY0, y);
+                    coverY1 = std::max(coverY1, y);
+                    ++covered;
+                }
+            }
+        }
+        ASSERT_GT(covered, 100u);
+        // The control points of a bent patch reach beyond the patch a little:
+        // a few pixels on an element some 25 pixels across.
+        EXPECT_LT(coverX0 - box.x0, 4.0);
+        EXPECT_LT(box.x1 - coverX1, 4.0);
+        EXPECT_LT(coverY0 - box.y0, 4.0);
+        EXPECT_LT(box.y1 - coverY1, 4.0);
+    }
+}
+
+TEST(ElementImageBox, HoldsEveryTargetTheSolverCovers) {
+    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Tri6>();
+    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad4>();
+    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad8>();
+    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad9>();
+}
+
+// Without positive, finite weights over the element there is no box: the
+// rasteriser then solves every sample as before.
+TEST(ElementImageBox, RefusedWithoutPositiveFiniteWeights) {
+    constexpr int n = NewtonShape<ElementKind::Quad8>::kNodes;
+    std::mt19937 rng(5);
+    const NodeRecord<n> good = makeNodes<ElementKind::Quad8>(rng, 100.0, 100.0);
+    ImageBox box{};
+    ASSERT_TRUE((elementImageBox<ElementKind::Quad8, n>(good, 100.0, 100.0, box)));
+    struct Case {
+        const char* what;
+        int node;
+        int row;  // 0 X, 1 Y, 2 W
+        double value;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"negative weight", 2, 2, -0.5}, {"zero weights", -1, 2, 0.0},
+        {"NaN coordinate", 5, 0, nan},   {"infinite coordinate", 1, 1, inf},
+        {"NaN weight", 0, 2, nan},       {"weights far apart", 3, 2, 1e9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeRecord<n> nr = good;
+        for (int i = 0; i < n; ++i) {
+            if (c.node >= 0 && i != c.node) continue;
+            double* row = c.row == 0 ? nr.X : (c.row == 1 ? nr.Y : nr.W);
+            row[i] = c.value;
+        }
+        EXPECT_FALSE((elementImageBox<ElementKind::Quad8, n>(nr, 100.0, 100.0, box)));
+    }
+}
+
+}  // namespace
+}  // namespace pexal::rasterize
