@@ -8,6 +8,7 @@
 // never divided by w here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/enums.h"
@@ -83,19 +84,35 @@ std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* 
 // element and solve all of the element's batches with it.
 template <ElementKind K>
 struct NewtonNodeLanes {
-    static constexpr int kNodes = NewtonShape<K>::kNodes;
+    using Shape = NewtonShape<K>;
+    static constexpr int kNodes = Shape::kNodes;
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
     alignas(32) double negY[kNodes][4];
+    // The first pass of lanes that start at the kind's centre seed, the
+    // same for every batch: shape values, derivatives and weight there.
+    alignas(32) double centreN[kNodes][4];
+    alignas(32) double centreDXi[kNodes][4];
+    alignas(32) double centreDEta[kNodes][4];
+    alignas(32) double centreW[4];
 
     void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
+        double n[kNodes], dxi[kNodes], deta[kNodes];
+        Shape::values(Shape::kCentreXi, Shape::kCentreEta, n);
+        Shape::derivatives(Shape::kCentreXi, Shape::kCentreEta, dxi, deta);
+        double cw = 0.0;
+        for (int i = 0; i < kNodes; ++i) cw = std::fma(n[i], nodeW[i], cw);
         for (int i = 0; i < kNodes; ++i) {
             for (int l = 0; l < 4; ++l) {
                 w[i][l] = nodeW[i];
                 negX[i][l] = -nodeX[i];
                 negY[i][l] = -nodeY[i];
+                centreN[i][l] = n[i];
+                centreDXi[i][l] = dxi[i];
+                centreDEta[i][l] = deta[i];
             }
         }
+        for (int l = 0; l < 4; ++l) centreW[l] = cw;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -144,6 +145,68 @@ TEST(ElementImageBox, RefusedWithoutPositiveFiniteWeights) {
         }
         EXPECT_FALSE((elementImageBox<ElementKind::Quad8, n>(nr, 100.0, 100.0, box)));
     }
+}
+
+// Lanes that all start at the kind's centre take a first pass from values
+// prepared with the node rows; a batch with one other seed takes the general
+// pass. Every lane at the centre must come out with the same bits either way.
+template <ElementKind K>
+void checkCentrePassMatchesGeneralPass() {
+    constexpr int n = NewtonShape<K>::kNodes;
+    const double hw = 300.0, hh = 200.0;
+    std::mt19937 rng(29 + static_cast<int>(K));
+    std::uniform_real_distribution<double> u(-1.2, 1.2);
+    for (int element = 0; element < 8; ++element) {
+        const NodeRecord<n> nr = makeNodes<K>(rng, hw, hh);
+        NewtonNodeLanes<K> lanes;
+        lanes.set(nr.X, nr.Y, nr.W);
+        // Targets from inside and around the element: converged, outside
+        // the domain and not converged lanes all occur.
+        for (int octet = 0; octet < 16; ++octet) {
+            SCOPED_TRACE(testing::Message() << "element " << element << " octet " << octet);
+            LaneDoubles tx, ty, sx, se;
+            for (int l = 0; l < 8; ++l) {
+                const double x0 = (lanes.negX[0][0] + lanes.negX[2][0]) / -2.0;
+                const double y0 = (lanes.negY[0][0] + lanes.negY[2][0]) / -2.0;
+                tx[l] = x0 / nr.W[0] + 20.0 * u(rng);
+                ty[l] = y0 / nr.W[0] + 20.0 * u(rng);
+                sx[l] = NewtonShape<K>::kCentreXi;
+                se[l] = NewtonShape<K>::kCentreEta;
+            }
+            NewtonOctetResult centre;
+            solveNewtonBatch<K>(centre, lanes, tx, ty, sx, se);
+            for (int other = 0; other < 8; ++other) {
+                LaneDoubles sx2, se2;
+                for (int l = 0; l < 8; ++l) {
+                    sx2[l] = sx[l];
+                    se2[l] = se[l];
+                }
+                sx2[other] = 0.25;
+                se2[other] = 0.125;
+                NewtonOctetResult general;
+                solveNewtonBatch<K>(general, lanes, tx, ty, sx2, se2);
+                const unsigned keep = 0xFFu & ~(1u << other);
+                EXPECT_EQ(general.convMask & keep, centre.convMask & keep);
+                EXPECT_EQ(general.preDomConvMask & keep, centre.preDomConvMask & keep);
+                EXPECT_EQ(general.hitIterLimMask & keep, centre.hitIterLimMask & keep);
+                for (int l = 0; l < 8; ++l) {
+                    if (l == other) continue;
+                    EXPECT_EQ(std::memcmp(&general.xi[l], &centre.xi[l], 8), 0) << l;
+                    EXPECT_EQ(std::memcmp(&general.eta[l], &centre.eta[l], 8), 0) << l;
+                    EXPECT_EQ(std::memcmp(&general.residualX[l], &centre.residualX[l], 8), 0);
+                    EXPECT_EQ(std::memcmp(&general.residualY[l], &centre.residualY[l], 8), 0);
+                    EXPECT_EQ(general.iterations[l], centre.iterations[l]) << l;
+                }
+            }
+        }
+    }
+}
+
+TEST(NewtonSolver, CentreSeedPassGivesTheSameBitsAsTheGeneralPass) {
+    checkCentrePassMatchesGeneralPass<ElementKind::Tri6>();
+    checkCentrePassMatchesGeneralPass<ElementKind::Quad4>();
+    checkCentrePassMatchesGeneralPass<ElementKind::Quad8>();
+    checkCentrePassMatchesGeneralPass<ElementKind::Quad9>();
 }
 
 }  // namespace
