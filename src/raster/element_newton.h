@@ -22,6 +22,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/inline.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
 #include "raster/newton_shape.h"
@@ -447,7 +448,31 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     }
     if (box.c1 <= box.c0) return ErrorCode::Ok;
 
-    // Pass 2: seeds and queue.
+    // Shades the lanes `take` of the octet at (row, col0) from their solved
+    // points; lanes without a solution take (0, 0).
+    ShapeWeights<N> wt;
+    const auto shadeOctet = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                std::uint8_t take, const Oct8& xi,
+                                const Oct8& eta) noexcept PEXAL_LAMBDA_INLINE {
+        wt.xi = select(take, xi, Oct8(0.0));
+        wt.eta = select(take, eta, Oct8(0.0));
+        Kind::shape(wt.xi, wt.eta, wt.n);
+        Oct8 w(0.0);
+        for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
+        const Oct8 d = 1.0 / w;
+        const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
+        if (pass == 0) return;
+        trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
+        Ctx::Stats::onOctetWritten(ctx.stats, pass);
+        const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
+        shader.shade(ctx, wt, pass, at);
+    };
+
+    // Pass 2: seeds and queue. Where the lanes are independent (no seed
+    // reuse, no statistics on the batches), an octet with every lane a
+    // candidate is solved and shaded right away instead: its lanes would
+    // come out of any batch with the same bits, and octets do not overlap,
+    // so the order in which they are shaded does not matter.
     const double* gridX = tb.sampleGrid;
     const double* gridY = tb.sampleGrid + tb.sampleCount;
     const bool seedHull = ctx.seedFromHull;
@@ -460,8 +485,8 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     constexpr bool kBatchesUnseen =
         std::is_same_v<typename Ctx::Stats, StatsPolicy<StatsLevel::None>>;
     ImageBox image{};
-    const bool bounded =
-        kBatchesUnseen && !ctx.seedReuse && elementImageBox<K>(nodes, hw, hh, image);
+    const bool independent = kBatchesUnseen && !ctx.seedReuse;
+    const bool bounded = independent && elementImageBox<K>(nodes, hw, hh, image);
     std::uint32_t queued = 0;
     NewtonBatch* batches = tb.newtonBatches;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
@@ -492,6 +517,21 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
             (gy - hh).store(ly);
             s.xi.store(sx);
             s.eta.store(sy);
+            if (independent && active == 0xFF) {
+                if (seedHull && hasHull) {
+                    for (int l = 0; l < 8; ++l) {
+                        if (!Kind::check(nodes, lx[l], ly[l], sx[l], sy[l])) {
+                            sx[l] = Kind::kCentreXi;
+                            sy[l] = Kind::kCentreEta;
+                        }
+                    }
+                }
+                NewtonOctetResult res;
+                const std::uint8_t solved = Kind::solve(solverNodes, lx, ly, sx, sy, res);
+                if (solved != 0)
+                    shadeOctet(row, col0, k0, solved, Oct8::load(res.xi), Oct8::load(res.eta));
+                continue;
+            }
             forEachLane(active, [&](int l) {
                 double xi = sx[l], eta = sy[l];
                 // Without a hull the check would run on the centre seed and
@@ -583,27 +623,15 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
         }
     }
 
-    // Pass 4: shade the solved samples.
-    ShapeWeights<N> wt;
+    // Pass 4: shade the solved samples of the queued lanes (the lanes of
+    // octets solved in pass 2 have no solved flag). Their stale plane values
+    // are never looked at.
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
             const std::uint32_t k0 = row * W + col0;
             const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
             if (take == 0) continue;
-            // Lanes without a solution take (0, 0): their stale plane values
-            // are never looked at.
-            wt.xi = select(take, Oct8::load(tb.xi + k0), Oct8(0.0));
-            wt.eta = select(take, Oct8::load(tb.eta + k0), Oct8(0.0));
-            Kind::shape(wt.xi, wt.eta, wt.n);
-            Oct8 w(0.0);
-            for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
-            const Oct8 d = 1.0 / w;
-            const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
-            if (pass == 0) continue;
-            trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
-            Ctx::Stats::onOctetWritten(ctx.stats, pass);
-            const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
-            shader.shade(ctx, wt, pass, at);
+            shadeOctet(row, col0, k0, take, Oct8::load(tb.xi + k0), Oct8::load(tb.eta + k0));
         }
     }
     return ErrorCode::Ok;
