@@ -187,6 +187,7 @@ template <ElementKind K, int G, bool kShape>
     using Shape = NewtonShape<K>;
     using Point = typename Shape::template Point<L4>;
     constexpr int n = Shape::kNodes;
+    const NewtonCentreRows<K>& centre = kNewtonCentreRows<K>;
 
     // Node terms of the residual, once per call: a_i = px W_i - X_i and
     // b_i = py W_i - Y_i, each rounded once.
@@ -238,7 +239,7 @@ template <ElementKind K, int G, bool kShape>
                 eachGroup<G>([&](int g) {
                     L4 v;
                     if constexpr (kCentre) {
-                        v = L4::load(nd.centreN[I]);
+                        v = L4::load(centre.n[I]);
                     } else {
                         v = Shape::template value<I>(pt[g]);
                         w[g] = fma(v, L4::load(nd.w[I]), w[g]);
@@ -274,8 +275,8 @@ template <ElementKind K, int G, bool kShape>
                 eachGroup<G>([&](int g) {
                     L4 dxi, deta;
                     if constexpr (kCentre) {
-                        dxi = L4::load(nd.centreDXi[I]);
-                        deta = L4::load(nd.centreDEta[I]);
+                        dxi = L4::load(centre.dXi[I]);
+                        deta = L4::load(centre.dEta[I]);
                     } else {
                         dxi = Shape::template dXi<I>(pt[g]);
                         deta = Shape::template dEta<I>(pt[g]);

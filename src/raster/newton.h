@@ -78,6 +78,36 @@ std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* 
                                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                        ShapeWeightsOctet& shape) noexcept;
 
+// The shape values and derivatives of kind K at its centre seed, each
+// repeated over four lanes: the first pass of lanes that start there takes
+// them from here. Formed once, by the same operations as the solver's own.
+template <ElementKind K>
+struct NewtonCentreRows {
+    using Shape = NewtonShape<K>;
+    static constexpr int kNodes = Shape::kNodes;
+    alignas(32) double n[kNodes][4];
+    alignas(32) double dXi[kNodes][4];
+    alignas(32) double dEta[kNodes][4];
+
+    static NewtonCentreRows make() noexcept {
+        NewtonCentreRows r;
+        double v[kNodes], dx[kNodes], de[kNodes];
+        Shape::values(Shape::kCentreXi, Shape::kCentreEta, v);
+        Shape::derivatives(Shape::kCentreXi, Shape::kCentreEta, dx, de);
+        for (int i = 0; i < kNodes; ++i) {
+            for (int l = 0; l < 4; ++l) {
+                r.n[i][l] = v[i];
+                r.dXi[i][l] = dx[i];
+                r.dEta[i][l] = de[i];
+            }
+        }
+        return r;
+    }
+};
+
+template <ElementKind K>
+inline const NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make();
+
 // One element's node rows as the solver reads them: every value repeated over
 // four lanes and the coordinates negated, so that the node terms
 // fma(p, W_i, -X_i) take them as they are. The rasterisers build it once per
@@ -89,27 +119,18 @@ struct NewtonNodeLanes {
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
     alignas(32) double negY[kNodes][4];
-    // The first pass of lanes that start at the kind's centre seed, the
-    // same for every batch: shape values, derivatives and weight there.
-    alignas(32) double centreN[kNodes][4];
-    alignas(32) double centreDXi[kNodes][4];
-    alignas(32) double centreDEta[kNodes][4];
+    // The weight at the kind's centre seed (see NewtonCentreRows).
     alignas(32) double centreW[4];
 
     void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
-        double n[kNodes], dxi[kNodes], deta[kNodes];
-        Shape::values(Shape::kCentreXi, Shape::kCentreEta, n);
-        Shape::derivatives(Shape::kCentreXi, Shape::kCentreEta, dxi, deta);
+        const NewtonCentreRows<K>& c = kNewtonCentreRows<K>;
         double cw = 0.0;
-        for (int i = 0; i < kNodes; ++i) cw = std::fma(n[i], nodeW[i], cw);
+        for (int i = 0; i < kNodes; ++i) cw = std::fma(c.n[i][0], nodeW[i], cw);
         for (int i = 0; i < kNodes; ++i) {
             for (int l = 0; l < 4; ++l) {
                 w[i][l] = nodeW[i];
                 negX[i][l] = -nodeX[i];
                 negY[i][l] = -nodeY[i];
-                centreN[i][l] = n[i];
-                centreDXi[i][l] = dxi[i];
-                centreDEta[i][l] = deta[i];
             }
         }
         for (int l = 0; l < 4; ++l) centreW[l] = cw;
