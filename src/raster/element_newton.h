@@ -448,15 +448,11 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     }
     if (box.c1 <= box.c0) return ErrorCode::Ok;
 
-    // Shades the lanes `take` of the octet at (row, col0) from their solved
-    // points; lanes without a solution take (0, 0).
+    // Shades the lanes `take` of the octet at (row, col0) from the shape
+    // values in wt.
     ShapeWeights<N> wt;
-    const auto shadeOctet = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
-                                std::uint8_t take, const Oct8& xi,
-                                const Oct8& eta) noexcept PEXAL_LAMBDA_INLINE {
-        wt.xi = select(take, xi, Oct8(0.0));
-        wt.eta = select(take, eta, Oct8(0.0));
-        Kind::shape(wt.xi, wt.eta, wt.n);
+    const auto shadeWeights = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                  std::uint8_t take) noexcept PEXAL_LAMBDA_INLINE {
         Oct8 w(0.0);
         for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
         const Oct8 d = 1.0 / w;
@@ -467,6 +463,19 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
         const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
         shader.shade(ctx, wt, pass, at);
     };
+    // The same from the lanes' solved points; lanes without a solution take
+    // (0, 0).
+    const auto shadeOctet = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                std::uint8_t take, const Oct8& xi,
+                                const Oct8& eta) noexcept PEXAL_LAMBDA_INLINE {
+        wt.xi = select(take, xi, Oct8(0.0));
+        wt.eta = select(take, eta, Oct8(0.0));
+        Kind::shape(wt.xi, wt.eta, wt.n);
+        shadeWeights(row, col0, k0, take);
+    };
+    // The shape values at (0, 0).
+    Oct8 atOrigin[N];
+    Kind::shape(Oct8(0.0), Oct8(0.0), atOrigin);
 
     // Pass 2: seeds and queue. Where the lanes are independent (no seed
     // reuse, no statistics on the batches), an octet with every lane a
@@ -527,9 +536,18 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
                     }
                 }
                 NewtonOctetResult res;
-                const std::uint8_t solved = Kind::solve(solverNodes, lx, ly, sx, sy, res);
-                if (solved != 0)
-                    shadeOctet(row, col0, k0, solved, Oct8::load(res.xi), Oct8::load(res.eta));
+                ShapeWeightsOctet last;
+                const std::uint8_t solved =
+                    solveNewtonBatchShape<K>(res, solverNodes, lx, ly, sx, sy, last);
+                if (solved != 0) {
+                    // The solver's last shape values are those at the solved
+                    // points; lanes without a solution take those at (0, 0).
+                    wt.xi = select(solved, Oct8::load(res.xi), Oct8(0.0));
+                    wt.eta = select(solved, Oct8::load(res.eta), Oct8(0.0));
+                    for (int i = 0; i < N; ++i)
+                        wt.n[i] = select(solved, Oct8::load(last.w[i]), atOrigin[i]);
+                    shadeWeights(row, col0, k0, solved);
+                }
                 continue;
             }
             forEachLane(active, [&](int l) {

@@ -351,6 +351,14 @@ std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K
 }
 
 template <ElementKind K>
+std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                   const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                   ShapeWeightsOctet& shape) noexcept {
+    return solveLanes<K, true>(result, nodes, targetX, targetY, seedXi, seedEta, &shape);
+}
+
+template <ElementKind K>
 std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
                                   const double* nodeY, const double* nodeW,
@@ -361,10 +369,13 @@ std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX
     return solveLanes<K, true>(result, nd, targetX, targetY, seedXi, seedEta, &shape);
 }
 
-#define PEXAL_NEWTON_INSTANTIATE(K)                                                          \
-    template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&, \
-                                              const LaneDoubles&, const LaneDoubles&,        \
-                                              const LaneDoubles&, const LaneDoubles&) noexcept;
+#define PEXAL_NEWTON_INSTANTIATE(K)                                                             \
+    template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&,    \
+                                              const LaneDoubles&, const LaneDoubles&,           \
+                                              const LaneDoubles&, const LaneDoubles&) noexcept; \
+    template std::uint8_t solveNewtonBatchShape<K>(                                             \
+        NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&,  \
+        const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Tri6)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad4)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad8)

@@ -145,6 +145,14 @@ std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K
                               const LaneDoubles& targetX, const LaneDoubles& targetY,
                               const LaneDoubles& seedXi, const LaneDoubles& seedEta) noexcept;
 
+// solveNewtonBatch that also leaves in `shape` the shape values of each lane's
+// last evaluation: for a converged lane, those at its final point.
+template <ElementKind K>
+std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                   const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                   ShapeWeightsOctet& shape) noexcept;
+
 // The outcome of one lane as the diagnostics name it: conv_resid, fail_dom,
 // fail_iter_lim or fail_near_singular (the solver has no other outcome).
 constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lane) noexcept {
@@ -168,7 +176,10 @@ extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
 #define PEXAL_NEWTON_BATCH_EXTERN(K)                                                           \
     extern template std::uint8_t solveNewtonBatch<K>(                                          \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
-        const LaneDoubles&, const LaneDoubles&) noexcept;
+        const LaneDoubles&, const LaneDoubles&) noexcept;                                      \
+    extern template std::uint8_t solveNewtonBatchShape<K>(                                     \
+        NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
+        const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)

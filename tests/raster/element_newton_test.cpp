@@ -209,5 +209,63 @@ TEST(NewtonSolver, CentreSeedPassGivesTheSameBitsAsTheGeneralPass) {
     checkCentrePassMatchesGeneralPass<ElementKind::Quad9>();
 }
 
+// The rasteriser shades fully covered octets from the shape values of the
+// solver's last evaluation: for every converged lane they must be the values
+// at its final point, bit for bit, and the rest of the result must not change.
+template <ElementKind K>
+void checkLastShapeValuesAreThoseAtTheFinalPoint() {
+    constexpr int n = NewtonShape<K>::kNodes;
+    std::mt19937 rng(41 + static_cast<int>(K));
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int converged = 0;
+    for (int element = 0; element < 8; ++element) {
+        const NodeRecord<n> nr = makeNodes<K>(rng, 300.0, 200.0);
+        NewtonNodeLanes<K> lanes;
+        lanes.set(nr.X, nr.Y, nr.W);
+        for (int octet = 0; octet < 16; ++octet) {
+            SCOPED_TRACE(testing::Message() << "element " << element << " octet " << octet);
+            LaneDoubles tx, ty, sx, se;
+            for (int l = 0; l < 8; ++l) {
+                // Points of the element (and a little beyond) mapped forward.
+                double xi = 1.1 * u(rng), eta = 1.1 * u(rng);
+                if (K == ElementKind::Tri6) {
+                    xi = 0.5 + 0.55 * u(rng);
+                    eta = 0.55 * (1.0 - xi) * (1.0 + u(rng)) - 0.02;
+                }
+                const HomPoint p = homogeneousAt<K>(nr, xi, eta);
+                tx[l] = p.x / p.w;
+                ty[l] = p.y / p.w;
+                // Octets from the centre seed and octets from other seeds.
+                sx[l] = octet % 2 == 0 ? NewtonShape<K>::kCentreXi : 0.2 * u(rng) + 0.3;
+                se[l] = octet % 2 == 0 ? NewtonShape<K>::kCentreEta : 0.2 * u(rng) + 0.2;
+            }
+            NewtonOctetResult plain, with;
+            ShapeWeightsOctet last;
+            const std::uint8_t a = solveNewtonBatch<K>(plain, lanes, tx, ty, sx, se);
+            const std::uint8_t b = solveNewtonBatchShape<K>(with, lanes, tx, ty, sx, se, last);
+            ASSERT_EQ(a, b);
+            EXPECT_EQ(std::memcmp(plain.xi, with.xi, sizeof plain.xi), 0);
+            EXPECT_EQ(std::memcmp(plain.eta, with.eta, sizeof plain.eta), 0);
+            for (int l = 0; l < 8; ++l) {
+                if (!((with.preDomConvMask >> l) & 1)) continue;
+                ++converged;
+                double v[n];
+                NewtonShape<K>::values(with.xi[l], with.eta[l], v);
+                for (int i = 0; i < n; ++i)
+                    EXPECT_EQ(std::memcmp(&last.w[i][l], &v[i], 8), 0)
+                        << "node " << i << " lane " << l;
+            }
+        }
+    }
+    EXPECT_GT(converged, 500);
+}
+
+TEST(NewtonSolver, LastShapeValuesAreThoseAtTheFinalPoint) {
+    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Tri6>();
+    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad4>();
+    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad8>();
+    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad9>();
+}
+
 }  // namespace
 }  // namespace pexal::rasterize
