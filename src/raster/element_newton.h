@@ -16,10 +16,13 @@
 // functions, hull test and hull seeds, centre seed, check and solver.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "core/inline.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
 #include "raster/newton_shape.h"
@@ -44,6 +47,132 @@ inline bool readNodeRecord(const PreparedMesh& mesh, std::uint32_t element,
         nr.Y[i] = blockAt(a, element, 1, i);
         nr.W[i] = blockAt(a, element, 2, i);
     }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// A box on the sample grid outside of which the solver can find no covered
+// sample of the element.
+//
+// A lane counts as covered only when its final point lies in the parametric
+// domain (within the domain tolerance) and its residual there is at most
+// 3e-11 |w|, i.e. when the target lies within about 3e-11 pixels of the image
+// of a domain point. The homogeneous map of the element is a polynomial patch
+// of degree two per parameter; written in Bernstein form over a domain a
+// little wider than the solver's, it is a rational Bezier patch, and where
+// every control weight is positive the patch lies in the convex hull of its
+// control points (x / w, y / w). Their bounding box, widened by a margin far
+// above the residual tolerance and the rounding of the solver's sums, holds
+// every target the solver can cover. Lanes outside it are never queued: they
+// would come back unsolved. (Only without seed reuse: with it, a lane's seed
+// depends on the batches before it, so the queue order must stay.)
+struct ImageBox {
+    double x0, x1, y0, y1;  // sample-grid coordinates, pixels
+};
+
+// The homogeneous point sum_i N_i (X_i, Y_i, W_i) at (xi, eta).
+struct HomPoint {
+    double x, y, w;
+};
+
+template <ElementKind K, int N>
+inline HomPoint homogeneousAt(const NodeRecord<N>& nr, double xi, double eta) noexcept {
+    double n[N];
+    NewtonShape<K>::values(xi, eta, n);
+    HomPoint p{0.0, 0.0, 0.0};
+    for (int i = 0; i < N; ++i) {
+        p.x = p.x + n[i] * nr.X[i];
+        p.y = p.y + n[i] * nr.Y[i];
+        p.w = p.w + n[i] * nr.W[i];
+    }
+    return p;
+}
+
+// The middle Bernstein coefficient of a quadratic from its values at both
+// ends and in the middle of an interval (or of a triangle's edge).
+inline HomPoint bernsteinMiddle(const HomPoint& a, const HomPoint& mid,
+                                const HomPoint& b) noexcept {
+    return HomPoint{2.0 * mid.x - 0.5 * (a.x + b.x), 2.0 * mid.y - 0.5 * (a.y + b.y),
+                    2.0 * mid.w - 0.5 * (a.w + b.w)};
+}
+
+// False when no such box can be given (a control weight not positive, a value
+// not finite, or weights so uneven that the margin would not hold).
+template <ElementKind K, int N>
+inline bool elementImageBox(const NodeRecord<N>& nr, double hw, double hh, ImageBox& box) noexcept {
+    // The solver's domain tolerance is 1e-7; the patch is taken over a domain
+    // wider by 1e-6 on every side.
+    constexpr double kWiden = 1e-6;
+    HomPoint c[9];
+    int count = 0;
+    if constexpr (K == ElementKind::Tri6) {
+        // The triangle (lo, lo), (hi, lo), (lo, hi) holds xi, eta >= -kWiden
+        // and xi + eta <= 1 + kWiden.
+        const double lo = -kWiden, hi = 1.0 + 2.0 * kWiden, mid = 0.5 * (lo + hi);
+        const HomPoint a = homogeneousAt<K>(nr, lo, lo);
+        const HomPoint b = homogeneousAt<K>(nr, hi, lo);
+        const HomPoint d = homogeneousAt<K>(nr, lo, hi);
+        c[0] = a;
+        c[1] = b;
+        c[2] = d;
+        c[3] = bernsteinMiddle(a, homogeneousAt<K>(nr, mid, lo), b);
+        c[4] = bernsteinMiddle(b, homogeneousAt<K>(nr, mid, mid), d);
+        c[5] = bernsteinMiddle(d, homogeneousAt<K>(nr, lo, mid), a);
+        count = 6;
+    } else {
+        // [-e, e]^2, as a patch of degree two in each parameter (the
+        // bilinear and serendipity maps are such patches too).
+        const double e = 1.0 + kWiden;
+        const double s[3] = {-e, 0.0, e};
+        HomPoint g[3][3];  // [eta][xi]: Bernstein along xi, values along eta
+        for (int j = 0; j < 3; ++j) {
+            const HomPoint f0 = homogeneousAt<K>(nr, s[0], s[j]);
+            const HomPoint f1 = homogeneousAt<K>(nr, s[1], s[j]);
+            const HomPoint f2 = homogeneousAt<K>(nr, s[2], s[j]);
+            g[j][0] = f0;
+            g[j][1] = bernsteinMiddle(f0, f1, f2);
+            g[j][2] = f2;
+        }
+        for (int i = 0; i < 3; ++i) {
+            c[count++] = g[0][i];
+            c[count++] = bernsteinMiddle(g[0][i], g[1][i], g[2][i]);
+            c[count++] = g[2][i];
+        }
+    }
+    double minW = 0.0, x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0, reach = 0.0;
+    for (int k = 0; k < count; ++k) {
+        if (!(c[k].w > 0.0) || !std::isfinite(c[k].w) || !std::isfinite(c[k].x) ||
+            !std::isfinite(c[k].y))
+            return false;
+        const double x = c[k].x / c[k].w, y = c[k].y / c[k].w;
+        if (k == 0) {
+            minW = c[k].w;
+            x0 = x1 = x;
+            y0 = y1 = y;
+        } else {
+            minW = std::min(minW, c[k].w);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+        reach = std::max(reach, std::max(std::fabs(x), std::fabs(y)));
+    }
+    // The solver's sums carry the node terms px W_i - X_i: their rounding,
+    // relative to w >= minW, grows with the node values over minW.
+    double maxW = 0.0, maxXY = 0.0;
+    for (int i = 0; i < N; ++i) {
+        maxW = std::max(maxW, std::fabs(nr.W[i]));
+        maxXY = std::max(maxXY, std::max(std::fabs(nr.X[i]), std::fabs(nr.Y[i])));
+    }
+    const double ratio = maxW / minW;
+    if (!(ratio <= 1e6) || !std::isfinite(maxXY)) return false;
+    const double margin = 1e-6 * (((1.0 + reach) + (maxXY / minW) * ratio) + (hw + hh));
+    if (!std::isfinite(margin)) return false;
+    box.x0 = (x0 - margin) + hw;
+    box.x1 = (x1 + margin) + hw;
+    box.y0 = (y0 - margin) + hh;
+    box.y1 = (y1 + margin) + hh;
     return true;
 }
 
@@ -319,12 +448,54 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     }
     if (box.c1 <= box.c0) return ErrorCode::Ok;
 
-    // Pass 2: seeds and queue.
+    // Shades the lanes `take` of the octet at (row, col0) from the shape
+    // values in wt.
+    ShapeWeights<N> wt;
+    const auto shadeWeights = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                  std::uint8_t take) noexcept PEXAL_LAMBDA_INLINE {
+        Oct8 w(0.0);
+        for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
+        const Oct8 d = 1.0 / w;
+        const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
+        if (pass == 0) return;
+        trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
+        Ctx::Stats::onOctetWritten(ctx.stats, pass);
+        const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
+        shader.shade(ctx, wt, pass, at);
+    };
+    // The same from the lanes' solved points; lanes without a solution take
+    // (0, 0).
+    const auto shadeOctet = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                std::uint8_t take, const Oct8& xi,
+                                const Oct8& eta) noexcept PEXAL_LAMBDA_INLINE {
+        wt.xi = select(take, xi, Oct8(0.0));
+        wt.eta = select(take, eta, Oct8(0.0));
+        Kind::shape(wt.xi, wt.eta, wt.n);
+        shadeWeights(row, col0, k0, take);
+    };
+    // The shape values at (0, 0).
+    Oct8 atOrigin[N];
+    Kind::shape(Oct8(0.0), Oct8(0.0), atOrigin);
+
+    // Pass 2: seeds and queue. Where the lanes are independent (no seed
+    // reuse, no statistics on the batches), an octet with every lane a
+    // candidate is solved and shaded right away instead: its lanes would
+    // come out of any batch with the same bits, and octets do not overlap,
+    // so the order in which they are shaded does not matter.
     const double* gridX = tb.sampleGrid;
     const double* gridY = tb.sampleGrid + tb.sampleCount;
     const bool seedHull = ctx.seedFromHull;
     const double hw = ctx.hw, hh = ctx.hh;
     const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
+    // Lanes outside the element's image box are left out of the queue when
+    // nothing looks at the batches themselves: each lane's result depends on
+    // its own target and seed only (no seed reuse), and no statistics count
+    // the batches.
+    constexpr bool kBatchesUnseen =
+        std::is_same_v<typename Ctx::Stats, StatsPolicy<StatsLevel::None>>;
+    ImageBox image{};
+    const bool independent = kBatchesUnseen && !ctx.seedReuse;
+    const bool bounded = independent && elementImageBox<K>(nodes, hw, hh, image);
     std::uint32_t queued = 0;
     NewtonBatch* batches = tb.newtonBatches;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
@@ -333,10 +504,16 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
             const std::uint32_t k0 = row * W + col0;
             const Oct8 gx = Oct8::load(gridX + k0);
             const Oct8 gy = Oct8::load(gridY + k0);
-            SeedOctet s{centreXi, centreEta, 0xFF};
             std::uint8_t active = inBox;
+            if (bounded) {
+                active = static_cast<std::uint8_t>(
+                    active & bits((gx >= Oct8(image.x0)) & (gx <= Oct8(image.x1)) &
+                                  (gy >= Oct8(image.y0)) & (gy <= Oct8(image.y1))));
+                if (active == 0) continue;
+            }
+            SeedOctet s{centreXi, centreEta, 0xFF};
             if (hasHull) {
-                hull.test(gx, gy, inBox, seedHull, s);
+                hull.test(gx, gy, active, seedHull, s);
                 Ctx::Stats::onTessOctet(ctx.stats, inBox,
                                         static_cast<std::uint8_t>(inBox & s.hull));
                 active = static_cast<std::uint8_t>(active & s.hull);
@@ -349,6 +526,30 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
             (gy - hh).store(ly);
             s.xi.store(sx);
             s.eta.store(sy);
+            if (independent && active == 0xFF) {
+                if (seedHull && hasHull) {
+                    for (int l = 0; l < 8; ++l) {
+                        if (!Kind::check(nodes, lx[l], ly[l], sx[l], sy[l])) {
+                            sx[l] = Kind::kCentreXi;
+                            sy[l] = Kind::kCentreEta;
+                        }
+                    }
+                }
+                NewtonOctetResult res;
+                ShapeWeightsOctet last;
+                const std::uint8_t solved =
+                    solveNewtonBatchShape<K>(res, solverNodes, lx, ly, sx, sy, last);
+                if (solved != 0) {
+                    // The solver's last shape values are those at the solved
+                    // points; lanes without a solution take those at (0, 0).
+                    wt.xi = select(solved, Oct8::load(res.xi), Oct8(0.0));
+                    wt.eta = select(solved, Oct8::load(res.eta), Oct8(0.0));
+                    for (int i = 0; i < N; ++i)
+                        wt.n[i] = select(solved, Oct8::load(last.w[i]), atOrigin[i]);
+                    shadeWeights(row, col0, k0, solved);
+                }
+                continue;
+            }
             forEachLane(active, [&](int l) {
                 double xi = sx[l], eta = sy[l];
                 // Without a hull the check would run on the centre seed and
@@ -440,27 +641,15 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
         }
     }
 
-    // Pass 4: shade the solved samples.
-    ShapeWeights<N> wt;
+    // Pass 4: shade the solved samples of the queued lanes (the lanes of
+    // octets solved in pass 2 have no solved flag). Their stale plane values
+    // are never looked at.
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
             const std::uint32_t k0 = row * W + col0;
             const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
             if (take == 0) continue;
-            // Lanes without a solution take (0, 0): their stale plane values
-            // are never looked at.
-            wt.xi = select(take, Oct8::load(tb.xi + k0), Oct8(0.0));
-            wt.eta = select(take, Oct8::load(tb.eta + k0), Oct8(0.0));
-            Kind::shape(wt.xi, wt.eta, wt.n);
-            Oct8 w(0.0);
-            for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
-            const Oct8 d = 1.0 / w;
-            const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
-            if (pass == 0) continue;
-            trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
-            Ctx::Stats::onOctetWritten(ctx.stats, pass);
-            const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
-            shader.shade(ctx, wt, pass, at);
+            shadeOctet(row, col0, k0, take, Oct8::load(tb.xi + k0), Oct8::load(tb.eta + k0));
         }
     }
     return ErrorCode::Ok;

@@ -145,6 +145,18 @@ inline unsigned maskBits(const K4 (&k)[G]) noexcept {
     return b;
 }
 
+// Whether every lane of the G groups holds (x, e), bit for bit.
+template <int G>
+inline bool atPoint(const L4 (&xi)[G], const L4 (&eta)[G], double x, double e) noexcept {
+    const M4 xb = reinterpret_cast<M4>(L4(x).v), eb = reinterpret_cast<M4>(L4(e).v);
+    M4 diff = M4{0, 0, 0, 0};
+    for (int g = 0; g < G; ++g) {
+        diff |= reinterpret_cast<M4>(xi[g].v) ^ xb;
+        diff |= reinterpret_cast<M4>(eta[g].v) ^ eb;
+    }
+    return (diff[0] | diff[1] | diff[2] | diff[3]) == 0;
+}
+
 // The kind's domain test on the final points, as a lane mask.
 template <ElementKind K>
 inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
@@ -175,6 +187,7 @@ template <ElementKind K, int G, bool kShape>
     using Shape = NewtonShape<K>;
     using Point = typename Shape::template Point<L4>;
     constexpr int n = Shape::kNodes;
+    const NewtonCentreRows<K>& centre = kNewtonCentreRows<K>;
 
     // Node terms of the residual, once per call: a_i = px W_i - X_i and
     // b_i = py W_i - Y_i, each rounded once.
@@ -199,7 +212,10 @@ template <ElementKind K, int G, bool kShape>
         iters[g] = K4{M4{0, 0, 0, 0}};
     });
 
-    for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
+    // One pass; false when no lane is left active. kCentre: every lane sits
+    // at the kind's centre seed, whose shape values, derivatives and weight
+    // the node rows carry (formed by the same operations).
+    auto runPass = [&]<bool kCentre>() -> bool {
         // A lane active at the start of the pass has been active in every
         // earlier pass, so counting its active passes gives the pass number.
         eachGroup<G>([&](int g) { iters[g].m -= active[g].m; });
@@ -210,16 +226,25 @@ template <ElementKind K, int G, bool kShape>
         {
             Point pt[G];
             eachGroup<G>([&](int g) {
-                pt[g] = Point(xi[g], eta[g]);
-                w[g] = 0.0;
+                if constexpr (kCentre) {
+                    w[g] = L4::load(nd.centreW);
+                } else {
+                    pt[g] = Point(xi[g], eta[g]);
+                    w[g] = 0.0;
+                }
                 rx[g] = 0.0;
                 ry[g] = 0.0;
             });
             eachNode<n>([&]<int I>() {
                 eachGroup<G>([&](int g) {
-                    const L4 v = Shape::template value<I>(pt[g]);
+                    L4 v;
+                    if constexpr (kCentre) {
+                        v = L4::load(centre.n[I]);
+                    } else {
+                        v = Shape::template value<I>(pt[g]);
+                        w[g] = fma(v, L4::load(nd.w[I]), w[g]);
+                    }
                     if constexpr (kShape) v.store(&shape->w[I][first + 4 * g]);
-                    w[g] = fma(v, L4::load(nd.w[I]), w[g]);
                     rx[g] = fma(v, a[I][g], rx[g]);
                     ry[g] = fma(v, b[I][g], ry[g]);
                 });
@@ -232,7 +257,7 @@ template <ElementKind K, int G, bool kShape>
             converged[g] = converged[g] | hit;
             active[g] = active[g] & ~hit;
         });
-        if (!anyOn(active)) break;
+        if (!anyOn(active)) return false;
 
         // Jacobian of the residual, singular test and the Newton update of
         // the lanes still active.
@@ -240,7 +265,7 @@ template <ElementKind K, int G, bool kShape>
         {
             Point pt[G];
             eachGroup<G>([&](int g) {
-                pt[g] = Point(xi[g], eta[g]);
+                if constexpr (!kCentre) pt[g] = Point(xi[g], eta[g]);
                 jxx[g] = 0.0;
                 jxy[g] = 0.0;
                 jyx[g] = 0.0;
@@ -248,8 +273,14 @@ template <ElementKind K, int G, bool kShape>
             });
             eachNode<n>([&]<int I>() {
                 eachGroup<G>([&](int g) {
-                    const L4 dxi = Shape::template dXi<I>(pt[g]);
-                    const L4 deta = Shape::template dEta<I>(pt[g]);
+                    L4 dxi, deta;
+                    if constexpr (kCentre) {
+                        dxi = L4::load(centre.dXi[I]);
+                        deta = L4::load(centre.dEta[I]);
+                    } else {
+                        dxi = Shape::template dXi<I>(pt[g]);
+                        deta = Shape::template dEta<I>(pt[g]);
+                    }
                     jxx[g] = fma(dxi, a[I][g], jxx[g]);
                     jxy[g] = fma(deta, a[I][g], jxy[g]);
                     jyx[g] = fma(dxi, b[I][g], jyx[g]);
@@ -270,7 +301,16 @@ template <ElementKind K, int G, bool kShape>
             xi[g] = select(active[g], nxi, xi[g]);
             eta[g] = select(active[g], neta, eta[g]);
         });
-        if (!anyOn(active)) break;
+        return anyOn(active);
+    };
+
+    // The first pass: without seed reuse the rasterisers start most
+    // batches at the centre seed.
+    bool more = atPoint<G>(xi, eta, Shape::kCentreXi, Shape::kCentreEta)
+                    ? runPass.template operator()<true>()
+                    : runPass.template operator()<false>();
+    for (int pass = 2; more && pass <= kNewtonMaxPasses; ++pass) {
+        more = runPass.template operator()<false>();
     }
 
     eachGroup<G>([&](int g) {
@@ -311,6 +351,14 @@ std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K
 }
 
 template <ElementKind K>
+std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                   const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                   ShapeWeightsOctet& shape) noexcept {
+    return solveLanes<K, true>(result, nodes, targetX, targetY, seedXi, seedEta, &shape);
+}
+
+template <ElementKind K>
 std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
                                   const double* nodeY, const double* nodeW,
@@ -321,10 +369,13 @@ std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX
     return solveLanes<K, true>(result, nd, targetX, targetY, seedXi, seedEta, &shape);
 }
 
-#define PEXAL_NEWTON_INSTANTIATE(K)                                                          \
-    template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&, \
-                                              const LaneDoubles&, const LaneDoubles&,        \
-                                              const LaneDoubles&, const LaneDoubles&) noexcept;
+#define PEXAL_NEWTON_INSTANTIATE(K)                                                             \
+    template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&,    \
+                                              const LaneDoubles&, const LaneDoubles&,           \
+                                              const LaneDoubles&, const LaneDoubles&) noexcept; \
+    template std::uint8_t solveNewtonBatchShape<K>(                                             \
+        NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&,  \
+        const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Tri6)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad4)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad8)

@@ -8,6 +8,7 @@
 // never divided by w here.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/enums.h"
@@ -77,18 +78,54 @@ std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* 
                                        const LaneDoubles& seedXi, const LaneDoubles& seedEta,
                                        ShapeWeightsOctet& shape) noexcept;
 
+// The shape values and derivatives of kind K at its centre seed, each
+// repeated over four lanes: the first pass of lanes that start there takes
+// them from here. Formed once, by the same operations as the solver's own.
+template <ElementKind K>
+struct NewtonCentreRows {
+    using Shape = NewtonShape<K>;
+    static constexpr int kNodes = Shape::kNodes;
+    alignas(32) double n[kNodes][4];
+    alignas(32) double dXi[kNodes][4];
+    alignas(32) double dEta[kNodes][4];
+
+    static NewtonCentreRows make() noexcept {
+        NewtonCentreRows r;
+        double v[kNodes], dx[kNodes], de[kNodes];
+        Shape::values(Shape::kCentreXi, Shape::kCentreEta, v);
+        Shape::derivatives(Shape::kCentreXi, Shape::kCentreEta, dx, de);
+        for (int i = 0; i < kNodes; ++i) {
+            for (int l = 0; l < 4; ++l) {
+                r.n[i][l] = v[i];
+                r.dXi[i][l] = dx[i];
+                r.dEta[i][l] = de[i];
+            }
+        }
+        return r;
+    }
+};
+
+template <ElementKind K>
+inline const NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make();
+
 // One element's node rows as the solver reads them: every value repeated over
 // four lanes and the coordinates negated, so that the node terms
 // fma(p, W_i, -X_i) take them as they are. The rasterisers build it once per
 // element and solve all of the element's batches with it.
 template <ElementKind K>
 struct NewtonNodeLanes {
-    static constexpr int kNodes = NewtonShape<K>::kNodes;
+    using Shape = NewtonShape<K>;
+    static constexpr int kNodes = Shape::kNodes;
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
     alignas(32) double negY[kNodes][4];
+    // The weight at the kind's centre seed (see NewtonCentreRows).
+    alignas(32) double centreW[4];
 
     void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
+        const NewtonCentreRows<K>& c = kNewtonCentreRows<K>;
+        double cw = 0.0;
+        for (int i = 0; i < kNodes; ++i) cw = std::fma(c.n[i][0], nodeW[i], cw);
         for (int i = 0; i < kNodes; ++i) {
             for (int l = 0; l < 4; ++l) {
                 w[i][l] = nodeW[i];
@@ -96,6 +133,7 @@ struct NewtonNodeLanes {
                 negY[i][l] = -nodeY[i];
             }
         }
+        for (int l = 0; l < 4; ++l) centreW[l] = cw;
     }
 };
 
@@ -106,6 +144,14 @@ template <ElementKind K>
 std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
                               const LaneDoubles& targetX, const LaneDoubles& targetY,
                               const LaneDoubles& seedXi, const LaneDoubles& seedEta) noexcept;
+
+// solveNewtonBatch that also leaves in `shape` the shape values of each lane's
+// last evaluation: for a converged lane, those at its final point.
+template <ElementKind K>
+std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
+                                   const LaneDoubles& targetX, const LaneDoubles& targetY,
+                                   const LaneDoubles& seedXi, const LaneDoubles& seedEta,
+                                   ShapeWeightsOctet& shape) noexcept;
 
 // The outcome of one lane as the diagnostics name it: conv_resid, fail_dom,
 // fail_iter_lim or fail_near_singular (the solver has no other outcome).
@@ -130,7 +176,10 @@ extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
 #define PEXAL_NEWTON_BATCH_EXTERN(K)                                                           \
     extern template std::uint8_t solveNewtonBatch<K>(                                          \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
-        const LaneDoubles&, const LaneDoubles&) noexcept;
+        const LaneDoubles&, const LaneDoubles&) noexcept;                                      \
+    extern template std::uint8_t solveNewtonBatchShape<K>(                                     \
+        NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
+        const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
 PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)
