@@ -328,7 +328,7 @@ Result<TileBinning> binGlobal(const OutputAlloc& out, std::uint16_t tileSize,
                               std::uint32_t y1, std::uint16_t halo, const BoundsSlice* meshBounds,
                               std::uint32_t meshCount, const WorkerGroup& workers) {
     if (tileSize == 0) return ErrorCode::DivisionByZero;
-    if (width > 65535 || y1 > 65535) return ErrorCode::Overflow;
+    if (width > kMaxImageSide || y1 > kMaxImageSide) return ErrorCode::Overflow;
     TileBinning empty;
     empty.present = 1;
     if (width == 0 || y1 <= y0) return empty;
@@ -351,7 +351,7 @@ Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::
                                  std::uint32_t width, std::uint32_t height, std::uint16_t halo,
                                  const BoundsSlice* meshBounds, std::uint32_t meshCount) {
     if (tileSize == 0) return ErrorCode::DivisionByZero;
-    if (width > 65535 || height > 65535) return ErrorCode::Overflow;
+    if (width > kMaxImageSide || height > kMaxImageSide) return ErrorCode::Overflow;
     LocalGrid g;
     g.t = tileSize;
     g.td = tileSize;
@@ -410,9 +410,9 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     tileBegin_.clear();
     entryBegin_.clear();
     if (tileSize == 0) return ErrorCode::DivisionByZero;
-    if (width > 65535) return ErrorCode::Overflow;
+    if (width > kMaxImageSide) return ErrorCode::Overflow;
     for (std::uint32_t i = 0; i < stripes; ++i)
-        if (rowEnd[i] > 65535) return ErrorCode::Overflow;
+        if (rowEnd[i] > kMaxImageSide) return ErrorCode::Overflow;
 
     // Stripe i's grid as binGlobal builds it; a stripe without columns or
     // rows has no tiles.

@@ -21,6 +21,9 @@
 
 namespace pexal {
 
+// The widest and tallest image in pixels: tile coordinates are 16-bit.
+inline constexpr std::uint32_t kMaxImageSide = 65535;
+
 using BoundsSlice = Slice<const ElementBounds>;
 
 // "tile_local": tiles of side T partition the image; a tile's rendered box is

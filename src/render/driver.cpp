@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "camera/camera_setup.h"
+#include "geometry/binning.h"
 #include "geometry/snapshot.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -142,6 +143,11 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     st.cameras.reset(new (std::nothrow) CameraWorkRecord[cameraCount]);
     if (!st.cameras) return ErrorCode::OutOfMemory;
     for (std::uint32_t i = 0; i < cameraCount; ++i) {
+        // Tile coordinates are 16-bit, so every job of a larger camera fails
+        // in its binning; refuse it before the work of checking its sample
+        // centres, which grows with its pixel count.
+        if (cameras[i].pixelsX > kMaxImageSide || cameras[i].pixelsY > kMaxImageSide)
+            return ErrorCode::Overflow;
         const Result<CameraWorkRecord> r = prepareCameraWorkRecord(cameras[i]);
         if (!r) return r.code;
         st.cameras[i] = r.value;

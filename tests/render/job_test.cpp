@@ -149,6 +149,16 @@ TEST(Driver, SetupErrors) {
         EXPECT_TRUE(call.log.events.empty());
     }
     {
+        // A camera too large for 16-bit tile coordinates fails before any
+        // per-sample work (its sample centres alone would take seconds).
+        RenderCall call;
+        call.cameras = {testCamera(16, 12), testCamera(70000, 1 << 20)};
+        call.meshes = {plate.view};
+        TestGroups groups(1, 1);
+        EXPECT_EQ(call.run(groups.groups), ErrorCode::Overflow);
+        EXPECT_TRUE(call.log.events.empty());
+    }
+    {
         RenderCall call;
         call.cameras = {testCamera(16, 12)};
         call.meshes = {plate.view};
