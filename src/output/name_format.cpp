@@ -32,15 +32,15 @@ bool parseWidthNumber(std::string_view s, std::uint32_t* width) noexcept {
     return true;
 }
 
-// The fill spec after the ':' of a placeholder; an empty spec means no fill.
-bool parseFillSpec(std::string_view spec, std::uint32_t* width) noexcept {
+// The fill text after the ':' of a placeholder; an empty text means no fill.
+bool parseFillText(std::string_view fill, std::uint32_t* width) noexcept {
     *width = 0;
-    if (spec.empty()) return true;
-    if (spec[0] != '0') return false;
-    spec.remove_prefix(1);
-    if (!spec.empty() && spec.back() == 'd') spec.remove_suffix(1);
-    if (spec.empty()) return false;
-    return parseWidthNumber(spec, width);
+    if (fill.empty()) return true;
+    if (fill[0] != '0') return false;
+    fill.remove_prefix(1);
+    if (!fill.empty() && fill.back() == 'd') fill.remove_suffix(1);
+    if (fill.empty()) return false;
+    return parseWidthNumber(fill, width);
 }
 
 bool lookupName(std::string_view name, NameField* field) noexcept {
@@ -71,7 +71,7 @@ bool parsePlaceholder(std::string_view format, std::size_t open, Placeholder* p)
     const std::size_t colon = body.find(':');
     if (!lookupName(body.substr(0, colon), &p->field)) return false;
     p->width = 0;
-    if (colon != std::string_view::npos && !parseFillSpec(body.substr(colon + 1), &p->width))
+    if (colon != std::string_view::npos && !parseFillText(body.substr(colon + 1), &p->width))
         return false;
     p->end = close + 1;
     return true;

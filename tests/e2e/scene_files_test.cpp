@@ -223,7 +223,7 @@ std::string fileName(std::uint32_t camera, std::uint32_t frame, const char* exte
            extension;
 }
 
-class SceneFiles : public ::testing::TestWithParam<SceneSpec> {};
+class SceneFiles : public ::testing::TestWithParam<SceneSetup> {};
 
 TEST_P(SceneFiles, FilesHoldTheMemoryOutputAfterConversion) {
     const Scene scene(GetParam());

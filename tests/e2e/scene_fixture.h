@@ -39,7 +39,7 @@ inline std::string lastError() {
 enum class Shader { Texture, Field };
 enum class Optics { Plain, LensAndPsf, GaussianPsf };
 
-struct SceneSpec {
+struct SceneSetup {
     const char* name;
     plate::Element element;
     std::uint32_t cells;
@@ -51,7 +51,7 @@ struct SceneSpec {
 // speckle texture, one nodal-field plate and two with point-spread functions
 // wider than a pixel (one with lens distortion), so that the halo paths of
 // the buffer modes take part.
-inline const SceneSpec kScenes[] = {
+inline const SceneSetup kScenes[] = {
     {"tri3", plate::Element::Tri3, 6, Shader::Texture, Optics::Plain},
     {"tri3opt", plate::Element::Tri3Opt, 6, Shader::Texture, Optics::Plain},
     {"tri6", plate::Element::Tri6, 3, Shader::Texture, Optics::Plain},
@@ -63,7 +63,7 @@ inline const SceneSpec kScenes[] = {
 };
 
 // Test names and failure messages show the scene by its name.
-inline void PrintTo(const SceneSpec& s, std::ostream* os) {
+inline void PrintTo(const SceneSetup& s, std::ostream* os) {
     *os << s.name;
 }
 
@@ -80,7 +80,7 @@ struct Scene {
     MeshDesc mesh{};
     CameraDesc cameras[kCameras]{};
 
-    explicit Scene(const SceneSpec& spec) {
+    explicit Scene(const SceneSetup& setup) {
         // Upright in the plane x = 0 facing +x, as in the example host.
         plate::Placement at;
         at.origin[0] = 0.0;
@@ -90,10 +90,10 @@ struct Scene {
         at.axisA[2] = -1.0;
         at.axisB[0] = 0.0;
         at.axisB[1] = 1.0;
-        plate = plate::makePlate(spec.element, spec.cells, spec.cells, 0.1, 0.1, at);
+        plate = plate::makePlate(setup.element, setup.cells, setup.cells, 0.1, 0.1, at);
         displacements = plate::stretchAndBend(plate, kFrames, 0.05, 0.01);
         mesh = plate::texturedMesh(plate, smallSpeckle(), displacements.data(), kFrames);
-        if (spec.shader == Shader::Field) {
+        if (setup.shader == Shader::Field) {
             // One component per node and frame: a smooth ramp over the plate
             // that grows with the deformation.
             for (std::uint32_t f = 0; f < kFrames; ++f) {
@@ -107,7 +107,7 @@ struct Scene {
             mesh.texture_u8 = {};
             mesh.nodal_field = {field.data(), kFrames, plate.nodeCount(), 1};
         }
-        placeStereoPair(spec.optics);
+        placeStereoPair(setup.optics);
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;

@@ -103,7 +103,7 @@ const Variation kVariations[] = {
      true},
 };
 
-class SceneInvariants : public ::testing::TestWithParam<SceneSpec> {};
+class SceneInvariants : public ::testing::TestWithParam<SceneSetup> {};
 
 // The reference image shows the scene: the plate covers a good part of both
 // views, the two cameras see it differently and the deformation moves it.
