@@ -53,6 +53,15 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
                                              const RenderOptions& options, const NdArray* output,
                                              ValidationDepth depth) noexcept;
 
+// "InvalidOutputNameFormat" when two image files of the request would get the
+// same name (several cameras without "{camera}", several frames without
+// "{frame}", several channel groups without "{field}", or placeholders that
+// run into each other): one would silently replace the other. Ok when the
+// request writes no image file. Runs at every validate-input mode, before
+// anything is written.
+ErrorCode checkOutputNamesDistinct(const RenderOptions& options,
+                                   const RequestFigures& figures) noexcept;
+
 // "InvalidFuncShaderParams" unless the parameters of the mesh's builtin are
 // usable: finite scales, offsets, gain, bias and builtin values, non-zero
 // scales, and the builtins' own conditions.
