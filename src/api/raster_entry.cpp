@@ -99,7 +99,7 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
         groups.groups(), models.value, views.value, opts.value, outArray,
         mode == ValidateInputMode::None ? ValidationDepth::MemorySafety : ValidationDepth::Full);
     if (!figures) return figures.code;
-    if (outputDir != nullptr) PEXAL_TRY(checkOutputNamesDistinct(opts.value, figures.value));
+    if (outputDir != nullptr) PEXAL_TRY(checkImageFiles(opts.value, figures.value));
     PEXAL_TRY(mode == ValidateInputMode::RequestAndElements
                   ? validateMeshElements(views.value)
                   : checkConnectivityIndices(views.value));

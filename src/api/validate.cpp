@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output/image_encoders.h"
 #include "output/name_format.h"
 
 namespace pexal {
@@ -428,16 +429,19 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
     return computeFigures(cameras, meshes, options, output, full);
 }
 
-ErrorCode checkOutputNamesDistinct(const RenderOptions& o, const RequestFigures& f) noexcept {
+ErrorCode checkImageFiles(const RenderOptions& o, const RequestFigures& f) noexcept {
     const bool writesFiles =
         o.saveStrategy == SaveStrategy::ImageFiles || o.saveStrategy == SaveStrategy::Both;
     if (!writesFiles || o.imageSaveOpts == nullptr) return ErrorCode::Ok;
     for (std::uint32_t i = 0; i < o.imageSaveOptsCount; ++i) {
         // Channels per file: the whole image in grey and RGB mode, the entry's
         // own count when the fields are saved as they are.
-        std::uint32_t perFile = f.planeCount;
-        if (o.imageMode == ImageMode::Fields) perFile = o.imageSaveOpts[i].channelsPerFile;
-        if (perFile == 0) continue;  // refused by the entry check before any file
+        ImageSaveOptions e = o.imageSaveOpts[i];
+        if (o.imageMode != ImageMode::Fields) e.channelsPerFile = f.planeCount;
+        // The saver makes the same check before its first file; made here, a
+        // bit depth the format cannot store fails before anything renders.
+        PEXAL_TRY(checkImageSaveOptions(e));
+        const std::uint32_t perFile = e.channelsPerFile;
         const NameValueRange fields{f.planeCount / perFile, perFile};
         PEXAL_TRY(
             checkNamesDistinct(o.outputNameFormat, {f.dims.cameras, 1}, {f.frameCount, 1}, fields));

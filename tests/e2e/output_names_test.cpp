@@ -128,3 +128,45 @@ TEST(OutputNames, PlaceholdersThatRunIntoEachOtherAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bit depth the image format cannot store fails before anything renders:
+// neither a file nor the memory output is touched.
+TEST(ImageFiles, UnstorableBitDepthFailsBeforeRendering) {
+    struct Row {
+        std::uint32_t format, bitDepth;
+        const char* error;
+    };
+    const Row rows[] = {{4, 12, "InvalidBits"},
+                        {3, 10, "InvalidBits"},
+                        {2, 17, "InvalidBits"},
+                        {0, 32, "InvalidBits"},
+                        {4, 16, ""},
+                        {1, 200, ""}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.format) + "/" + std::to_string(r.bitDepth));
+        pexal::test::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        HostScene s;
+        s.useMemoryOutput();
+        s.options.save_strategy = 2;
+        s.options.image_format = r.format;
+        s.options.bit_depth = r.bitDepth;
+        s.options.validate_input_mode = 0;
+        s.options.background_value = 7.0;
+        const std::string out = dir.str();
+        s.outputDir = out.c_str();
+        s.output.assign(s.output.size(), -3.0);
+        s.call(pexalRaster);
+        EXPECT_EQ(lastError(), r.error);
+        if (std::string(r.error).empty()) {
+            EXPECT_EQ(dir.names().size(), 2u);  // two frames
+        } else {
+            EXPECT_TRUE(dir.names().empty());
+            for (double v : s.output) ASSERT_EQ(v, -3.0);
+        }
+    }
+}
+
+}  // namespace
