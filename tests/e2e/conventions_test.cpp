@@ -5,7 +5,10 @@
 // the library's code.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -177,6 +181,72 @@ INSTANTIATE_TEST_SUITE_P(
             if (c == ' ' || c == '-') c = '_';
         return n;
     });
+
+// The camera file of an "opencv" camera, read as OpenCV would use it: the
+// pose lines are the world-to-camera transform (angles in degrees, same
+// order), the principal point is cx_px - 0.5 because OpenCV puts pixel
+// centres on integers, and the coefficients go in OpenCV's order
+// (k1, k2, p1, p2, k3, k4, k5, k6). Every rendered pixel centre must come out
+// at its integer OpenCV coordinate.
+TEST(Conventions, OpenCvCameraFileReproducesThePixels) {
+    PositionScene s;
+    s.camera.rot_alpha_z = 0.3;
+    s.camera.rot_beta_y = 0.002;
+    s.camera.rot_gamma_x = -0.003;
+    s.camera.distortion_model = 2;
+    s.camera.k1 = -10;
+    s.camera.k2 = 100;
+    s.camera.k3 = 500;
+    s.camera.k4 = 1;
+    s.camera.k5 = 2;
+    s.camera.k6 = 3;
+    s.camera.p1 = 0.002;
+    s.camera.p2 = -0.001;
+    s.camera.coord_sys = 1;
+    ASSERT_EQ(s.call(pexalRaster), 0) << lastError();
+
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(pexalSaveCamera(dir.str().c_str(), "cv.csv", 0, &s.camera), 0) << lastError();
+    std::map<std::string, double> key;
+    std::istringstream lines(dir.read("cv.csv"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos && line.compare(0, comma, "key") != 0)
+            key[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    }
+    constexpr double kDeg = 3.14159265358979323846 / 180.0;
+    const Rotation r = rotationOf(key["rot_alpha_z_deg"] * kDeg, key["rot_beta_y_deg"] * kDeg,
+                                  key["rot_gamma_x_deg"] * kDeg);
+    const double t[3] = {key["pos_x_m"], key["pos_y_m"], key["pos_z_m"]};
+    const double fx = key["fx_px"], fy = key["fy_px"];
+    const double cx = key["cx_px"] - 0.5, cy = key["cy_px"] - 0.5;
+    const double dist[8] = {key["k1"], key["k2"], key["p1"], key["p2"],
+                            key["k3"], key["k4"], key["k5"], key["k6"]};
+    EXPECT_EQ(key["cx_px"], s.camera.pixels_x / 2.0);
+
+    double worst = 0.0;
+    for (std::uint32_t py = 0; py < s.camera.pixels_y; ++py) {
+        for (std::uint32_t px = 0; px < s.camera.pixels_x; ++px) {
+            const Vec3 p = s.seenAt(px, py);
+            const double w[3] = {p.x, p.y, p.z};
+            double c[3] = {t[0], t[1], t[2]};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) c[i] += r.m[i][j] * w[j];
+            ASSERT_GT(c[2], 0.0);  // OpenCV's camera looks along +z
+            const double x = c[0] / c[2], y = c[1] / c[2];
+            const double r2 = x * x + y * y;
+            const double f = (1 + dist[0] * r2 + dist[1] * r2 * r2 + dist[4] * r2 * r2 * r2) /
+                             (1 + dist[5] * r2 + dist[6] * r2 * r2 + dist[7] * r2 * r2 * r2);
+            const double xd = x * f + 2 * dist[2] * x * y + dist[3] * (r2 + 2 * x * x);
+            const double yd = y * f + dist[2] * (r2 + 2 * y * y) + 2 * dist[3] * x * y;
+            worst = std::fmax(worst, std::fabs(fx * xd + cx - px));
+            worst = std::fmax(worst, std::fabs(fy * yd + cy - py));
+        }
+    }
+    // The file holds 12 decimals of metres and degrees.
+    EXPECT_LT(worst, 1e-5);
+}
 
 // The image x axis is the camera's x axis, the image y axis its negative y:
 // with the camera looking straight down, world +x runs right and world +y up
