@@ -54,10 +54,12 @@ int main(int argc, char** argv) {
     OutputDims dims;
     if (pexalCalcOutputDimsScene(&mesh, 1, &camera, 1, &options, &dims) != 0)
         return fail("pexalCalcOutputDimsScene");
-    const size_t count = (size_t)dims.cameras * dims.frames * dims.planes * dims.height * dims.width;
+    const size_t count =
+        (size_t)dims.cameras * dims.frames * dims.planes * dims.height * dims.width;
     double* image = malloc(count * sizeof *image);
     if (image == NULL) return 1;
-    OutputArrayDesc output = {image, dims.cameras, dims.frames, dims.planes, dims.height, dims.width};
+    OutputArrayDesc output = {image,       dims.cameras, dims.frames,
+                              dims.planes, dims.height,  dims.width};
 
     if (pexalRaster(&mesh, 1, &camera, 1, &options, dir, &output) != 0) {
         free(image);
