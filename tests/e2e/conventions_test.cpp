@@ -131,23 +131,27 @@ void PrintTo(const PoseCase& c, std::ostream* os) {
     *os << c.what;
 }
 
+void setPoseAndLens(CameraDesc& c, const PoseCase& pc) {
+    c.rot_alpha_z = pc.alpha;
+    c.rot_beta_y = pc.beta;
+    c.rot_gamma_x = pc.gamma;
+    c.distortion_model = pc.model;
+    c.k1 = pc.k[0];
+    c.k2 = pc.k[1];
+    c.k3 = pc.k[2];
+    c.k4 = pc.k[3];
+    c.k5 = pc.k[4];
+    c.k6 = pc.k[5];
+    c.p1 = pc.p1;
+    c.p2 = pc.p2;
+}
+
 class WorldPointLands : public ::testing::TestWithParam<PoseCase> {};
 
 TEST_P(WorldPointLands, OnThePixelTheEquationsGive) {
     const PoseCase& pc = GetParam();
     PositionScene s;
-    s.camera.rot_alpha_z = pc.alpha;
-    s.camera.rot_beta_y = pc.beta;
-    s.camera.rot_gamma_x = pc.gamma;
-    s.camera.distortion_model = pc.model;
-    s.camera.k1 = pc.k[0];
-    s.camera.k2 = pc.k[1];
-    s.camera.k3 = pc.k[2];
-    s.camera.k4 = pc.k[3];
-    s.camera.k5 = pc.k[4];
-    s.camera.k6 = pc.k[5];
-    s.camera.p1 = pc.p1;
-    s.camera.p2 = pc.p2;
+    setPoseAndLens(s.camera, pc);
     ASSERT_EQ(s.call(pexalRaster), 0) << lastError();
 
     // The world point a pixel shows projects onto that pixel's centre.
@@ -190,18 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
 // at its integer OpenCV coordinate.
 TEST(Conventions, OpenCvCameraFileReproducesThePixels) {
     PositionScene s;
-    s.camera.rot_alpha_z = 0.3;
-    s.camera.rot_beta_y = 0.002;
-    s.camera.rot_gamma_x = -0.003;
-    s.camera.distortion_model = 2;
-    s.camera.k1 = -10;
-    s.camera.k2 = 100;
-    s.camera.k3 = 500;
-    s.camera.k4 = 1;
-    s.camera.k5 = 2;
-    s.camera.k6 = 3;
-    s.camera.p1 = 0.002;
-    s.camera.p2 = -0.001;
+    setPoseAndLens(
+        s.camera,
+        PoseCase{"rational", 0.3, 0.002, -0.003, 2, {-10, 100, 500, 1, 2, 3}, 0.002, -0.001});
     s.camera.coord_sys = 1;
     ASSERT_EQ(s.call(pexalRaster), 0) << lastError();
 
@@ -312,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Conventions, Winding,
 // runs along image y: a point between the cameras and the target appears
 // above the image centre in camera 0 and below it in camera 1, on the
 // centre column in both.
-TEST(Conventions, StereoPairOffsetsAlongImageRows) {
+TEST(Conventions, StereoPairSitsOneAboveTheOtherInTheImage) {
     double p0[3], a0[3], p1[3], a1[3];
     ASSERT_EQ(pexalPosStereoPair(0, 0, 0, 1.0, 0.04, 0.0, p0, a0, p1, a1), 0);
     EXPECT_LT(p0[1], 0.0);
