@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/camera_model.h"
 #include "core/ndarray.h"
@@ -39,6 +40,11 @@ struct CameraWorkRecord {
     double camToWorld[4][4] = {};
     double worldToCam[4][4] = {};
     DistortionParams lens;
+    // Radius (normalised undistorted coordinates) inside which the forward
+    // lens map keeps points in order (lens_fold.h); set up once per camera.
+    // Vertices beyond it are not trusted to bound an element. +inf for a
+    // record built by hand, which keeps the forward boxes everywhere.
+    double lensTrustRadius = std::numeric_limits<double>::infinity();
     PsfParams psf;
     std::uint32_t width = 0;      // W, pixels
     std::uint32_t height = 0;     // H, pixels
