@@ -194,6 +194,13 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
     rec.subSample = s;
     rec.coordSys = static_cast<std::uint8_t>(static_cast<std::uint8_t>(cam.coordSys) & 1u);
     rec.subpxCentreMap = mapMode;
+    const LensFootprint fp = undistortedFootprint(rec, rec.psfKernel.haloPx);
+    rec.lensFootprint[0] = fp.x0;
+    rec.lensFootprint[1] = fp.x1;
+    rec.lensFootprint[2] = fp.y0;
+    rec.lensFootprint[3] = fp.y1;
+    rec.lensFootprintHaloPx = rec.psfKernel.haloPx;
+    rec.lensFootprintValid = fp.valid;
     return rec;
 }
 

@@ -147,8 +147,10 @@ double radialTangentialRadius(const DistortionParams& d, bool rational) noexcept
     const Poly n = inSquare(ns);
     const Poly m = inSquare(ms);
     const Poly radialEigen = difference(product(inSquare(gs), m), product(n, inSquare(mps)));
-    // Largest tangential contribution per unit radius (Frobenius bound).
-    const double c = std::sqrt(48.0 * (d.p1 * d.p1 + d.p2 * d.p2));
+    // Largest tangential contribution per unit radius: the tangential
+    // Jacobian T is symmetric with trace 8 (p1 y + p2 x) and deviatoric part
+    // of norm 2 |p| r, so |T| <= 4 |p| r + 2 |p| r.
+    const double c = 6.0 * std::sqrt(d.p1 * d.p1 + d.p2 * d.p2);
     Poly cr;
     cr.c[1] = c;
     cr.deg = 1;
@@ -201,6 +203,67 @@ double scannedRadius(const DistortionParams& d, double scanRadius) noexcept {
 }
 
 }  // namespace
+
+LensFootprint undistortedFootprint(const CameraWorkRecord& cam, std::uint16_t haloPx) noexcept {
+    LensFootprint fp;
+    if (distortionIsIdentity(cam.lens) || cam.width == 0 || cam.height == 0) return fp;
+    const double r = cam.lensTrustRadius;
+    const double r2 = r > 0.0 ? r * r : 0.0;
+    const double fx = cam.focalLength / cam.pixelSizeX;
+    const double fy = cam.focalLength / cam.pixelSizeY;
+    const double cx = static_cast<double>(cam.width) * 0.5;
+    const double cy = static_cast<double>(cam.height) * 0.5;
+    const double s = static_cast<double>(cam.subSample == 0 ? 1u : cam.subSample);
+    const double h = static_cast<double>(haloPx);
+    // The outermost sub-pixel centres of the image and its halo.
+    const double left = -h + 0.5 / s, right = static_cast<double>(cam.width) + h - 0.5 / s;
+    const double top = -h + 0.5 / s, bottom = static_cast<double>(cam.height) + h - 0.5 / s;
+    // Steps of one sample, or coarser for a very large image.
+    const double spanX = right - left, spanY = bottom - top;
+    const auto steps = [s](double span) {
+        return static_cast<std::uint32_t>(std::fmax(std::fmin(std::ceil(span * s), 65536.0), 1.0));
+    };
+    const std::uint32_t nx = steps(spanX), ny = steps(spanY);
+    bool first = true;
+    double px = 0, py = 0, step = 0;
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    auto visit = [&](double x, double y) {
+        const Result<LensPoint> u = undistortPoint(cam.lens, (x - cx) / fx, (y - cy) / fy);
+        if (!u.ok()) return false;
+        const double ux = u.value.x, uy = u.value.y;
+        if (!(ux * ux + uy * uy < r2)) return false;
+        if (first) {
+            lo[0] = hi[0] = ux;
+            lo[1] = hi[1] = uy;
+            first = false;
+        } else {
+            step = std::fmax(step, std::fmax(std::fabs(ux - px), std::fabs(uy - py)));
+            lo[0] = std::fmin(lo[0], ux);
+            hi[0] = std::fmax(hi[0], ux);
+            lo[1] = std::fmin(lo[1], uy);
+            hi[1] = std::fmax(hi[1], uy);
+        }
+        px = ux;
+        py = uy;
+        return true;
+    };
+    // Once around the rectangle: top, right, bottom, left, back to the start.
+    for (std::uint32_t i = 0; i < nx; ++i)
+        if (!visit(left + spanX * i / nx, top)) return fp;
+    for (std::uint32_t i = 0; i < ny; ++i)
+        if (!visit(right, top + spanY * i / ny)) return fp;
+    for (std::uint32_t i = 0; i < nx; ++i)
+        if (!visit(right - spanX * i / nx, bottom)) return fp;
+    for (std::uint32_t i = 0; i <= ny; ++i)
+        if (!visit(left, bottom - spanY * i / ny)) return fp;
+    fp.x0 = lo[0] - step;
+    fp.x1 = hi[0] + step;
+    fp.y0 = lo[1] - step;
+    fp.y1 = hi[1] + step;
+    fp.valid = std::isfinite(fp.x0) && std::isfinite(fp.x1) && std::isfinite(fp.y0) &&
+               std::isfinite(fp.y1);
+    return fp;
+}
 
 double lensMonotonicRadius(const DistortionParams& lens, double scanRadius) noexcept {
     if (distortionIsIdentity(lens)) return kInf;

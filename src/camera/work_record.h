@@ -45,6 +45,13 @@ struct CameraWorkRecord {
     // Vertices beyond it are not trusted to bound an element. +inf for a
     // record built by hand, which keeps the forward boxes everywhere.
     double lensTrustRadius = std::numeric_limits<double>::infinity();
+    // Box (normalised, x0 x1 y0 y1) of the undistorted positions of every
+    // sample of the image and a halo of lensFootprintHaloPx pixels, valid
+    // only where the inversion is well defined over them (lens_fold.h). An
+    // element beyond the monotonic radius is culled when it misses this box.
+    double lensFootprint[4] = {};
+    std::uint16_t lensFootprintHaloPx = 0;
+    bool lensFootprintValid = false;
     PsfParams psf;
     std::uint32_t width = 0;      // W, pixels
     std::uint32_t height = 0;     // H, pixels

@@ -26,6 +26,11 @@ CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) 
     c.identityLens = distortionIsIdentity(camera.lens);
     const double r = camera.lensTrustRadius;
     c.trustRadius2 = r > 0.0 ? r * r : 0.0;  // a NaN radius trusts nothing
+    c.footprint = camera.lensFootprintValid && haloPx <= camera.lensFootprintHaloPx;
+    c.footX0 = camera.lensFootprint[0] * c.fx + c.halfW;
+    c.footX1 = camera.lensFootprint[1] * c.fx + c.halfW;
+    c.footY0 = camera.lensFootprint[2] * c.fy + c.halfH;
+    c.footY1 = camera.lensFootprint[3] * c.fy + c.halfH;
     return c;
 }
 

@@ -30,6 +30,10 @@ struct CullCamera {
     // Square of the lens's monotonic radius (normalised): forward-distorted
     // points are trusted to bound an element only strictly inside it.
     double trustRadius2 = std::numeric_limits<double>::infinity();
+    // Undistorted pixel box of every sample the job renders (lens_fold.h),
+    // when the camera has one for a halo at least as wide as this job's.
+    double footX0 = 0, footX1 = 0, footY0 = 0, footY1 = 0;
+    bool footprint = false;
     bool identityLens = true;
 };
 
@@ -105,14 +109,47 @@ inline void wholeImageBox(const CullCamera& cam, std::uint32_t element,
     out.y1 = static_cast<std::int32_t>(cam.hiY);
 }
 
+// The box of an element whose distorted points cannot be trusted, from its
+// undistorted points (pixels): culled when their box (with the node tests'
+// margin) misses the undistorted footprint of the samples, which then
+// cannot lie inside the element; otherwise the whole image. A NaN point
+// leaves it to the rasteriser. False when culled.
+inline bool untrustedBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
+                         bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+    bool nan = false;
+    for (std::uint32_t i = 0; i < n; ++i) nan |= x[i] != x[i] || y[i] != y[i];
+    if (cam.footprint && !nan) {
+        double minx, maxx, miny, maxy;
+        minMaxSkipNan(x, n, minx, maxx);
+        minMaxSkipNan(y, n, miny, maxy);
+        double m = 0.0;
+        if (withMargin) {
+            const double w = maxx - minx;
+            const double h = maxy - miny;
+            m = 0.15 * (w > h ? w : h);
+        }
+        if (maxx + m < cam.footX0 || minx - m > cam.footX1 || maxy + m < cam.footY0 ||
+            miny - m > cam.footY1)
+            return false;
+    }
+    wholeImageBox(cam, element, out);
+    return true;
+}
+
 // Distorts n points and boxes them by the pixel box rule; an element with an
-// untrusted point gets the whole image. False when culled.
+// untrusted point is boxed by untrustedBox. False when culled.
 inline bool distortedBox(const CullCamera& cam, double* x, double* y, std::uint32_t n,
                          bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
-    if (!distortPixelPoints(cam, x, y, n)) {
-        wholeImageBox(cam, element, out);
-        return true;
+    constexpr std::uint32_t kMaxPoints = 9;
+    double ux[kMaxPoints], uy[kMaxPoints];
+    if (!cam.identityLens) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ux[i] = x[i];
+            uy[i] = y[i];
+        }
     }
+    if (!distortPixelPoints(cam, x, y, n))
+        return untrustedBox(cam, ux, uy, n, withMargin, element, out);
     return pixelBox(cam, x, y, n, withMargin, element, out);
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "camera/camera_setup.h"
+#include "camera/lens.h"
 #include "camera/lens_fold.h"
 #include "camera/lens_steps.h"
 #include "camera_fixtures.h"
@@ -152,6 +153,88 @@ TEST(LensMonotonicRadius, CameraSetupKeepsTheRadius) {
     ASSERT_TRUE(mapped.ok());
     EXPECT_NEAR(mapped.value.lensTrustRadius, 8.0 * std::sqrt(0.0125), 1e-12);
     releaseCameraTables(mapped.value);
+}
+
+// A distorting camera of w x h pixels looking down from 1 m, set up without
+// the centre-table check, so that lenses that cannot be inverted over the
+// image still give a record.
+CameraWorkRecord footprintCamera(const DistortionParams& lens, std::uint32_t w, std::uint32_t h,
+                                 double focal, std::uint32_t s) {
+    CameraModel m;
+    m.pixelSizeX = m.pixelSizeY = 1e-5;
+    m.rotation[0][0] = m.rotation[1][1] = m.rotation[2][2] = 1.0;
+    m.position[2] = 1.0;
+    m.focalLength = focal;
+    m.pixelsX = w;
+    m.pixelsY = h;
+    m.subSample = s;
+    m.distortion = lens;
+    m.subpxCentreMap = SubpixelCentreMapMode::None;
+    Result<CameraWorkRecord> r = buildCameraWorkRecord(m);
+    EXPECT_TRUE(r.ok());
+    releaseCameraTables(r.value);
+    return r.value;
+}
+
+TEST(LensFootprint, HoldsTheUndistortedPositionOfEverySample) {
+    const PolyMap cubic = polyMap(3, {0, 0, 0, 0, 0, 0, -0.1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, -0.1});
+    const DistortionParams lenses[] = {
+        brownConrady(-0.25),
+        brownConrady(0.2, -0.05),
+        brownConradyExt(-0.3, 0.02, 0, 0.1, 0.0, 0.0, 0.005, 0.01),
+        withMaps({}, &cubic, nullptr),
+    };
+    for (const DistortionParams& lens : lenses) {
+        for (const std::uint16_t halo : {0, 3}) {
+            // 60 x 40 pixels, 200 pixels per normalised unit, S = 2.
+            const CameraWorkRecord cam = footprintCamera(lens, 60, 40, 2e-3, 2);
+            const LensFootprint fp = undistortedFootprint(cam, halo);
+            ASSERT_TRUE(fp.valid);
+            double lo[2] = {kInf, kInf}, hi[2] = {-kInf, -kInf};
+            for (int row = -2 * halo; row < 2 * (40 + halo); ++row) {
+                for (int col = -2 * halo; col < 2 * (60 + halo); ++col) {
+                    const double x = (col + 0.5) / 2 - 30, y = (row + 0.5) / 2 - 20;
+                    const Result<LensPoint> u = undistortPoint(cam.lens, x / 200, y / 200);
+                    ASSERT_TRUE(u.ok());
+                    lo[0] = std::fmin(lo[0], u.value.x);
+                    hi[0] = std::fmax(hi[0], u.value.x);
+                    lo[1] = std::fmin(lo[1], u.value.y);
+                    hi[1] = std::fmax(hi[1], u.value.y);
+                }
+            }
+            EXPECT_LE(fp.x0, lo[0]);
+            EXPECT_GE(fp.x1, hi[0]);
+            EXPECT_LE(fp.y0, lo[1]);
+            EXPECT_GE(fp.y1, hi[1]);
+            // No more than a few samples wider than the samples themselves.
+            const double sample = 0.5 / 200 * 1.5;
+            EXPECT_GT(fp.x0, lo[0] - 2 * sample);
+            EXPECT_LT(fp.x1, hi[0] + 2 * sample);
+            EXPECT_GT(fp.y0, lo[1] - 2 * sample);
+            EXPECT_LT(fp.y1, hi[1] + 2 * sample);
+        }
+    }
+}
+
+TEST(LensFootprint, NotValidWhereTheInversionIsNotWellDefined) {
+    // 80 x 60 pixels at 60 pixels per unit: the image corners lie at
+    // distorted radius 0.83, beyond the largest radius 0.77 that the barrel
+    // lens reaches before it folds.
+    EXPECT_FALSE(
+        undistortedFootprint(footprintCamera(brownConrady(-0.25), 80, 60, 0.6e-3, 2), 0).valid);
+    // The same camera with a narrower view has one; a halo that reaches past
+    // the fold has none.
+    const CameraWorkRecord narrow = footprintCamera(brownConrady(-0.25), 80, 60, 1.6e-3, 2);
+    EXPECT_TRUE(undistortedFootprint(narrow, 0).valid);
+    EXPECT_TRUE(narrow.lensFootprintValid);
+    EXPECT_FALSE(undistortedFootprint(narrow, 100).valid);
+    // A lens that leaves points where they are needs none.
+    EXPECT_FALSE(undistortedFootprint(footprintCamera({}, 80, 60, 1.6e-3, 2), 0).valid);
+    // A border point beyond the monotonic radius makes it invalid too, even
+    // when it inverts: the radius of a record set by hand.
+    CameraWorkRecord tight = narrow;
+    tight.lensTrustRadius = 0.1;
+    EXPECT_FALSE(undistortedFootprint(tight, 0).valid);
 }
 
 }  // namespace

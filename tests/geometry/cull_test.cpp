@@ -488,36 +488,57 @@ TEST(CullLensFold, ElementsInsideTheMonotonicRadiusKeepTheForwardBox) {
     }
 }
 
-TEST(CullLensFold, ElementsReachingBeyondTheRadiusGetTheWholeImage) {
+TEST(CullLensFold, ElementsReachingBeyondTheRadiusGetTheWholeImageOrMissTheFootprint) {
     for (const DistortionParams& lens : foldingLenses()) {
-        TestCamera camera(200, 160, 10.0, 0.002, 1e-5, 1e-5, lens);
-        const CullCamera cam = makeCullCamera(camera.rec, 2);
+        // 300 pixels per unit: the view spans +-0.33 x +-0.27 (distorted).
+        TestCamera camera(200, 160, 10.0, 0.003, 1e-5, 1e-5, lens);
+        ASSERT_TRUE(camera.rec.lensFootprintValid) << static_cast<int>(lens.model);
+        ASSERT_EQ(camera.rec.lensFootprintHaloPx, 0);
+        // With a halo of 2 the camera's footprint (for a halo of 0) does not
+        // hold every sample the job renders: nothing is culled for missing it.
+        const CullCamera halo2 = makeCullCamera(camera.rec, 2);
+        const CullCamera halo0 = makeCullCamera(camera.rec, 0);
+        EXPECT_FALSE(halo2.footprint);
+        EXPECT_TRUE(halo0.footprint);
         const double r = camera.rec.lensTrustRadius;
         const double rPx = r * camera.fx();
-        int beyond = 0;
+        int beyond = 0, missed = 0;
         for (int dir = 0; dir < 8; ++dir) {
-            for (const double frac : {0.9, 1.5, 3.0}) {
+            for (const double frac : {0.0, 1.5, 3.0}) {
                 const double cx = 100 + frac * rPx * std::cos(dir * 0.785);
                 const double cy = 80 + frac * rPx * std::sin(dir * 0.785);
+                // Centred on the image: reaching beyond R (2 R from the centre to a
+                // quadrilateral's side). Far off:
+                // 0.3 R, wholly outside the image's undistorted footprint
+                // (within 0.5 of the centre for every lens here).
+                const double size = frac == 0.0 ? 2.0 * rPx : 0.3 * rPx;
                 forEveryKind([&](auto kind) {
                     constexpr ElementKind K = decltype(kind)::value;
                     // Straight sides: the hull points are the nodes.
-                    const auto p = placed<K>(cx, cy, 0.3 * rPx, 0.3, 0.0);
+                    const auto p = placed<K>(cx, cy, size, 0.3, 0.0);
                     double far = 0;
                     for (const Px& q : p)
                         far = std::max(
                             far, std::hypot((q.x - 100) / camera.fx(), (q.y - 80) / camera.fy()));
                     ASSERT_GE(far, r);
                     for (std::uint8_t mode : {0, 1, 2}) {
-                        const CullResult res = cullAny<K>(cam, p, mode);
+                        const CullResult res = cullAny<K>(halo2, p, mode);
                         ASSERT_TRUE(res.visible) << static_cast<int>(K);
                         expectBox(res, {"beyond the radius", {}, true, -2, 202, -2, 162});
                         ++beyond;
+                        const CullResult own = cullAny<K>(halo0, p, mode);
+                        if (frac == 0.0) {
+                            expectBox(own, {"over the image", {}, true, 0, 200, 0, 160});
+                        } else {
+                            EXPECT_FALSE(own.visible) << static_cast<int>(K) << " " << frac;
+                            ++missed;
+                        }
                     }
                 });
             }
         }
         EXPECT_EQ(beyond, 8 * 3 * 5 * 3);
+        EXPECT_EQ(missed, 8 * 2 * 5 * 3);
     }
 }
 
