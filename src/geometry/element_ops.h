@@ -72,19 +72,30 @@ inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
     return static_cast<std::int32_t>(v);
 }
 
+// The extent of n points (a NaN skipped unless all are NaN) and the margin
+// of the box rules: 0.15 x the larger side (node tests) or 0.
+struct PointExtent {
+    double minx, maxx, miny, maxy, m;
+};
+inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n,
+                               bool withMargin) noexcept {
+    PointExtent b;
+    minMaxSkipNan(x, n, b.minx, b.maxx);
+    minMaxSkipNan(y, n, b.miny, b.maxy);
+    b.m = 0.0;
+    if (withMargin) {
+        const double w = b.maxx - b.minx;
+        const double h = b.maxy - b.miny;
+        b.m = 0.15 * (w > h ? w : h);  // a NaN width yields the height
+    }
+    return b;
+}
+
 // The pixel box rule over n points (after distortion) with the margin factor
 // 0.15 (node tests) or 0 (Tri3 and hull tests). False when culled.
 inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
                      bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
-    double minx, maxx, miny, maxy;
-    minMaxSkipNan(x, n, minx, maxx);
-    minMaxSkipNan(y, n, miny, maxy);
-    double m = 0.0;
-    if (withMargin) {
-        const double w = maxx - minx;
-        const double h = maxy - miny;
-        m = 0.15 * (w > h ? w : h);  // a NaN width yields the height
-    }
+    const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
     if (!(minx - m < cam.width + cam.halo)) return false;
     if (!(maxx + m >= -cam.halo)) return false;
     if (!(miny - m < cam.height + cam.halo)) return false;
@@ -119,15 +130,7 @@ inline bool untrustedBox(const CullCamera& cam, const double* x, const double* y
     bool nan = false;
     for (std::uint32_t i = 0; i < n; ++i) nan |= x[i] != x[i] || y[i] != y[i];
     if (cam.footprint && !nan) {
-        double minx, maxx, miny, maxy;
-        minMaxSkipNan(x, n, minx, maxx);
-        minMaxSkipNan(y, n, miny, maxy);
-        double m = 0.0;
-        if (withMargin) {
-            const double w = maxx - minx;
-            const double h = maxy - miny;
-            m = 0.15 * (w > h ? w : h);
-        }
+        const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
         if (maxx + m < cam.footX0 || minx - m > cam.footX1 || maxy + m < cam.footY0 ||
             miny - m > cam.footY1)
             return false;
@@ -142,11 +145,9 @@ inline bool distortedBox(const CullCamera& cam, double* x, double* y, std::uint3
                          bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
     constexpr std::uint32_t kMaxPoints = 9;
     double ux[kMaxPoints], uy[kMaxPoints];
-    if (!cam.identityLens) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            ux[i] = x[i];
-            uy[i] = y[i];
-        }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ux[i] = x[i];
+        uy[i] = y[i];
     }
     if (!distortPixelPoints(cam, x, y, n))
         return untrustedBox(cam, ux, uy, n, withMargin, element, out);
