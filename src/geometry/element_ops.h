@@ -143,8 +143,9 @@ inline bool untrustedBox(const CullCamera& cam, const double* x, const double* y
 // untrusted point is boxed by untrustedBox. False when culled.
 inline bool distortedBox(const CullCamera& cam, double* x, double* y, std::uint32_t n,
                          bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
-    constexpr std::uint32_t kMaxPoints = 9;
-    double ux[kMaxPoints], uy[kMaxPoints];
+    if (cam.identityLens) return pixelBox(cam, x, y, n, withMargin, element, out);
+    constexpr std::uint32_t kMaxPoints = 9;  // a Quad9's nodes
+    double ux[kMaxPoints] = {}, uy[kMaxPoints] = {};
     for (std::uint32_t i = 0; i < n; ++i) {
         ux[i] = x[i];
         uy[i] = y[i];
