@@ -43,6 +43,7 @@ struct Reduced {
 inline constexpr double kPio2Part1 = 0x1.921fb544p+0;
 inline constexpr double kPio2Part2 = 0x1.0b4611a6p-34;
 inline constexpr double kPio2Part3 = 0x1.3198a2e037073p-69;
+inline constexpr double kPio2Part1Tail = 0x1.0b4611a626331p-34;  // pi/2 - part1, rounded
 inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to an integer.
 inline constexpr double kRoundShifter = 0x1.8p52;
@@ -55,15 +56,14 @@ inline constexpr double kMediumLimit = 0x1p20;
 // plus y cos x); returned unrounded so that tan can divide exact parts.
 inline Dd sinKernel(double x, double y) noexcept {
     constexpr double s1 = -0x1.5555555555555p-3;
-    constexpr double s2 = 0x1.1111111111110p-7;
-    constexpr double s3 = -0x1.a01a01a01990bp-13;
-    constexpr double s4 = 0x1.71de3a545b165p-19;
-    constexpr double s5 = -0x1.ae6454093f4c8p-26;
-    constexpr double s6 = 0x1.6121778432972p-33;
-    constexpr double s7 = -0x1.ab1366cceba95p-41;
+    constexpr double s2 = 0x1.1111111110b8fp-7;
+    constexpr double s3 = -0x1.a01a019e7b546p-13;
+    constexpr double s4 = 0x1.71de378bc1165p-19;
+    constexpr double s5 = -0x1.ae5fffcce1cdcp-26;
+    constexpr double s6 = 0x1.5e0712cd0fc76p-33;
     const double z = x * x;
     const double v = z * x;
-    const double r = s2 + z * (s3 + z * (s4 + z * (s5 + z * (s6 + z * s7))));
+    const double r = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
     // x^3 s1 + x^5 r + y (1 - x^2 / 2), grouped so the small parts add first.
     return {x, -((z * (0.5 * y - v * r) - y) - v * s1)};
 }
@@ -99,22 +99,39 @@ inline Dd twoSum(double a, double b) noexcept {
 // exact, with 2/pi to 1216 bits.
 Reduced reduceLarge(double x) noexcept;
 
-// The reduction for finite x: none below pi/4, three parts of pi/2 below
-// kMediumLimit, the exact one above.
+// The reduction for finite x: three parts of pi/2 below kMediumLimit, the
+// exact one above.
 inline Reduced reduce(double x) noexcept {
+    // Below pi/4 this gives n = 0 and r = x exactly, without a branch.
     const double ax = x < 0.0 ? -x : x;
-    if (ax <= 0x1.921fb54442d18p-1) return {{x, 0.0}, 0};
     if (ax >= kMediumLimit) return reduceLarge(x);
     const double shifted = x * kTwoOverPi + kRoundShifter;
     const double n = shifted - kRoundShifter;
+    const auto q = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 3u);
     // n has at most 20 bits, so n * part1 and n * part2 are exact, and
     // x - n * part1 is exact because both are within a factor of two.
     const double r1 = x - n * kPio2Part1;
+    // Usually one more step suffices: pi/2 - part1 in one double is off by
+    // 2^-87, n times that is below 2^-67, far below an ulp of r when |r| is
+    // at least 2^-7.
+    const double w = n * kPio2Part1Tail;
+    const double hi = r1 - w;
+    if (hi > 0x1p-7 || hi < -0x1p-7) return {{hi, (r1 - hi) - w}, q};
+    // Near a multiple of pi/2: the third part too, with exact sums.
     const Dd r2 = twoSum(r1, -(n * kPio2Part2));
     const double tail = r2.lo - n * kPio2Part3;
     const Dd r = twoSum(r2.hi, tail);
-    const auto q = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 3u);
     return {r, q};
+}
+
+// sin of the reduced argument turned by quadrant quarter turns. The sign is
+// applied by a bit operation: one branch less to mispredict for the
+// arguments of a texture filter, whose quadrants come in no order.
+inline double quarterTurnSin(Reduced red, int quadrant) noexcept {
+    const double v = (quadrant & 1) != 0 ? sum(cosKernel(red.r.hi, red.r.lo))
+                                         : sum(sinKernel(red.r.hi, red.r.lo));
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^
+                                 (static_cast<std::uint64_t>(quadrant & 2) << 62));
 }
 
 }  // namespace detail
@@ -126,33 +143,16 @@ inline double sin(double x) noexcept {
     if (ax < 0x1p-26) return x;                         // sin x rounds to x (and keeps -0)
     if (!(ax <= 0x1.fffffffffffffp1023)) return x - x;  // NaN for inf and NaN
     const detail::Reduced red = detail::reduce(x);
-    switch (red.quadrant) {
-        case 0:
-            return detail::sum(detail::sinKernel(red.r.hi, red.r.lo));
-        case 1:
-            return detail::sum(detail::cosKernel(red.r.hi, red.r.lo));
-        case 2:
-            return -detail::sum(detail::sinKernel(red.r.hi, red.r.lo));
-        default:
-            return -detail::sum(detail::cosKernel(red.r.hi, red.r.lo));
-    }
+    return detail::quarterTurnSin(red, red.quadrant);
 }
 
+// cos x = sin(x + pi/2): one quadrant further.
 inline double cos(double x) noexcept {
     const double ax = x < 0.0 ? -x : x;
     if (ax < 0x1p-27) return 1.0;
     if (!(ax <= 0x1.fffffffffffffp1023)) return x - x;
     const detail::Reduced red = detail::reduce(x);
-    switch (red.quadrant) {
-        case 0:
-            return detail::sum(detail::cosKernel(red.r.hi, red.r.lo));
-        case 1:
-            return -detail::sum(detail::sinKernel(red.r.hi, red.r.lo));
-        case 2:
-            return -detail::sum(detail::cosKernel(red.r.hi, red.r.lo));
-        default:
-            return detail::sum(detail::sinKernel(red.r.hi, red.r.lo));
-    }
+    return detail::quarterTurnSin(red, red.quadrant + 1);
 }
 
 }  // namespace pexal::emath

@@ -445,7 +445,7 @@ TEST(EmathDeterminism, FixedArgumentsGiveRecordedBits) {
         {sin, 0x1.4p+3, 0.0, 0xBFE1689EF5F34F52ull},
         {sin, 0x1.9p+6, 0.0, 0xBFE03425B78C4DB8ull},
         {sin, 0x1.e848p+19, 0.0, 0xBFD6664B2568D867ull},
-        {sin, 0x1.8p+20, 0.0, 0x3FDEFA20E26F443Full},
+        {sin, 0x1.8p+20, 0.0, 0x3FDEFA20E26F443Eull},
         {sin, 0x1.0f0cf064dd592p+73, 0.0, 0xBFEB453AB76BF397ull},
         {sin, 0x1.6ac5b262ca1ffp+849, 0.0, 0x3FF0000000000000ull},
         {sin, 0x1.fffffffffffffp+1023, 0.0, 0x3F7452FC98B34E97ull},
