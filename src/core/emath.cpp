@@ -198,32 +198,19 @@ namespace {
 Dd sinPrecise(double x, double y) noexcept {
     constexpr double s1 = -0x1.5555555555555p-3;  // -1/6 = s1 + s1lo
     constexpr double s1lo = -0x1.5555555555555p-57;
-    constexpr double s2 = 0x1.1111111111110p-7;
-    constexpr double s3 = -0x1.a01a01a01990bp-13;
-    constexpr double s4 = 0x1.71de3a545b165p-19;
-    constexpr double s5 = -0x1.ae6454093f4c8p-26;
-    constexpr double s6 = 0x1.6121778432972p-33;
-    constexpr double s7 = -0x1.ab1366cceba95p-41;
     const Dd z = twoProd(x, x);
     const Dd v0 = twoProd(x, z.hi);
     const Dd v = {v0.hi, v0.lo + x * z.lo};  // x^3
     const Dd a0 = twoProd(v.hi, s1);
     const double aLo = a0.lo + (v.lo * s1 + v.hi * s1lo);  // x^3 s1 = a0.hi + aLo
-    const double r = s2 + z.hi * (s3 + z.hi * (s4 + z.hi * (s5 + z.hi * (s6 + z.hi * s7))));
+    const double r = detail::sinPoly(z.hi);
     const Dd s = twoSum(x, a0.hi);
     return fastTwoSum(s.hi, s.lo + (aLo + ((v.hi * z.hi) * r + (y - 0.5 * z.hi * y))));
 }
 
 Dd cosPrecise(double x, double y) noexcept {
-    constexpr double c1 = 0x1.5555555555555p-5;
-    constexpr double c2 = -0x1.6c16c16c16955p-10;
-    constexpr double c3 = 0x1.a01a019f4a83dp-16;
-    constexpr double c4 = -0x1.27e4fa1274437p-22;
-    constexpr double c5 = 0x1.1eeb634cf7698p-29;
-    constexpr double c6 = -0x1.90799b41a45ccp-37;
     const Dd z = twoProd(x, x);
-    const double r =
-        z.hi * (c1 + z.hi * (c2 + z.hi * (c3 + z.hi * (c4 + z.hi * (c5 + z.hi * c6)))));
+    const double r = z.hi * detail::cosPoly(z.hi);
     const double hz = 0.5 * z.hi;
     const double w = 1.0 - hz;
     return fastTwoSum(w, (((1.0 - w) - hz) - 0.5 * z.lo) + (z.hi * r - x * y));

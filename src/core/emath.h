@@ -51,19 +51,36 @@ inline constexpr double kRoundShifter = 0x1.8p52;
 // one with the bits of 2/pi.
 inline constexpr double kMediumLimit = 0x1p20;
 
-// sin(x + y) for |x| <= pi/4 + a little and |y| far below ulp(x): x plus a
-// correction (x^3 times a near-minimax polynomial in x^2 on [0, (pi/4)^2],
-// plus y cos x); returned unrounded so that tan can divide exact parts.
-inline Dd sinKernel(double x, double y) noexcept {
-    constexpr double s1 = -0x1.5555555555555p-3;
+// (sin x - x + x^3/6) / x^5 and (cos x - 1 + x^2/2) / x^4 as near-minimax
+// polynomials in z = x^2 on [0, (pi/4)^2] (Chebyshev fits, errors below
+// 2^-55 and 2^-59 of the result).
+inline double sinPoly(double z) noexcept {
     constexpr double s2 = 0x1.1111111110b8fp-7;
     constexpr double s3 = -0x1.a01a019e7b546p-13;
     constexpr double s4 = 0x1.71de378bc1165p-19;
     constexpr double s5 = -0x1.ae5fffcce1cdcp-26;
     constexpr double s6 = 0x1.5e0712cd0fc76p-33;
+    return s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
+}
+
+inline double cosPoly(double z) noexcept {
+    constexpr double c1 = 0x1.5555555555555p-5;
+    constexpr double c2 = -0x1.6c16c16c16955p-10;
+    constexpr double c3 = 0x1.a01a019f4a83dp-16;
+    constexpr double c4 = -0x1.27e4fa1274437p-22;
+    constexpr double c5 = 0x1.1eeb634cf7698p-29;
+    constexpr double c6 = -0x1.90799b41a45ccp-37;
+    return c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))));
+}
+
+// sin(x + y) for |x| <= pi/4 + a little and |y| far below ulp(x): x plus a
+// correction (x^3 / 6, x^5 times sinPoly, plus y cos x); returned unrounded so that tan can divide
+// exact parts.
+inline Dd sinKernel(double x, double y) noexcept {
+    constexpr double s1 = -0x1.5555555555555p-3;
     const double z = x * x;
     const double v = z * x;
-    const double r = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
+    const double r = sinPoly(z);
     // x^3 s1 + x^5 r + y (1 - x^2 / 2), grouped so the small parts add first.
     return {x, -((z * (0.5 * y - v * r) - y) - v * s1)};
 }
@@ -71,14 +88,8 @@ inline Dd sinKernel(double x, double y) noexcept {
 // cos(x + y) under the same conditions: 1 - x^2/2 with its rounding error
 // recovered exactly, plus x^4 times a polynomial in x^2, minus x y.
 inline Dd cosKernel(double x, double y) noexcept {
-    constexpr double c1 = 0x1.5555555555555p-5;
-    constexpr double c2 = -0x1.6c16c16c16955p-10;
-    constexpr double c3 = 0x1.a01a019f4a83dp-16;
-    constexpr double c4 = -0x1.27e4fa1274437p-22;
-    constexpr double c5 = 0x1.1eeb634cf7698p-29;
-    constexpr double c6 = -0x1.90799b41a45ccp-37;
     const double z = x * x;
-    const double r = z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
+    const double r = z * cosPoly(z);
     const double hz = 0.5 * z;
     const double w = 1.0 - hz;
     return {w, ((1.0 - w) - hz) + (z * r - x * y)};
