@@ -53,14 +53,15 @@ inline constexpr double kMediumLimit = 0x1p20;
 
 // (sin x - x + x^3/6) / x^5 and (cos x - 1 + x^2/2) / x^4 as near-minimax
 // polynomials in z = x^2 on [0, (pi/4)^2] (Chebyshev fits, errors below
-// 2^-55 and 2^-59 of the result).
+// 2^-62 and 2^-59 of the result).
 inline double sinPoly(double z) noexcept {
-    constexpr double s2 = 0x1.1111111110b8fp-7;
-    constexpr double s3 = -0x1.a01a019e7b546p-13;
-    constexpr double s4 = 0x1.71de378bc1165p-19;
-    constexpr double s5 = -0x1.ae5fffcce1cdcp-26;
-    constexpr double s6 = 0x1.5e0712cd0fc76p-33;
-    return s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
+    constexpr double s2 = 0x1.1111111111110p-7;
+    constexpr double s3 = -0x1.a01a01a01990bp-13;
+    constexpr double s4 = 0x1.71de3a545b165p-19;
+    constexpr double s5 = -0x1.ae6454093f4c8p-26;
+    constexpr double s6 = 0x1.6121778432972p-33;
+    constexpr double s7 = -0x1.ab1366cceba95p-41;
+    return s2 + z * (s3 + z * (s4 + z * (s5 + z * (s6 + z * s7))));
 }
 
 inline double cosPoly(double z) noexcept {
