@@ -15,8 +15,8 @@
 
 namespace pexal::emath {
 
-double sin(double x) noexcept;
-double cos(double x) noexcept;
+inline double sin(double x) noexcept;  // defined below, inline
+inline double cos(double x) noexcept;
 double tan(double x) noexcept;
 double exp(double x) noexcept;
 double atan(double x) noexcept;
