@@ -154,7 +154,6 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     // to whoever took them over (a save slot), so they are dropped, not freed.
     FrameStats& stats = *job.stats;
     stats = FrameStats{};
-    const auto report = static_cast<std::uint8_t>(options.reportMode);
     if (options.reportMode == ReportMode::Full) {
         if (tile == 0) return ErrorCode::DivisionByZero;
         PEXAL_TRY(
@@ -162,7 +161,6 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
                           DiagMapGeometry{camera.width, camera.height,
                                           std::max<std::uint32_t>(camera.subSample, 1), tile}));
     }
-    job.statsLevel = static_cast<StatsLevel>(report <= 2 ? report : 0);
 
     const std::uint32_t n = job.meshCount;
     job.meshGeometry = arena.allocArray<MeshGeometry>(n);

@@ -44,8 +44,7 @@ struct GeometryJob {
     bool startTimeSet = false;
 
     // Outputs.
-    std::uint16_t tileSize = 1;  // T in pixels
-    StatsLevel statsLevel = StatsLevel::None;
+    std::uint16_t tileSize = 1;            // T in pixels
     MeshGeometry* meshGeometry = nullptr;  // meshCount entries each
     PreparedMesh* preparedMeshes = nullptr;
     Slice<const ElementBounds>* elementBounds = nullptr;

@@ -23,10 +23,11 @@
 #include <type_traits>
 
 #include "core/inline.h"
+#include "raster/interp_weights.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
 #include "raster/newton_shape.h"
-#include "raster/raster_core.h"
+#include "raster/tile_context.h"
 
 namespace pexal::rasterize {
 
@@ -488,14 +489,13 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     const double hw = ctx.hw, hh = ctx.hh;
     const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
     // Lanes outside the element's image box are left out of the queue when
-    // nothing looks at the batches themselves: each lane's result depends on
-    // its own target and seed only (no seed reuse), and no statistics count
-    // the batches.
-    constexpr bool kBatchesUnseen =
-        std::is_same_v<typename Ctx::Stats, StatsPolicy<StatsLevel::None>>;
+    // nothing looks at the batches themselves or at every octet: each lane's
+    // result depends on its own target and seed only (no seed reuse), and no
+    // statistics count the batches or the seed pass's octets.
     ImageBox image{};
-    const bool independent = kBatchesUnseen && !ctx.seedReuse;
-    const bool bounded = independent && elementImageBox<K>(nodes, hw, hh, image);
+    const bool independent = !Ctx::Stats::kSeesBatches && !ctx.seedReuse;
+    const bool bounded =
+        independent && !Ctx::Stats::kVisitsEveryOctet && elementImageBox<K>(nodes, hw, hh, image);
     std::uint32_t queued = 0;
     NewtonBatch* batches = tb.newtonBatches;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
@@ -614,7 +614,8 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
             Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
             firstLanes(b.laneCount));
         Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
-        Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, b, res);
+        Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes, hw, hh,
+                                 b, res);
         if (solved == 0) continue;
         forEachLane(solved, [&](int l) {
             const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];

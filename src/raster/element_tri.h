@@ -16,11 +16,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "camera/lens.h"
 #include "core/inline.h"
-#include "raster/raster_core.h"
+#include "raster/interp_weights.h"
+#include "raster/tile_context.h"
 #include "raster/triangle_setup.h"
 
 namespace pexal::rasterize {
@@ -125,6 +125,10 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     const double ey0 = t.y[2] - t.y[1], ex0 = t.x[2] - t.x[1];
     const double ey1 = t.y[0] - t.y[2], ex1 = t.x[0] - t.x[2];
     const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
+    // The element constants the lane statistics read.
+    const TriElementFacts facts{
+        std::fma(t.x[1] - t.x[0], t.y[2] - t.y[0], -((t.y[1] - t.y[0]) * (t.x[2] - t.x[0]))),
+        t.z[0] == t.z[1] && t.z[2] == t.z[1]};
 
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;
@@ -150,10 +154,9 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     // 2^60, a finite 1 / D) no edge value is NaN. Statistics count every
     // octet of the box, so only the level without them skips any.
     const auto modest = [](double v) noexcept { return std::fabs(v) <= 0x1p60; };
-    const bool lattice = std::is_empty_v<typename Ctx::Stats::TileState> &&
-                         distortionIsIdentity(ctx.camera->lens) && modest(t.x[0]) &&
-                         modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) && modest(t.y[1]) &&
-                         modest(t.y[2]) && std::isfinite(invD);
+    const bool lattice = !Ctx::Stats::kVisitsEveryOctet && distortionIsIdentity(ctx.camera->lens) &&
+                         modest(t.x[0]) && modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) &&
+                         modest(t.y[1]) && modest(t.y[2]) && std::isfinite(invD);
     if (lattice) {
         const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
         std::uint32_t hint = 0;
@@ -246,9 +249,9 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
             const std::uint8_t inside = static_cast<std::uint8_t>(
                 inBox &
                 bits((wt.lambda[0] >= lower) & (wt.lambda[1] >= lower) & (wt.lambda[2] >= lower)));
-            if constexpr (!std::is_empty_v<typename Ctx::Stats::TileState>) {
+            if constexpr (Ctx::Stats::kWritesMaps) {
                 wt.d = depthOf();
-                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                Ctx::Stats::onTriLanes(ctx.stats, facts, inBox, inside, wt, row, col0);
             }
             if (inside == 0) continue;
             wt.d = depthOf();
@@ -307,6 +310,10 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
         wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
     }
     const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
+    // The element constants the lane statistics read (the Jacobian with
+    // the lattice's orientation, the opposite sign of Tri3's).
+    const TriElementFacts facts{
+        std::fma(t.x[2] - t.x[0], t.y[1] - t.y[0], -((t.x[1] - t.x[0]) * (t.y[2] - t.y[0]))), flat};
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;
     const TriTargets<Ctx> tg(ctx);
@@ -347,12 +354,12 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                 const std::uint8_t inside = static_cast<std::uint8_t>(
                     inBox & edgeInside(ed[0], setup.tolerance) &
                     edgeInside(ed[1], setup.tolerance) & edgeInside(ed[2], setup.tolerance));
-                if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
+                if (inside != 0 || Ctx::Stats::kWritesMaps) {
                     wt.lambda[1] = edgeToDouble(ed[1]) * setup.invArea;
                     wt.lambda[2] = edgeToDouble(ed[2]) * setup.invArea;
                     wt.lambda[0] = (1.0 - wt.lambda[1]) - wt.lambda[2];
                     wt.d = depthOf(wt);
-                    Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                    Ctx::Stats::onTriLanes(ctx.stats, facts, inBox, inside, wt, row, col0);
                     if (inside != 0) {
                         finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
                     }
@@ -404,12 +411,12 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
             const std::uint8_t inBox = firstLanes(cols - o);
             const std::uint8_t inside = static_cast<std::uint8_t>(
                 inBox & bits((L[0] >= lower) & (L[1] >= lower) & (L[2] >= lower)));
-            if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
+            if (inside != 0 || Ctx::Stats::kWritesMaps) {
                 wt.lambda[0] = L[0];
                 wt.lambda[1] = L[1];
                 wt.lambda[2] = L[2];
                 wt.d = depthOf(wt);
-                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                Ctx::Stats::onTriLanes(ctx.stats, facts, inBox, inside, wt, row, col0);
                 if (inside != 0)
                     finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
             }

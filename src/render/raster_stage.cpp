@@ -22,27 +22,6 @@ double elapsedSince(std::uint64_t t) noexcept {
     return static_cast<double>(monotonicNs() - t);
 }
 
-StatsLevel statsLevelOf(ReportMode mode) noexcept {
-    if (mode == ReportMode::Full) return StatsLevel::Full;
-    if (mode == ReportMode::PerFrame) return StatsLevel::Summary;
-    return StatsLevel::None;
-}
-
-void addWorkerStats(FrameStatsHead& into, const FrameStatsHead& s) noexcept {
-    into.solverCalls += s.solverCalls;
-    into.solverIterations += s.solverIterations;
-    into.solverFailed += s.solverFailed;
-    into.tessChecks += s.tessChecks;
-    into.tessPasses += s.tessPasses;
-    into.shadedSubpx += s.shadedSubpx;
-    into.depthTests += s.depthTests;
-    into.depthTestsFailed += s.depthTestsFailed;
-    into.camInvertNs += s.camInvertNs;
-    into.elemLoopNs += s.elemLoopNs;
-    into.tileResolveNs += s.tileResolveNs;
-    into.maxEntriesPerTile = std::max(into.maxEntriesPerTile, s.maxEntriesPerTile);
-}
-
 // Tile figures of one binning in the global modes.
 void addTileFigures(GlobalRasterInfo& g, const TileBinning& b, std::uint64_t gridTiles) noexcept {
     g.tileGridTiles += static_cast<std::uint32_t>(gridTiles);
@@ -53,7 +32,7 @@ void addTileFigures(GlobalRasterInfo& g, const TileBinning& b, std::uint64_t gri
 }
 
 // The common inputs of the dispatches of one job.
-RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileInstance instance,
+RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileFn instance,
                            StatsLevel level, std::uint16_t workers,
                            std::uint32_t tileSide) noexcept {
     RasterDispatch d;
@@ -407,7 +386,11 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
     if (tiles == 0) return {};
 
     const StatsLevel level = d.level;
-    auto task = [&d, &binning, &fill, slots, global, level](
+    TileTarget target;
+    target.frameBuffer = d.frameBuffer;
+    target.channels = d.channels;
+    target.global = d.global;
+    auto task = [&d, &binning, &fill, &target, slots, global, level](
                     std::uint32_t worker, std::uint32_t first,
                     std::uint32_t end) noexcept -> ErrorCode {
         RasterWorkerSlot& slot = slots[worker];
@@ -423,22 +406,9 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
             const TileRecord tile = binning.tiles[t];
             const RasterParams params = d.params;
             if (fill.frame != nullptr) fill.forTile(t);
-            ErrorCode code;
-            if (global) {
-                const GlobalSubpxBuffer& g = *d.global;
-                slot.tile.values = g.planes;
-                slot.tile.globalRowStride = g.rowStride;
-                slot.tile.bufferOriginX = g.originX;
-                slot.tile.bufferOriginY = g.originY;
-                slot.tile.tileOriginX = tile.renderedSubpxX0;
-                slot.tile.tileOriginY = tile.renderedSubpxY0;
-                code = d.instance.global(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
-                                         d.meshCount, slot.tile, d.tileSide);
-            } else {
-                code = d.instance.local(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
-                                        d.meshCount, *d.frameBuffer, slot.tile, d.channels,
-                                        d.tileSide);
-            }
+            const ErrorCode code =
+                d.instance(params, &sink, tile, binning.entries, d.meshes, d.meshAux, d.meshCount,
+                           slot.tile, target, d.tileSide);
             if (code != ErrorCode::Ok) return code;
             if (global) ++slot.tilesDone;
         }
@@ -458,7 +428,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
     DispatchResult result;
     for (std::uint32_t i = 0; i < m; ++i) {
         if (level == StatsLevel::Summary && d.stats != nullptr)
-            addWorkerStats(*d.stats, slots[i].stats);
+            d.stats->addCounters(slots[i].stats);
         if (global && slots[i].tilesDone != 0) ++result.workersUsed;
     }
     return result;
@@ -497,8 +467,8 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     }
     job.frameBuffer = frame;
     const bool global = o.bufferMode != BufferMode::TileLocal;
-    const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    const bool implemented = global ? instance.global != nullptr : instance.local != nullptr;
+    const RasterTileFn instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    const bool implemented = instance != nullptr;
     const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
     const std::uint16_t halo = jobHaloPx(o, cam);
     const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
@@ -516,7 +486,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     const std::uint64_t t1 = monotonicNs();
     run.rasterWorkersRequested = n;
     run.resolveWorkersRequested = n;
-    const StatsLevel level = statsLevelOf(o.reportMode);
+    const StatsLevel level = statsLevelFor(o.reportMode);
     if (!implemented) return ErrorCode::Unimplemented;
     // Full statistics are written straight into the job's record: one worker.
     const std::uint16_t rasterN = level == StatsLevel::Full ? std::uint16_t{1} : n;

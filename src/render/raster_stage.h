@@ -63,8 +63,8 @@ Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept;
 struct RasterDispatch {
     WorkerPool* pool = nullptr;
     RasterWorkspace* workspace = nullptr;
-    // The family pointer of the dispatch's buffer mode must be set.
-    RasterTileInstance instance;
+    // The instance of the dispatch's level and buffer family; never null.
+    RasterTileFn instance = nullptr;
     StatsLevel level = StatsLevel::None;
     RasterParams params;
     FrameStats* stats = nullptr;  // the job's statistics

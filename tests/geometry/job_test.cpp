@@ -180,7 +180,6 @@ TEST(GeometryJobRun, CollectsMeshesAndBinsTheVisibleElements) {
     EXPECT_EQ(g.elementBounds[1].count, g.visibleCounts[1]);
     EXPECT_EQ(g.binning.present, 1);
     EXPECT_GT(g.binning.entryCount, g.visibleTotal);
-    EXPECT_EQ(g.statsLevel, StatsLevel::None);
     EXPECT_FALSE(one->stats.map(DiagMapIndex::SolverStatus).present);
     EXPECT_GE(one->run.geometryPrepNs, one->run.prepFrameNs);
     // Entries of a tile reference rows that exist.
@@ -200,7 +199,6 @@ TEST(GeometryJobRun, FullStatisticsAllocatesTheAlwaysPresentMaps) {
     TestPool pool;
     auto j = f.job();
     ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
-    EXPECT_EQ(j->geometry.statsLevel, StatsLevel::Full);
     for (int i = 0; i < kDiagMapCount; ++i) {
         const bool always = i == 4 || i == 5 || i == 6 || (i >= 8 && i <= 13);
         EXPECT_EQ(j->stats.diagMaps[i].present, always) << i;

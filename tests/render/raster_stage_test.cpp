@@ -123,8 +123,7 @@ struct DispatchFixture {
         RasterDispatch d;
         d.pool = &pool;
         d.workspace = &workspace;
-        d.instance.local = &recordingLocal;
-        d.instance.global = &recordingGlobal;
+        d.instance = &bothFamilies<&recordingLocal, &recordingGlobal>;
         d.level = level;
         d.params.camera = &camera;
         d.stats = &stats;
@@ -271,7 +270,7 @@ TEST(RasterDispatch, TilesFillTheFrameWithTheBackground) {
         std::vector<double> pixels(2 * H * W, -7.0);
         f.frame = makeContiguousView(pixels.data(), {2, H, W});
         RasterDispatch d = f.dispatch(StatsLevel::None, c.workers, nullptr);
-        d.instance.local = &markingLocal;
+        d.instance = &bothFamilies<&markingLocal, nullptr>;
         d.params.tileSize = T;
         d.params.options.backgroundValue = kBackground;
         d.channels = 2;
@@ -308,7 +307,7 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
             call.meshes = {plate.view};
             call.options.bufferMode = buffer;
             call.options.reportMode = report;
-            call.instances = [](ReportMode, BufferMode) noexcept { return RasterTileInstance{}; };
+            call.instances = [](ReportMode, BufferMode) noexcept { return RasterTileFn{}; };
             TestGroups groups(1, 2);
             EXPECT_EQ(call.run(groups.groups), ErrorCode::Unimplemented);
         }
@@ -320,7 +319,7 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
     call.instances = nullptr;
     TestGroups groups(1, 1);
     const ErrorCode code = call.run(groups.groups);
-    if (selectRasterTile(ReportMode::None, BufferMode::TileLocal).local == nullptr)
+    if (selectRasterTile(ReportMode::None, BufferMode::TileLocal) == nullptr)
         EXPECT_EQ(code, ErrorCode::Unimplemented);
     else
         EXPECT_EQ(code, ErrorCode::Ok);
@@ -366,18 +365,12 @@ TEST(RasterStage, FrameHoldsTheBackgroundWhereNothingWasDrawn) {
             call.options.globalSubpxStripeSizeOverride = {20, true};
             call.options.rasterWorkersPerJob = 3;
             if (fail) {
-                call.instances = [](ReportMode, BufferMode) noexcept {
-                    RasterTileInstance r;
-                    r.local = &failLowLocal;
-                    r.global = &failLowGlobal;
-                    return r;
+                call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+                    return &bothFamilies<&failLowLocal, &failLowGlobal>;
                 };
             } else {
-                call.instances = [](ReportMode, BufferMode) noexcept {
-                    RasterTileInstance r;
-                    r.local = &blankLocal;
-                    r.global = &blankGlobal;
-                    return r;
+                call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+                    return &bothFamilies<&blankLocal, &blankGlobal>;
                 };
             }
             call.useMemoryOutput();
@@ -473,10 +466,8 @@ TEST(RasterStage, FullStatisticsUseOneRasterWorker) {
     static const ImageSaveOptions kStatsFormats[2] = {{}, {}};
     call.options.fullStatsFormats = kStatsFormats;
     call.options.fullStatsFormatsCount = 2;
-    call.instances = [](ReportMode, BufferMode) noexcept {
-        RasterTileInstance r;
-        r.local = &threadRecordingInstance;
-        return r;
+    call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+        return &bothFamilies<&threadRecordingInstance, nullptr>;
     };
     TestGroups groups(1, 8);
     EXPECT_EQ(call.run(groups.groups), ErrorCode::Ok);
