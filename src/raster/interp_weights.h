@@ -22,6 +22,14 @@ struct TriWeights {
     Oct8 q[3];
     Oct8 invD;
 
+    // Lanes outside `pass` become a sample at node 0.
+    [[gnu::always_inline]] void settleInactive(std::uint8_t pass) noexcept {
+        const Cmp8 on = laneMask(pass);
+        lambda[0] = select(on, lambda[0], Oct8(1.0));
+        lambda[1] = select(on, lambda[1], Oct8(0.0));
+        lambda[2] = select(on, lambda[2], Oct8(0.0));
+        d = select(on, d, Oct8(r[0]));
+    }
     [[gnu::always_inline]] void prepare() noexcept {
         q[0] = lambda[0] * r[0];
         q[1] = lambda[1] * r[1];
@@ -72,6 +80,8 @@ struct ShapeWeights {
     Oct8 n[N];
     Oct8 xi, eta;
 
+    // Lanes without a solution already hold the values at (0, 0).
+    void settleInactive(std::uint8_t) noexcept {}
     void prepare() noexcept {}
     Oct8 nodal(const double* v) const noexcept {
         Oct8 s(0.0);

@@ -3,6 +3,7 @@
 // folder).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -79,16 +80,71 @@ inline SubpxBox entryBox(const Ctx& ctx, const ElemTileEntry& e) noexcept {
     return pass;
 }
 
-// Widens the row's touched-column range by the passing lanes (the smallest
-// and the largest passing column, which is what visiting them in lane order
-// gives).
-[[gnu::always_inline]] inline void trackRowSpan(std::uint32_t* rowMin, std::uint32_t* rowMax,
-                                                std::uint32_t row, std::uint32_t col0,
-                                                std::uint8_t pass) noexcept {
-    const std::uint32_t lo = col0 + static_cast<std::uint32_t>(std::countr_zero(pass));
-    const std::uint32_t hi = col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1;
-    if (lo < rowMin[row]) rowMin[row] = lo;
-    if (hi > rowMax[row]) rowMax[row] = hi;
+// The tile's per-sample arrays the octet stages write, and the buffer
+// family's state, read once per element: the stores of the octet loop could
+// otherwise alias them, and every octet would read them again.
+template <class Ctx>
+struct OctetTargets {
+    double* depth;
+    std::uint32_t* rowMin;
+    std::uint32_t* rowMax;
+    typename Ctx::Buf::TileState out;
+
+    explicit OctetTargets(const Ctx& ctx) noexcept
+        : depth(ctx.tb->depth), rowMin(ctx.tb->rowMin), rowMax(ctx.tb->rowMax), out(ctx.out) {}
+};
+
+// The row spans: each row's touched-column range widened by the passing
+// lanes (the smallest and the largest passing column, which is what visiting
+// them in lane order gives). A routine that walks its box row by row gathers
+// a row's octets and merges them once per row (flush); one that does not
+// widens the spans at every octet.
+struct RowSpan {
+    std::uint32_t lo = UINT32_MAX;
+    std::uint32_t hi = 0;
+
+    [[gnu::always_inline]] void add(std::uint32_t /*row*/, std::uint32_t col0,
+                                    std::uint8_t pass) noexcept {
+        lo = std::min(lo, col0 + static_cast<std::uint32_t>(std::countr_zero(pass)));
+        hi = std::max(hi, col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1);
+    }
+    template <class Ctx>
+    [[gnu::always_inline]] void flush(const OctetTargets<Ctx>& tg, std::uint32_t row) noexcept {
+        tg.rowMin[row] = std::min(lo, tg.rowMin[row]);
+        tg.rowMax[row] = std::max(hi, tg.rowMax[row]);
+    }
+};
+struct DirectRowSpan {
+    std::uint32_t* rowMin;
+    std::uint32_t* rowMax;
+
+    [[gnu::always_inline]] void add(std::uint32_t row, std::uint32_t col0,
+                                    std::uint8_t pass) noexcept {
+        const std::uint32_t lo = col0 + static_cast<std::uint32_t>(std::countr_zero(pass));
+        const std::uint32_t hi = col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1;
+        if (lo < rowMin[row]) rowMin[row] = lo;
+        if (hi > rowMax[row]) rowMax[row] = hi;
+    }
+};
+
+// The octet stages after a kind's coverage, the same for every kind: the
+// depth test and store of the covered lanes at depth d, the row spans, the
+// written-lanes hook, and the shading of the passing lanes from the kind's
+// weights (shaders that shade every lane first give the lanes that did not
+// pass plain weights, so no shading work runs on whatever they held).
+template <class Ctx, class Shader, class Weights, class Span>
+[[gnu::always_inline]] inline void finishOctet(Ctx& ctx, Shader& shader,
+                                               const OctetTargets<Ctx>& tg, Span& span, Weights& wt,
+                                               const Oct8& d, std::uint8_t cover, std::uint32_t row,
+                                               std::uint32_t col0, std::uint32_t k0) noexcept {
+    const std::uint8_t pass = testDepthOctet(tg.depth + k0, cover, d);
+    if (pass == 0) return;
+    span.add(row, col0, pass);
+    Ctx::Stats::onOctetWritten(ctx.stats, pass);
+    if constexpr (Shader::kPlainInactiveLanes) wt.settleInactive(pass);
+    wt.prepare();
+    const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(tg.out, row, col0, k0)};
+    shader.shade(ctx, wt, pass, at);
 }
 
 // Reading per-element blocks of the prepared arrays: (V, rows, n) views with
