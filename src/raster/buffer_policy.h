@@ -9,14 +9,16 @@
 
 #include "camera/work_record.h"
 #include "core/enums.h"
+#include "core/lanes.h"
 #include "core/ndarray.h"
-#include "raster/octet.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
 #include "raster/scene.h"
 #include "raster/tile_resolve.h"
 
 namespace pexal::rasterize {
+
+using namespace pexal::lanes;
 
 // ---------------------------------------------------------------------------
 // The position of one octet: its tile row and first column, the tile-local

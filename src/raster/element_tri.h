@@ -203,8 +203,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     return ErrorCode::Ok;
 }
 
-typedef long long V4l __attribute__((vector_size(32)));
-typedef unsigned long long V4u __attribute__((vector_size(32)));
+using V4l = V4m;
 
 // Eight 64-bit edge values, stepped with wrapping unsigned additions and
 // compared as signed numbers.
@@ -307,7 +306,7 @@ struct FloatEdgeStepper {
         const Oct8 laneIndex(V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7});
         const double rr = static_cast<double>(r);
         for (int j = 0; j < 3; ++j)
-            L[j] = fmaOct(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
+            L[j] = fmaLanes(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
     }
     [[gnu::always_inline]] std::uint8_t inside() const noexcept {
         const Oct8 lower(kTriInside);
@@ -391,7 +390,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     wt.flatShortcut = flat && Ctx::Buf::kTri3OptFlatElemLocalShortcut;
     const Oct8 r0(wt.r[0]), r1(wt.r[1]), r2(wt.r[2]);
     auto depthOf = [&](const TriWeights& w) noexcept {
-        return flat ? r0 : fmaOct(w.lambda[0], r0, fmaOct(w.lambda[1], r1, w.lambda[2] * r2));
+        return flat ? r0 : fmaLanes(w.lambda[0], r0, fmaLanes(w.lambda[1], r1, w.lambda[2] * r2));
     };
 
     if (setup.valid) {

@@ -3,10 +3,12 @@
 // function values of the kinds mapped by Newton's method.
 #pragma once
 
+#include "core/lanes.h"
 #include "raster/newton.h"
-#include "raster/octet.h"
 
 namespace pexal::rasterize {
+
+using namespace pexal::lanes;
 
 // 3-node triangles (Tri3 and Tri3Opt): screen-space barycentric weights,
 // per-node reciprocal depths and the interpolated reciprocal depth d.

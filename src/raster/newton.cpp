@@ -9,14 +9,14 @@
 #include <immintrin.h>
 #endif
 
-#include "raster/newton_lanes.h"
+#include "core/lanes.h"
 #include "raster/newton_shape.h"
 
 namespace pexal {
 namespace {
 
-using lanes::M4;
-using lanes::V4;
+using M4 = lanes::V4m;
+using V4 = lanes::V4d;
 
 // Four lanes of doubles. Every operator is one correctly rounded IEEE
 // operation per lane; fma is the only fused multiply-add. (Values travel in

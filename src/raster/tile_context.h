@@ -9,14 +9,16 @@
 
 #include "camera/work_record.h"
 #include "core/enums.h"
+#include "core/lanes.h"
 #include "core/ndarray.h"
 #include "raster/buffer_policy.h"
-#include "raster/octet.h"
 #include "raster/raster_buffers.h"
 #include "raster/scene.h"
 #include "raster/stats_policy.h"
 
 namespace pexal::rasterize {
+
+using namespace pexal::lanes;
 
 // A sample passes the depth test when stored <= new + this (larger is
 // nearer), so the later entry wins ties.

@@ -1,11 +1,13 @@
-// Octets of the tile rasteriser: eight double lanes (eight consecutive
-// sub-pixel columns of one row) held as two four-lane vectors of the
-// compiler's vector extension, and eight-bit lane masks (bit l = lane l).
+// The library's lane vocabulary: eight double lanes (an octet: eight
+// consecutive sub-pixel columns of one row, eight solver lanes, eight resolve
+// columns) held as two four-lane vectors of the compiler's vector extension,
+// the four-lane halves themselves, and eight-bit lane masks (bit l = lane l).
+// The rasteriser, the texture kernels and the resolves share it.
 //
 // Every arithmetic operator is one correctly rounded IEEE operation per lane,
 // exactly the scalar operation; nothing is fused (the build forbids
-// contraction) and fmaOct is the only fused multiply-add. Comparisons are the
-// ordered IEEE ones: a NaN lane compares false.
+// contraction) and fmaLanes is the only fused multiply-add. Comparisons are
+// the ordered IEEE ones: a NaN lane compares false.
 #pragma once
 
 #include <bit>
@@ -17,10 +19,11 @@
 #include <immintrin.h>
 #endif
 
-namespace pexal::rasterize {
+namespace pexal::lanes {
 
 typedef double V4d __attribute__((vector_size(32)));
 typedef long long V4m __attribute__((vector_size(32)));
+typedef unsigned long long V4u __attribute__((vector_size(32)));
 
 // The first n lanes (n >= 8 gives all eight).
 constexpr std::uint8_t firstLanes(std::uint32_t n) noexcept {
@@ -133,8 +136,8 @@ struct Cmp8 {
     return select(laneMask(on), x, y);
 }
 
-// fma(x, y, z) per lane, one rounding.
-[[gnu::always_inline]] inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
+// fma(x, y, z) per lane, one rounding (eight lanes or one half).
+[[gnu::always_inline]] inline Oct8 fmaLanes(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
 #if defined(__FMA__)
     return Oct8(reinterpret_cast<V4d>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x.lo),
                                                       reinterpret_cast<__m256d>(y.lo),
@@ -152,8 +155,7 @@ struct Cmp8 {
 #endif
 }
 
-// The same for one four-lane half.
-[[gnu::always_inline]] inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
+[[gnu::always_inline]] inline V4d fmaLanes(const V4d& x, const V4d& y, const V4d& z) noexcept {
 #if defined(__FMA__)
     return reinterpret_cast<V4d>(_mm256_fmadd_pd(
         reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(z)));
@@ -204,4 +206,4 @@ template <class F>
     }
 }
 
-}  // namespace pexal::rasterize
+}  // namespace pexal::lanes
