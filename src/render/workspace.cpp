@@ -24,9 +24,9 @@ void RasterWorkspace::release() noexcept {
     arenas_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
-    globalBuffer.release();
-    cleanData = nullptr;
-    cleanCount = 0;
+    global.block.release();
+    global.cleanData = nullptr;
+    global.cleanCount = 0;
     std::vector<std::uint32_t>().swap(stripeRows);
     stripeBinning.release();
 }

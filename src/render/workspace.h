@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "geometry/binning.h"
 #include "platform/large_block.h"
+#include "raster/global_family.h"
 #include "raster/raster_buffers.h"
 #include "report/frame_stats.h"
 
@@ -40,14 +41,9 @@ class RasterWorkspace {
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
 
-    // Storage of the global sub-pixel buffer of the global buffer modes, kept
-    // from job to job: a buffer of the same size needs no new pages.
-    LargeBlock globalBuffer;
-    // The first cleanCount elements at cleanData hold the background value of
-    // bit pattern cleanBits (a buffer left that way by its resolve).
-    const void* cleanData = nullptr;
-    std::uint64_t cleanCount = 0;
-    std::uint64_t cleanBits = 0;
+    // The global sub-pixel buffer of the global buffer modes, kept from job
+    // to job.
+    GlobalBufferStore global;
     // "global_subpx_stripe": the pixel rows of each stripe and the binnings
     // of all stripes.
     std::vector<std::uint32_t> stripeRows;

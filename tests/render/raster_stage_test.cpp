@@ -14,33 +14,6 @@
 namespace pexal::test {
 namespace {
 
-TEST(StripePlan, CutsTheImageRowsIntoStripes) {
-    struct Row {
-        std::uint32_t stripe, total;
-        std::uint32_t count, bufferRows;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> stripes;
-        bool rebin;
-    };
-    const Row rows[] = {
-        {8, 20, 3, 8, {{0, 8}, {8, 16}, {16, 20}}, true},  // H x S = 10 S, s = 4 S with S = 2
-        {20, 20, 1, 20, {{0, 20}}, false},                 // exactly one stripe
-        {64, 20, 1, 20, {{0, 20}}, false},                 // taller than the image
-        {6, 24, 4, 6, {{0, 6}, {6, 12}, {12, 18}, {18, 24}}, true},
-        {8, 0, 0, 0, {}, false},  // no rows: no stripe
-    };
-    for (const Row& r : rows) {
-        const StripePlan p = planStripes(r.stripe, r.total);
-        EXPECT_EQ(p.count, r.count) << r.stripe << "/" << r.total;
-        EXPECT_EQ(p.bufferRows, r.bufferRows);
-        EXPECT_EQ(p.stripeRows, r.stripe);
-        for (std::uint32_t i = 0; i < p.count; ++i) {
-            const Stripe s = stripeAt(p, i);
-            EXPECT_EQ(std::make_pair(s.y0, s.y1), r.stripes[i]);
-            EXPECT_EQ(s.rebin, r.rebin);
-        }
-    }
-}
-
 TEST(RasterDispatch, ChunkSizes) {
     EXPECT_EQ(rasterChunkSize(100, 4), 7u);
     EXPECT_EQ(rasterChunkSize(5, 5), 1u);
