@@ -10,6 +10,7 @@
 #include "geometry/pipeline.h"
 #include "platform/clock.h"
 #include "platform/parallel_for.h"
+#include "raster/global_family.h"
 
 namespace pexal {
 namespace {
@@ -207,6 +208,9 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     run.geometryPrepNs = static_cast<double>(monotonicNs() - g0);
 
     if (tile == 0) return ErrorCode::DivisionByZero;
+    // Several stripes: the raster stage bins each stripe, nothing would
+    // draw from a binning of the whole height.
+    if (!jobBinningDrawn(options, camera)) return ErrorCode::Ok;
     const std::uint64_t b0 = monotonicNs();
     Result<TileBinning> binning =
         options.bufferMode == BufferMode::TileLocal

@@ -70,6 +70,26 @@ Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept {
     return s;
 }
 
+StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept {
+    if (o.bufferMode != BufferMode::GlobalSubpxStripe)
+        return StripePlan{heightSubpx, heightSubpx, heightSubpx, 1};
+    const std::uint32_t stripeRows = std::max<std::uint32_t>(
+        o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
+                                                : o.globalSubpxStripeSizeMin,
+        1);
+    return planStripes(stripeRows, heightSubpx);
+}
+
+bool jobBinningDrawn(const RenderOptions& o, const CameraWorkRecord& camera) noexcept {
+    if (o.bufferMode != BufferMode::GlobalSubpxStripe) return true;
+    const std::uint64_t hs =
+        std::uint64_t{camera.height} * std::max<std::uint32_t>(camera.subSample, 1);
+    // An image too tall for the buffer fails in the raster stage; its
+    // binning is made as before so the failure stays where it was.
+    if (hs > UINT32_MAX) return true;
+    return jobStripePlan(o, static_cast<std::uint32_t>(hs)).count <= 1;
+}
+
 ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double& resolveSum,
                           std::uint32_t& resolvedRows) noexcept {
     const RenderOptions& o = *job.options;
@@ -100,15 +120,8 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
     g.tileCoreSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * T);
     g.tileWithHaloSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * (T + 2u * halo));
 
-    const std::uint32_t stripeRows = std::max<std::uint32_t>(
-        o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
-                                                : o.globalSubpxStripeSizeMin,
-        1);
-    // "global_subpx_full" is the stripe plan of one stripe of the whole height.
-    const StripePlan plan =
-        stripeMode ? planStripes(stripeRows, static_cast<std::uint32_t>(hs))
-                   : StripePlan{static_cast<std::uint32_t>(hs), static_cast<std::uint32_t>(hs),
-                                static_cast<std::uint32_t>(hs), 1};
+    const StripePlan plan = jobStripePlan(o, static_cast<std::uint32_t>(hs));
+    const std::uint32_t stripeRows = plan.stripeRows;
 
     // The buffer's storage is the workspace's, kept from job to job. It must
     // hold the background wherever no tile stores: filled before each stripe

@@ -41,6 +41,15 @@ struct Stripe {
 // stripeRows must be at least 1.
 StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept;
 Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept;
+// The stripe plan of a job with heightSubpx = H x S image rows:
+// "global_subpx_stripe" cuts them into stripes of the configured height (the
+// override, else the minimum, at least 1), the other modes make one stripe
+// of the whole height.
+StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept;
+// The job's own (full-height) binning is drawn from: a global job of one
+// stripe. With several stripes every stripe is binned on its own, so the
+// geometry stage does not bin the job as a whole.
+bool jobBinningDrawn(const RenderOptions& o, const CameraWorkRecord& camera) noexcept;
 
 // Storage of the global sub-pixel buffer, kept from job to job: a buffer of
 // the same size needs no new pages.

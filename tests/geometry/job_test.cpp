@@ -223,6 +223,27 @@ TEST(GeometryJobRun, GlobalModesBinWithTheGlobalRules) {
     for (const ElemTileEntry& e : entriesOf(j->geometry)) EXPECT_TRUE(e.x0 < e.x1 && e.y0 < e.y1);
 }
 
+// In stripe mode the job is binned as a whole only when it is one stripe:
+// with several, the raster stage bins each stripe and nothing would draw from
+// a binning of the whole height.
+TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
+    const struct {
+        std::uint16_t stripeRows;
+        bool binned;
+    } cases[] = {{480, true}, {1000, true}, {479, false}, {64, false}};
+    for (const auto& c : cases) {
+        JobFixture f;
+        f.options.bufferMode = BufferMode::GlobalSubpxStripe;
+        f.options.globalSubpxStripeSizeOverride = {c.stripeRows, true};
+        TestPool pool;
+        auto j = f.job();
+        ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
+        EXPECT_EQ(j->geometry.binning.present != 0, c.binned) << c.stripeRows;
+        EXPECT_EQ(j->geometry.binning.tileCount != 0, c.binned) << c.stripeRows;
+        EXPECT_GT(j->geometry.visibleTotal, 0u);
+    }
+}
+
 TEST(GeometryStage, EveryModeGivesTheResultsOfSingleJobs) {
     JobFixture f;
     TestPool pool(7);

@@ -36,5 +36,33 @@ TEST(StripePlan, CutsTheImageRowsIntoStripes) {
     }
 }
 
+// The plan of a job: one stripe of the whole height outside stripe mode; in
+// stripe mode the override's height, else the minimum's, never below 1.
+TEST(StripePlan, OfAJobFollowsTheModeAndTheStripeHeight) {
+    const struct {
+        BufferMode mode;
+        std::uint16_t minimum;
+        OptionalU16 override_;
+        std::uint32_t rows, stripeRows, count;
+    } cases[] = {
+        {BufferMode::GlobalSubpxFull, 30, {}, 100, 100, 1},
+        {BufferMode::GlobalSubpxFull, 30, {7, true}, 100, 100, 1},
+        {BufferMode::GlobalSubpxStripe, 30, {}, 100, 30, 4},
+        {BufferMode::GlobalSubpxStripe, 30, {50, true}, 100, 50, 2},
+        {BufferMode::GlobalSubpxStripe, 0, {}, 3, 1, 3},
+        {BufferMode::GlobalSubpxStripe, 30, {}, 0, 30, 0},
+    };
+    for (const auto& c : cases) {
+        RenderOptions o;
+        o.bufferMode = c.mode;
+        o.globalSubpxStripeSizeMin = c.minimum;
+        o.globalSubpxStripeSizeOverride = c.override_;
+        const StripePlan p = jobStripePlan(o, c.rows);
+        EXPECT_EQ(p.stripeRows, c.stripeRows) << static_cast<int>(c.mode) << " " << c.rows;
+        EXPECT_EQ(p.count, c.count) << static_cast<int>(c.mode) << " " << c.rows;
+        EXPECT_EQ(p.totalRows, c.rows);
+    }
+}
+
 }  // namespace
 }  // namespace pexal
