@@ -208,9 +208,31 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     run.geometryPrepNs = static_cast<double>(monotonicNs() - g0);
 
     if (tile == 0) return ErrorCode::DivisionByZero;
-    // Several stripes: the raster stage bins each stripe, nothing would
-    // draw from a binning of the whole height.
-    if (!jobBinningDrawn(options, camera)) return ErrorCode::Ok;
+    // Several stripes: each stripe is binned on its own, all from one pass
+    // over the elements where that can be had (else the raster stage bins
+    // stripe by stripe); nothing would draw from a binning of the whole
+    // height. The time counts as the global modes' planning.
+    if (!jobBinningDrawn(options, camera)) {
+        if (job.stripeStorage == nullptr) return ErrorCode::Ok;
+        const std::uint64_t b0 = monotonicNs();
+        const std::uint32_t S = std::max<std::uint32_t>(camera.subSample, 1);
+        const StripePlan plan =
+            jobStripePlan(options, static_cast<std::uint32_t>(std::uint64_t{camera.height} * S));
+        std::uint32_t* rowBegin = arena.allocArray<std::uint32_t>(2 * std::size_t{plan.count});
+        if (rowBegin != nullptr) {
+            std::uint32_t* rowEnd = rowBegin + plan.count;
+            for (std::uint32_t i = 0; i < plan.count; ++i) {
+                const Stripe st = stripeAt(plan, i);
+                rowBegin[i] = st.y0 / S;
+                rowEnd[i] = st.y1 / S;
+            }
+            job.stripesBinned =
+                job.stripeStorage->build(tile, S, camera.width, rowBegin, rowEnd, plan.count, halo,
+                                         job.elementBounds, n, group) == ErrorCode::Ok;
+        }
+        run.globalPlanningNs += static_cast<double>(monotonicNs() - b0);
+        return ErrorCode::Ok;
+    }
     const std::uint64_t b0 = monotonicNs();
     Result<TileBinning> binning =
         options.bufferMode == BufferMode::TileLocal

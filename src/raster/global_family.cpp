@@ -149,12 +149,6 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
     const WorkerGroup fillWorkers{job.pool, job.workers};
     run.globalPlanningNs += elapsedSince(tg);
 
-    // Several stripes: the source may bin them all at once.
-    if (stripeMode && plan.count > 1) {
-        const std::uint64_t tc = monotonicNs();
-        source.prepare(plan);
-        run.globalPlanningNs += elapsedSince(tc);
-    }
     const std::uint64_t tilesX = tilesAlong(W, T);
     ErrorCode code = ErrorCode::Ok;
     for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {

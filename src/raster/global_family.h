@@ -65,9 +65,6 @@ struct GlobalBufferStore {
 // What the raster stage supplies for the stripes of one job.
 class GlobalTileSource {
   public:
-    // Called once before the stripes with the job's plan (several stripes of
-    // "global_subpx_stripe" only): the binnings may be prepared together.
-    virtual void prepare(const StripePlan& plan) noexcept = 0;
     // The binning of stripe i (its job binning when the stripe needs no
     // binning of its own); valid until the next call. Binning errors.
     virtual Result<const TileBinning*> binning(std::uint32_t index,

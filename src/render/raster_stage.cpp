@@ -95,51 +95,23 @@ struct FrameFill {
     }
 };
 
-// The raster stage's side of the global family: the job's binning or the
-// stripes' own (all binned at once where that can be had, else each on its
-// own), and the dispatch over the group's workers.
+// The raster stage's side of the global family: the job's binning, or the
+// stripes' own (from the geometry stage, or binned here stripe by stripe
+// when it has none), and the dispatch over the group's workers.
 class StageTileSource final : public GlobalTileSource {
   public:
     StageTileSource(const JobRunner& runner, JobRecord& job, const RasterDispatch& d,
                     std::uint16_t binWorkers, std::uint32_t S, std::uint16_t halo) noexcept
-        : runner_(runner),
-          job_(job),
-          d_(d),
-          binWorkers_{runner.pool, binWorkers},
-          S_(S),
-          halo_(halo) {}
+        : job_(job), d_(d), binWorkers_{runner.pool, binWorkers}, S_(S), halo_(halo) {}
     ~StageTileSource() { releaseOwned(); }
     StageTileSource(const StageTileSource&) = delete;
     StageTileSource& operator=(const StageTileSource&) = delete;
 
-    // The binnings of all stripes from one pass over the elements. Where that
-    // cannot be had (its limits hold for all stripes together) every stripe
-    // is binned on its own.
-    void prepare(const StripePlan& plan) noexcept override {
-        RasterWorkspace& rw = runner_.workspace->raster;
-        try {
-            rw.stripeRows.resize(2 * std::size_t{plan.count});
-        } catch (...) {
-            return;
-        }
-        std::uint32_t* rowBegin = rw.stripeRows.data();
-        std::uint32_t* rowEnd = rowBegin + plan.count;
-        for (std::uint32_t i = 0; i < plan.count; ++i) {
-            const Stripe st = stripeAt(plan, i);
-            rowBegin[i] = st.y0 / S_;
-            rowEnd[i] = st.y1 / S_;
-        }
-        const GeometryJob& g = job_.geometry;
-        binnedAtOnce_ = rw.stripeBinning.build(g.tileSize, S_, job_.camera->width, rowBegin, rowEnd,
-                                               plan.count, halo_, g.elementBounds,
-                                               g.meshResultCount, binWorkers_) == ErrorCode::Ok;
-    }
-
     Result<const TileBinning*> binning(std::uint32_t index, const Stripe& st) noexcept override {
         releaseOwned();
         if (!st.rebin) return &job_.geometry.binning;
-        if (binnedAtOnce_) {
-            current_ = runner_.workspace->raster.stripeBinning.stripe(index);
+        if (job_.geometry.stripesBinned && job_.geometry.stripeStorage != nullptr) {
+            current_ = job_.geometry.stripeStorage->stripe(index);
             return &current_;
         }
         const GeometryJob& g = job_.geometry;
@@ -167,13 +139,11 @@ class StageTileSource final : public GlobalTileSource {
         owned_ = false;
     }
 
-    const JobRunner& runner_;
     JobRecord& job_;
     RasterDispatch d_;
     WorkerGroup binWorkers_;
     std::uint32_t S_;
     std::uint16_t halo_;
-    bool binnedAtOnce_ = false;
     TileBinning current_;
     bool owned_ = false;
 };

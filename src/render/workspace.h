@@ -44,10 +44,6 @@ class RasterWorkspace {
     // The global sub-pixel buffer of the global buffer modes, kept from job
     // to job.
     GlobalBufferStore global;
-    // "global_subpx_stripe": the pixel rows of each stripe and the binnings
-    // of all stripes.
-    std::vector<std::uint32_t> stripeRows;
-    StripeBinning stripeBinning;
     // "tile_local": one flag per tile of a dispatch that fills the frame
     // buffer tile by tile, set once the cells the tile fills hold the
     // background.
@@ -63,6 +59,9 @@ struct GroupWorkspace {
     // One arena per position in a batch: the geometry outputs of that job
     // (each geometry job of a wave allocates from its own, concurrently).
     std::vector<std::unique_ptr<Arena>> jobArenas;
+    // The stripe binnings of the job at each position ("global_subpx_stripe"
+    // with several stripes), kept from batch to batch.
+    std::vector<std::unique_ptr<StripeBinning>> jobStripes;
     // The converted image of the job being finished by the group's thread;
     // reset after every job.
     Arena frameArena;

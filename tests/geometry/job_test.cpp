@@ -236,11 +236,30 @@ TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
         f.options.bufferMode = BufferMode::GlobalSubpxStripe;
         f.options.globalSubpxStripeSizeOverride = {c.stripeRows, true};
         TestPool pool;
+        StripeBinning storage;
         auto j = f.job();
+        j->geometry.stripeStorage = &storage;
         ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
         EXPECT_EQ(j->geometry.binning.present != 0, c.binned) << c.stripeRows;
         EXPECT_EQ(j->geometry.binning.tileCount != 0, c.binned) << c.stripeRows;
+        EXPECT_EQ(j->geometry.stripesBinned, !c.binned) << c.stripeRows;
         EXPECT_GT(j->geometry.visibleTotal, 0u);
+        if (c.binned) continue;
+        // The stripes' binnings are those of binning each stripe's rows on
+        // its own.
+        const std::uint32_t stripes = (480 + c.stripeRows - 1) / c.stripeRows;
+        for (std::uint32_t i = 0; i < stripes; ++i) {
+            const std::uint32_t y0 = i * c.stripeRows / 2;
+            const std::uint32_t y1 = std::min<std::uint32_t>((i + 1) * c.stripeRows, 480) / 2;
+            Result<TileBinning> own = binElementsToTilesHeap(
+                j->geometry.tileSize, 2, 320, 240, y0, y1, jobHaloPx(f.options, f.camera.rec),
+                j->geometry.elementBounds, j->geometry.meshResultCount);
+            ASSERT_TRUE(own.ok());
+            const TileBinning got = storage.stripe(i);
+            ASSERT_EQ(got.tileCount, own.value.tileCount) << i;
+            ASSERT_EQ(got.entryCount, own.value.entryCount) << i;
+            freeTileBinning(own.value);
+        }
     }
 }
 
