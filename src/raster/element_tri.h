@@ -56,10 +56,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (box.r0 == box.r1 || box.c0 >= box.c1) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) {
-        wt.r[i] = 1.0 / t.z[i];
-        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
-    }
+    wt.setNodeDepths(t.z);
     const double D = (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]) - (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]);
     const double invD = 1.0 / D;
     // Edge constants, formed once per element.
@@ -375,10 +372,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (rows == 0 || cols == 0) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) {
-        wt.r[i] = 1.0 / t.z[i];
-        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
-    }
+    wt.setNodeDepths(t.z);
     const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
     // The element constants the lane statistics read (the Jacobian with
     // the lattice's orientation, the opposite sign of Tri3's).

@@ -24,6 +24,13 @@ struct TriWeights {
     Oct8 q[3];
     Oct8 invD;
 
+    // The nodes' reciprocal depths from their depths z.
+    void setNodeDepths(const double (&z)[3]) noexcept {
+        for (int i = 0; i < 3; ++i) {
+            r[i] = 1.0 / z[i];
+            rv[i] = V4d{r[i], r[i], r[i], r[i]};
+        }
+    }
     // Lanes outside `pass` become a sample at node 0.
     [[gnu::always_inline]] void settleInactive(std::uint8_t pass) noexcept {
         const Cmp8 on = laneMask(pass);
