@@ -235,6 +235,9 @@ void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
     const std::uint32_t threads = static_cast<std::uint32_t>(state.range(0));
     std::vector<double> frame(static_cast<std::size_t>(s.planes) * kWidth * kHeight, 0.0);
     NdArray fb = view3(frame, s.planes, kHeight, kWidth);
+    TileTarget target;
+    target.frameBuffer = &fb;
+    target.channels = s.planes;
     std::vector<Arena> arenas(threads);
     std::vector<TileBuffer> buffers;
     for (std::uint32_t t = 0; t < threads; ++t)
@@ -250,9 +253,9 @@ void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
             if (first >= tileCount) return;
             const std::uint32_t end = std::min(first + 8, tileCount);
             for (std::uint32_t i = first; i < end; ++i) {
-                if (rasterTileNoStatsLocal(p, nullptr, s.tiles[i], s.entries.data(), &s.mesh,
-                                           &s.aux, 1, fb, buffers[t], s.planes,
-                                           s.W) != ErrorCode::Ok)
+                if (RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
+                        p, nullptr, s.tiles[i], s.entries.data(), &s.mesh, &s.aux, 1, buffers[t],
+                        target, s.W) != ErrorCode::Ok)
                     failures.fetch_add(1);
             }
         }

@@ -151,5 +151,25 @@ enum class SolverStatus : std::uint8_t {
 
 // Statistics level and buffer family of a tile rasteriser instance.
 enum class StatsLevel : std::uint8_t { None = 0, Summary = 1, Full = 2 };
+enum class BufferFamily : std::uint8_t { TileLocal = 0, Global = 1 };
+
+// The statistics level a report mode asks for (values outside the
+// enumeration count as no statistics).
+constexpr StatsLevel statsLevelFor(ReportMode mode) noexcept {
+    switch (mode) {
+        case ReportMode::PerFrame:
+            return StatsLevel::Summary;
+        case ReportMode::Full:
+            return StatsLevel::Full;
+        default:
+            return StatsLevel::None;
+    }
+}
+
+// The buffer family of a buffer mode: both global modes draw into the shared
+// sub-pixel buffer.
+constexpr BufferFamily bufferFamilyOf(BufferMode mode) noexcept {
+    return mode == BufferMode::TileLocal ? BufferFamily::TileLocal : BufferFamily::Global;
+}
 
 }  // namespace pexal

@@ -10,6 +10,7 @@
 #include "geometry/pipeline.h"
 #include "platform/clock.h"
 #include "platform/parallel_for.h"
+#include "raster/global_family.h"
 
 namespace pexal {
 namespace {
@@ -154,7 +155,6 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     // to whoever took them over (a save slot), so they are dropped, not freed.
     FrameStats& stats = *job.stats;
     stats = FrameStats{};
-    const auto report = static_cast<std::uint8_t>(options.reportMode);
     if (options.reportMode == ReportMode::Full) {
         if (tile == 0) return ErrorCode::DivisionByZero;
         PEXAL_TRY(
@@ -162,7 +162,6 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
                           DiagMapGeometry{camera.width, camera.height,
                                           std::max<std::uint32_t>(camera.subSample, 1), tile}));
     }
-    job.statsLevel = static_cast<StatsLevel>(report <= 2 ? report : 0);
 
     const std::uint32_t n = job.meshCount;
     job.meshGeometry = arena.allocArray<MeshGeometry>(n);
@@ -209,6 +208,31 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     run.geometryPrepNs = static_cast<double>(monotonicNs() - g0);
 
     if (tile == 0) return ErrorCode::DivisionByZero;
+    // Several stripes: each stripe is binned on its own, all from one pass
+    // over the elements where that can be had (else the raster stage bins
+    // stripe by stripe); nothing would draw from a binning of the whole
+    // height. The time counts as the global modes' planning.
+    if (!jobBinningDrawn(options, camera)) {
+        if (job.stripeStorage == nullptr) return ErrorCode::Ok;
+        const std::uint64_t b0 = monotonicNs();
+        const std::uint32_t S = std::max<std::uint32_t>(camera.subSample, 1);
+        const StripePlan plan =
+            jobStripePlan(options, static_cast<std::uint32_t>(std::uint64_t{camera.height} * S));
+        std::uint32_t* rowBegin = arena.allocArray<std::uint32_t>(2 * std::size_t{plan.count});
+        if (rowBegin != nullptr) {
+            std::uint32_t* rowEnd = rowBegin + plan.count;
+            for (std::uint32_t i = 0; i < plan.count; ++i) {
+                const Stripe st = stripeAt(plan, i);
+                rowBegin[i] = st.y0 / S;
+                rowEnd[i] = st.y1 / S;
+            }
+            job.stripesBinned =
+                job.stripeStorage->build(tile, S, camera.width, rowBegin, rowEnd, plan.count, halo,
+                                         job.elementBounds, n, group) == ErrorCode::Ok;
+        }
+        run.globalPlanningNs += static_cast<double>(monotonicNs() - b0);
+        return ErrorCode::Ok;
+    }
     const std::uint64_t b0 = monotonicNs();
     Result<TileBinning> binning =
         options.bufferMode == BufferMode::TileLocal

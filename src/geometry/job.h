@@ -12,6 +12,7 @@
 #include "camera/work_record.h"
 #include "core/arena.h"
 #include "core/model.h"
+#include "geometry/binning.h"
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
@@ -38,21 +39,28 @@ struct GeometryJob {
     Arena* arena = nullptr;           // the job's arena: every output array
     FrameRunInfo* runInfo = nullptr;  // "Prep Frame" .. "Elem/Tile Overlap"
     FrameStats* stats = nullptr;      // reset; maps allocated at report mode 2
+    // Storage for the stripe binnings of "global_subpx_stripe", kept from job
+    // to job by the caller (one per job that may run at the same time); may
+    // be null, and the raster stage then bins stripe by stripe.
+    StripeBinning* stripeStorage = nullptr;
 
     // The job's start: read when the geometry starts, unless already set.
     std::uint64_t startTimeNs = 0;
     bool startTimeSet = false;
 
     // Outputs.
-    std::uint16_t tileSize = 1;  // T in pixels
-    StatsLevel statsLevel = StatsLevel::None;
+    std::uint16_t tileSize = 1;            // T in pixels
     MeshGeometry* meshGeometry = nullptr;  // meshCount entries each
     PreparedMesh* preparedMeshes = nullptr;
     Slice<const ElementBounds>* elementBounds = nullptr;
     std::uint32_t* visibleCounts = nullptr;
     MeshAux* meshAux = nullptr;
     std::uint32_t meshResultCount = 0;
-    TileBinning binning;  // present once binned
+    TileBinning binning;  // present once binned (not with several stripes)
+    // Several stripes: stripeStorage holds the binnings of every stripe of
+    // the job's stripe plan (jobStripePlan), all from one pass over the
+    // elements. False when there are none (the pass's limits did not hold).
+    bool stripesBinned = false;
     std::uint32_t nodeTotal = 0;
     std::uint32_t elementTotal = 0;
     std::uint32_t visibleTotal = 0;

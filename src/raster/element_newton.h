@@ -23,10 +23,11 @@
 #include <type_traits>
 
 #include "core/inline.h"
+#include "raster/interp_weights.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
 #include "raster/newton_shape.h"
-#include "raster/raster_core.h"
+#include "raster/tile_context.h"
 
 namespace pexal::rasterize {
 
@@ -419,239 +420,269 @@ inline std::uint8_t solvedMask(const std::uint8_t* flags, std::uint32_t lanes) n
                                      56);
 }
 
+// One entry of a Newton kind, pass by pass. The passes share the element's
+// records and the tile's arrays through this object.
 template <ElementKind K, class Ctx, class Shader>
-ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, const MeshAux& aux,
-                    Shader& shader) noexcept {
+struct NewtonEntry {
     using Kind = NewtonKind<K>;
-    constexpr int N = Kind::kNodes;
+    static constexpr int N = Kind::kNodes;
+
+    Ctx& ctx;
+    Shader& shader;
     typename Kind::Nodes nodes;
-    if (!readNodeRecord<N>(mesh, e.element, nodes)) return ErrorCode::Unexpected;
     typename Kind::SolverNodes solverNodes;
-    solverNodes.set(nodes.X, nodes.Y, nodes.W);
     typename Kind::Hull hull;
-    const bool hasHull = aux.present != 0;
-    if (hasHull) {
-        if (!readHull<Kind::kHull>(aux, e.element, hull.p)) return ErrorCode::Unexpected;
-        Kind::setupHull(hull);
+    bool hasHull = false;
+    SubpxBox box{};
+    TileBuffer& tb;
+    std::uint32_t W;
+    OctetTargets<Ctx> tg;
+    DirectRowSpan span;
+    ShapeWeights<N> wt;
+    Oct8 atOrigin[N];  // the shape values at (0, 0)
+    std::uint32_t queued = 0;
+
+    NewtonEntry(Ctx& c, Shader& sh) noexcept
+        : ctx(c), shader(sh), tb(*c.tb), W(c.W), tg(c), span{tg.rowMin, tg.rowMax} {}
+
+    // The element's node record and hull; false when a record is unusable.
+    bool read(const ElemTileEntry& e, const PreparedMesh& mesh, const MeshAux& aux) noexcept {
+        if (!readNodeRecord<N>(mesh, e.element, nodes)) return false;
+        solverNodes.set(nodes.X, nodes.Y, nodes.W);
+        hasHull = aux.present != 0;
+        if (hasHull) {
+            if (!readHull<Kind::kHull>(aux, e.element, hull.p)) return false;
+            Kind::setupHull(hull);
+        }
+        box = entryBox(ctx, e);
+        return true;
     }
 
-    const SubpxBox box = entryBox(ctx, e);
-    if (box.r0 == box.r1) return ErrorCode::Ok;
-    TileBuffer& tb = *ctx.tb;
-    const std::uint32_t W = ctx.W;
+    // Shades the lanes `take` of the octet at (row, col0) from the shape
+    // values in wt: depth 1 / sum N_i W_i.
+    [[gnu::always_inline]] void finish(std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
+                                       std::uint8_t take) noexcept {
+        Oct8 w(0.0);
+        for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
+        const Oct8 d = 1.0 / w;
+        finishOctet(ctx, shader, tg, span, wt, d, take, row, col0, k0);
+    }
 
     // Pass 1: clear the solved flags of the box.
-    if (box.c1 > box.c0) {
+    void clearSolved() noexcept {
         for (std::uint32_t row = box.r0; row < box.r1; ++row) {
             std::memset(tb.solved + static_cast<std::size_t>(row) * W + box.c0, 0, box.c1 - box.c0);
         }
     }
-    if (box.c1 <= box.c0) return ErrorCode::Ok;
-
-    // Shades the lanes `take` of the octet at (row, col0) from the shape
-    // values in wt.
-    ShapeWeights<N> wt;
-    const auto shadeWeights = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
-                                  std::uint8_t take) noexcept PEXAL_LAMBDA_INLINE {
-        Oct8 w(0.0);
-        for (int i = 0; i < N; ++i) w = w + nodes.W[i] * wt.n[i];
-        const Oct8 d = 1.0 / w;
-        const std::uint8_t pass = testDepthOctet(tb.depth + k0, take, d);
-        if (pass == 0) return;
-        trackRowSpan(tb.rowMin, tb.rowMax, row, col0, pass);
-        Ctx::Stats::onOctetWritten(ctx.stats, pass);
-        const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(ctx.out, row, col0, k0)};
-        shader.shade(ctx, wt, pass, at);
-    };
-    // The same from the lanes' solved points; lanes without a solution take
-    // (0, 0).
-    const auto shadeOctet = [&](std::uint32_t row, std::uint32_t col0, std::uint32_t k0,
-                                std::uint8_t take, const Oct8& xi,
-                                const Oct8& eta) noexcept PEXAL_LAMBDA_INLINE {
-        wt.xi = select(take, xi, Oct8(0.0));
-        wt.eta = select(take, eta, Oct8(0.0));
-        Kind::shape(wt.xi, wt.eta, wt.n);
-        shadeWeights(row, col0, k0, take);
-    };
-    // The shape values at (0, 0).
-    Oct8 atOrigin[N];
-    Kind::shape(Oct8(0.0), Oct8(0.0), atOrigin);
 
     // Pass 2: seeds and queue. Where the lanes are independent (no seed
     // reuse, no statistics on the batches), an octet with every lane a
     // candidate is solved and shaded right away instead: its lanes would
     // come out of any batch with the same bits, and octets do not overlap,
     // so the order in which they are shaded does not matter.
-    const double* gridX = tb.sampleGrid;
-    const double* gridY = tb.sampleGrid + tb.sampleCount;
-    const bool seedHull = ctx.seedFromHull;
-    const double hw = ctx.hw, hh = ctx.hh;
-    const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
-    // Lanes outside the element's image box are left out of the queue when
-    // nothing looks at the batches themselves: each lane's result depends on
-    // its own target and seed only (no seed reuse), and no statistics count
-    // the batches.
-    constexpr bool kBatchesUnseen =
-        std::is_same_v<typename Ctx::Stats, StatsPolicy<StatsLevel::None>>;
-    ImageBox image{};
-    const bool independent = kBatchesUnseen && !ctx.seedReuse;
-    const bool bounded = independent && elementImageBox<K>(nodes, hw, hh, image);
-    std::uint32_t queued = 0;
-    NewtonBatch* batches = tb.newtonBatches;
-    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
-        for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
-            const std::uint8_t inBox = columnMask(col0, box.c1);
-            const std::uint32_t k0 = row * W + col0;
-            const Oct8 gx = Oct8::load(gridX + k0);
-            const Oct8 gy = Oct8::load(gridY + k0);
-            std::uint8_t active = inBox;
-            if (bounded) {
-                active = static_cast<std::uint8_t>(
-                    active & bits((gx >= Oct8(image.x0)) & (gx <= Oct8(image.x1)) &
-                                  (gy >= Oct8(image.y0)) & (gy <= Oct8(image.y1))));
+    void seed() noexcept {
+        const double* gridX = tb.sampleGrid;
+        const double* gridY = tb.sampleGrid + tb.sampleCount;
+        const bool seedHull = ctx.seedFromHull;
+        const double hw = ctx.hw, hh = ctx.hh;
+        const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
+        // Lanes outside the element's image box are left out of the queue
+        // when nothing looks at the batches themselves or at every octet:
+        // each lane's result depends on its own target and seed only (no
+        // seed reuse), and no statistics count the batches or the seed
+        // pass's octets.
+        ImageBox image{};
+        const bool independent = !Ctx::Stats::kSeesBatches && !ctx.seedReuse;
+        const bool bounded = independent && !Ctx::Stats::kVisitsEveryOctet &&
+                             elementImageBox<K>(nodes, hw, hh, image);
+        NewtonBatch* batches = tb.newtonBatches;
+        for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+            for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+                const std::uint8_t inBox = columnMask(col0, box.c1);
+                const std::uint32_t k0 = row * W + col0;
+                const Oct8 gx = Oct8::load(gridX + k0);
+                const Oct8 gy = Oct8::load(gridY + k0);
+                std::uint8_t active = inBox;
+                if (bounded) {
+                    active = static_cast<std::uint8_t>(
+                        active & bits((gx >= Oct8(image.x0)) & (gx <= Oct8(image.x1)) &
+                                      (gy >= Oct8(image.y0)) & (gy <= Oct8(image.y1))));
+                    if (active == 0) continue;
+                }
+                SeedOctet s{centreXi, centreEta, 0xFF};
+                if (hasHull) {
+                    hull.test(gx, gy, active, seedHull, s);
+                    Ctx::Stats::onTessOctet(ctx.stats, inBox,
+                                            static_cast<std::uint8_t>(inBox & s.hull));
+                    active = static_cast<std::uint8_t>(active & s.hull);
+                }
                 if (active == 0) continue;
-            }
-            SeedOctet s{centreXi, centreEta, 0xFF};
-            if (hasHull) {
-                hull.test(gx, gy, active, seedHull, s);
-                Ctx::Stats::onTessOctet(ctx.stats, inBox,
-                                        static_cast<std::uint8_t>(inBox & s.hull));
-                active = static_cast<std::uint8_t>(active & s.hull);
-            }
-            if (active == 0) continue;
-            // The queue holds the targets relative to the image centre, as
-            // the check and the solver take them.
-            alignas(32) double lx[8], ly[8], sx[8], sy[8];
-            (gx - hw).store(lx);
-            (gy - hh).store(ly);
-            s.xi.store(sx);
-            s.eta.store(sy);
-            if (independent && active == 0xFF) {
-                if (seedHull && hasHull) {
-                    for (int l = 0; l < 8; ++l) {
-                        if (!Kind::check(nodes, lx[l], ly[l], sx[l], sy[l])) {
-                            sx[l] = Kind::kCentreXi;
-                            sy[l] = Kind::kCentreEta;
-                        }
+                // The queue holds the targets relative to the image centre,
+                // as the check and the solver take them.
+                alignas(32) double lx[8], ly[8], sx[8], sy[8];
+                (gx - hw).store(lx);
+                (gy - hh).store(ly);
+                s.xi.store(sx);
+                s.eta.store(sy);
+                if (independent && active == 0xFF) {
+                    solveAndShade(row, col0, k0, lx, ly, sx, sy, seedHull);
+                    continue;
+                }
+                forEachLane(active, [&](int l) {
+                    double xi = sx[l], eta = sy[l];
+                    // Without a hull the check would run on the centre seed
+                    // and could not change it.
+                    if (seedHull && hasHull && !Kind::check(nodes, lx[l], ly[l], xi, eta)) {
+                        xi = Kind::kCentreXi;
+                        eta = Kind::kCentreEta;
                     }
-                }
-                NewtonOctetResult res;
-                ShapeWeightsOctet last;
-                const std::uint8_t solved =
-                    solveNewtonBatchShape<K>(res, solverNodes, lx, ly, sx, sy, last);
-                if (solved != 0) {
-                    // The solver's last shape values are those at the solved
-                    // points; lanes without a solution take those at (0, 0).
-                    wt.xi = select(solved, Oct8::load(res.xi), Oct8(0.0));
-                    wt.eta = select(solved, Oct8::load(res.eta), Oct8(0.0));
-                    for (int i = 0; i < N; ++i)
-                        wt.n[i] = select(solved, Oct8::load(last.w[i]), atOrigin[i]);
-                    shadeWeights(row, col0, k0, solved);
-                }
-                continue;
+                    NewtonBatch& b = batches[queued >> 3];
+                    const std::uint32_t slot = queued & 7;
+                    b.column[slot] = col0 + static_cast<std::uint32_t>(l);
+                    b.row[slot] = row;
+                    b.targetX[slot] = lx[l];
+                    b.targetY[slot] = ly[l];
+                    b.seedXi[slot] = xi;
+                    b.seedEta[slot] = eta;
+                    ++queued;
+                });
             }
-            forEachLane(active, [&](int l) {
-                double xi = sx[l], eta = sy[l];
-                // Without a hull the check would run on the centre seed and
-                // could not change it.
-                if (seedHull && hasHull && !Kind::check(nodes, lx[l], ly[l], xi, eta)) {
-                    xi = Kind::kCentreXi;
-                    eta = Kind::kCentreEta;
-                }
-                NewtonBatch& b = batches[queued >> 3];
-                const std::uint32_t slot = queued & 7;
-                b.column[slot] = col0 + static_cast<std::uint32_t>(l);
-                b.row[slot] = row;
-                b.targetX[slot] = lx[l];
-                b.targetY[slot] = ly[l];
-                b.seedXi[slot] = xi;
-                b.seedEta[slot] = eta;
-                ++queued;
-            });
-        }
-    }
-    if (queued == 0) return ErrorCode::Ok;
-    const std::uint32_t batchCount = (queued + 7) / 8;
-    const std::uint32_t lastCount = queued - 8 * (batchCount - 1);
-    {
-        // The last batch's unused lanes repeat its lane 0: their results are
-        // ignored, and a copy of a real lane never makes the batch iterate
-        // longer than its real lanes do.
-        NewtonBatch& last = batches[batchCount - 1];
-        for (std::uint32_t l = lastCount; l < 8; ++l) {
-            last.targetX[l] = last.targetX[0];
-            last.targetY[l] = last.targetY[0];
-            last.seedXi[l] = last.seedXi[0];
-            last.seedEta[l] = last.seedEta[0];
-            last.column[l] = last.column[0];
-            last.row[l] = last.row[0];
         }
     }
 
-    // Pass 3: solve the batches.
-    double* const xiPlane = tb.xi;
-    double* const etaPlane = tb.eta;
-    std::uint8_t* const solvedFlags = tb.solved;
-    const bool reuse = ctx.seedReuse;
-    bool bestValid = false;
-    double bestXi = 0.0, bestEta = 0.0;
-    alignas(32) double bestSeedXi[8], bestSeedEta[8];
-    for (std::uint32_t bi = 0; bi < batchCount; ++bi) {
-        NewtonBatch& b = batches[bi];
-        b.laneCount = bi + 1 < batchCount ? 8 : lastCount;
-        const double(*sxi)[8] = &b.seedXi;
-        const double(*seta)[8] = &b.seedEta;
-        if (reuse && bestValid) {
+    // An octet of independent lanes, all candidates: checked seeds, one
+    // solve, shaded at once.
+    [[gnu::always_inline]] void solveAndShade(std::uint32_t row, std::uint32_t col0,
+                                              std::uint32_t k0, const double (&lx)[8],
+                                              const double (&ly)[8], double (&sx)[8],
+                                              double (&sy)[8], bool seedHull) noexcept {
+        if (seedHull && hasHull) {
             for (int l = 0; l < 8; ++l) {
-                bestSeedXi[l] = bestXi;
-                bestSeedEta[l] = bestEta;
+                if (!Kind::check(nodes, lx[l], ly[l], sx[l], sy[l])) {
+                    sx[l] = Kind::kCentreXi;
+                    sy[l] = Kind::kCentreEta;
+                }
             }
-            sxi = &bestSeedXi;
-            seta = &bestSeedEta;
         }
         NewtonOctetResult res;
-        const std::uint8_t solved = static_cast<std::uint8_t>(
-            Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
-            firstLanes(b.laneCount));
-        Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
-        Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, b, res);
-        if (solved == 0) continue;
-        forEachLane(solved, [&](int l) {
-            const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];
-            xiPlane[k] = res.xi[l];
-            etaPlane[k] = res.eta[l];
-            solvedFlags[k] = 1;
-        });
-        if (reuse) {
-            // The solved lane with the least squared residual; the first
-            // one is taken, a later one only when strictly smaller.
-            double bestR = 0.0;
-            int bestLane = -1;
-            forEachLane(solved, [&](int l) {
-                const double r2 =
-                    res.residualX[l] * res.residualX[l] + res.residualY[l] * res.residualY[l];
-                if (bestLane < 0 || r2 < bestR) {
-                    bestLane = l;
-                    bestR = r2;
+        ShapeWeightsOctet last;
+        const std::uint8_t solved =
+            solveNewtonBatchShape<K>(res, solverNodes, lx, ly, sx, sy, last);
+        if (solved == 0) return;
+        // The solver's last shape values are those at the solved points;
+        // lanes without a solution take those at (0, 0).
+        wt.xi = select(solved, Oct8::load(res.xi), Oct8(0.0));
+        wt.eta = select(solved, Oct8::load(res.eta), Oct8(0.0));
+        for (int i = 0; i < N; ++i) wt.n[i] = select(solved, Oct8::load(last.w[i]), atOrigin[i]);
+        finish(row, col0, k0, solved);
+    }
+
+    // Pass 3: solve the queued batches in order (optionally reseeding each
+    // from the best solved lane so far) and mark the solved samples with
+    // their (xi, eta).
+    void solveQueued() noexcept {
+        NewtonBatch* batches = tb.newtonBatches;
+        const std::uint32_t batchCount = (queued + 7) / 8;
+        const std::uint32_t lastCount = queued - 8 * (batchCount - 1);
+        {
+            // The last batch's unused lanes repeat its lane 0: their results
+            // are ignored, and a copy of a real lane never makes the batch
+            // iterate longer than its real lanes do.
+            NewtonBatch& last = batches[batchCount - 1];
+            for (std::uint32_t l = lastCount; l < 8; ++l) {
+                last.targetX[l] = last.targetX[0];
+                last.targetY[l] = last.targetY[0];
+                last.seedXi[l] = last.seedXi[0];
+                last.seedEta[l] = last.seedEta[0];
+                last.column[l] = last.column[0];
+                last.row[l] = last.row[0];
+            }
+        }
+        double* const xiPlane = tb.xi;
+        double* const etaPlane = tb.eta;
+        std::uint8_t* const solvedFlags = tb.solved;
+        const bool reuse = ctx.seedReuse;
+        bool bestValid = false;
+        double bestXi = 0.0, bestEta = 0.0;
+        alignas(32) double bestSeedXi[8], bestSeedEta[8];
+        for (std::uint32_t bi = 0; bi < batchCount; ++bi) {
+            NewtonBatch& b = batches[bi];
+            b.laneCount = bi + 1 < batchCount ? 8 : lastCount;
+            const double(*sxi)[8] = &b.seedXi;
+            const double(*seta)[8] = &b.seedEta;
+            if (reuse && bestValid) {
+                for (int l = 0; l < 8; ++l) {
+                    bestSeedXi[l] = bestXi;
+                    bestSeedEta[l] = bestEta;
                 }
+                sxi = &bestSeedXi;
+                seta = &bestSeedEta;
+            }
+            NewtonOctetResult res;
+            const std::uint8_t solved = static_cast<std::uint8_t>(
+                Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
+                firstLanes(b.laneCount));
+            Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
+            Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes,
+                                     ctx.hw, ctx.hh, b, res);
+            if (solved == 0) continue;
+            forEachLane(solved, [&](int l) {
+                const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];
+                xiPlane[k] = res.xi[l];
+                etaPlane[k] = res.eta[l];
+                solvedFlags[k] = 1;
             });
-            bestXi = res.xi[bestLane];
-            bestEta = res.eta[bestLane];
-            bestValid = true;
+            if (reuse) {
+                // The solved lane with the least squared residual; the first
+                // one is taken, a later one only when strictly smaller.
+                double bestR = 0.0;
+                int bestLane = -1;
+                forEachLane(solved, [&](int l) {
+                    const double r2 =
+                        res.residualX[l] * res.residualX[l] + res.residualY[l] * res.residualY[l];
+                    if (bestLane < 0 || r2 < bestR) {
+                        bestLane = l;
+                        bestR = r2;
+                    }
+                });
+                bestXi = res.xi[bestLane];
+                bestEta = res.eta[bestLane];
+                bestValid = true;
+            }
         }
     }
 
     // Pass 4: shade the solved samples of the queued lanes (the lanes of
-    // octets solved in pass 2 have no solved flag). Their stale plane values
-    // are never looked at.
-    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
-        for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
-            const std::uint32_t k0 = row * W + col0;
-            const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
-            if (take == 0) continue;
-            shadeOctet(row, col0, k0, take, Oct8::load(tb.xi + k0), Oct8::load(tb.eta + k0));
+    // octets solved in pass 2 have no solved flag) from the shape functions
+    // at their solved points; lanes without a solution take (0, 0). Their
+    // stale plane values are never looked at.
+    void shadeSolved() noexcept {
+        for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+            for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+                const std::uint32_t k0 = row * W + col0;
+                const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
+                if (take == 0) continue;
+                wt.xi = select(take, Oct8::load(tb.xi + k0), Oct8(0.0));
+                wt.eta = select(take, Oct8::load(tb.eta + k0), Oct8(0.0));
+                Kind::shape(wt.xi, wt.eta, wt.n);
+                finish(row, col0, k0, take);
+            }
         }
     }
+};
+
+template <ElementKind K, class Ctx, class Shader>
+ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, const MeshAux& aux,
+                    Shader& shader) noexcept {
+    NewtonEntry<K, Ctx, Shader> run(ctx, shader);
+    if (!run.read(e, mesh, aux)) return ErrorCode::Unexpected;
+    if (run.box.r0 == run.box.r1 || run.box.c1 <= run.box.c0) return ErrorCode::Ok;
+    run.clearSolved();
+    NewtonKind<K>::shape(Oct8(0.0), Oct8(0.0), run.atOrigin);
+    run.seed();
+    if (run.queued == 0) return ErrorCode::Ok;
+    run.solveQueued();
+    run.shadeSolved();
     return ErrorCode::Ok;
 }
 

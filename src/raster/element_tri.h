@@ -16,11 +16,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "camera/lens.h"
 #include "core/inline.h"
-#include "raster/raster_core.h"
+#include "raster/interp_weights.h"
+#include "raster/tile_context.h"
 #include "raster/triangle_setup.h"
 
 namespace pexal::rasterize {
@@ -41,65 +41,6 @@ inline bool readTriNodes(const PreparedMesh& mesh, std::uint32_t element, TriNod
     return true;
 }
 
-// The tile's per-sample arrays the octet stages write, and the buffer
-// family's state, read once per element: the stores of the octet loop could
-// otherwise alias them, and every octet would read them again.
-template <class Ctx>
-struct TriTargets {
-    double* depth;
-    std::uint32_t* rowMin;
-    std::uint32_t* rowMax;
-    typename Ctx::Buf::TileState out;
-
-    explicit TriTargets(const Ctx& ctx) noexcept
-        : depth(ctx.tb->depth), rowMin(ctx.tb->rowMin), rowMax(ctx.tb->rowMax), out(ctx.out) {}
-};
-
-// The columns a row's passing lanes touched, gathered over the row's octets
-// and merged into the tile's row spans once per row (the smallest and the
-// largest passing column, as visiting every octet in turn gives).
-struct RowSpan {
-    std::uint32_t lo = UINT32_MAX;
-    std::uint32_t hi = 0;
-
-    [[gnu::always_inline]] void add(std::uint32_t col0, std::uint8_t pass) noexcept {
-        lo = std::min(lo, col0 + static_cast<std::uint32_t>(std::countr_zero(pass)));
-        hi = std::max(hi, col0 + static_cast<std::uint32_t>(std::bit_width(pass)) - 1);
-    }
-    template <class Ctx>
-    [[gnu::always_inline]] void flush(const TriTargets<Ctx>& tg, std::uint32_t row) noexcept {
-        tg.rowMin[row] = std::min(lo, tg.rowMin[row]);
-        tg.rowMax[row] = std::max(hi, tg.rowMax[row]);
-    }
-};
-
-// The octet stages after a triangle kind's coverage: depth test and store,
-// row span, shading.
-template <class Ctx, class Shader>
-[[gnu::always_inline]] inline void finishTriOctet(Ctx& ctx, Shader& shader,
-                                                  const TriTargets<Ctx>& tg, RowSpan& span,
-                                                  TriWeights& wt, std::uint8_t inside,
-                                                  std::uint32_t row, std::uint32_t col0,
-                                                  std::uint32_t k0) noexcept {
-    const std::uint8_t pass = testDepthOctet(tg.depth + k0, inside, wt.d);
-    if (pass == 0) return;
-    span.add(col0, pass);
-    Ctx::Stats::onOctetWritten(ctx.stats, pass);
-    if constexpr (Shader::kPlainInactiveLanes) {
-        // Lanes that did not pass are shaded too but never stored; give them
-        // plain values (a sample at node 0) rather than whatever the sample
-        // grid holds past the box, so no shading work runs on garbage.
-        const Cmp8 on = laneMask(pass);
-        wt.lambda[0] = select(on, wt.lambda[0], Oct8(1.0));
-        wt.lambda[1] = select(on, wt.lambda[1], Oct8(0.0));
-        wt.lambda[2] = select(on, wt.lambda[2], Oct8(0.0));
-        wt.d = select(on, wt.d, Oct8(wt.r[0]));
-    }
-    wt.prepare();
-    const OctetAt at{row, col0, k0, Ctx::Buf::outIndex(tg.out, row, col0, k0)};
-    shader.shade(ctx, wt, pass, at);
-}
-
 // The covered run of a row ends inside this octet: a box column of the
 // octet lies past its last covered lane.
 [[gnu::always_inline]] inline bool runEndsIn(std::uint8_t inside, std::uint8_t inBox) noexcept {
@@ -115,20 +56,21 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (box.r0 == box.r1 || box.c0 >= box.c1) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) {
-        wt.r[i] = 1.0 / t.z[i];
-        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
-    }
+    wt.setNodeDepths(t.z);
     const double D = (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]) - (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]);
     const double invD = 1.0 / D;
     // Edge constants, formed once per element.
     const double ey0 = t.y[2] - t.y[1], ex0 = t.x[2] - t.x[1];
     const double ey1 = t.y[0] - t.y[2], ex1 = t.x[0] - t.x[2];
     const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
+    // The element constants the lane statistics read.
+    const TriElementFacts facts{
+        std::fma(t.x[1] - t.x[0], t.y[2] - t.y[0], -((t.y[1] - t.y[0]) * (t.x[2] - t.x[0]))),
+        t.z[0] == t.z[1] && t.z[2] == t.z[1]};
 
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;
-    const TriTargets<Ctx> tg(ctx);
+    const OctetTargets<Ctx> tg(ctx);
     const std::uint32_t W = ctx.W;
     const double* gridX = ctx.tb->sampleGrid;
     const double* gridY = gridX + ctx.tb->sampleCount;
@@ -150,10 +92,9 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     // 2^60, a finite 1 / D) no edge value is NaN. Statistics count every
     // octet of the box, so only the level without them skips any.
     const auto modest = [](double v) noexcept { return std::fabs(v) <= 0x1p60; };
-    const bool lattice = std::is_empty_v<typename Ctx::Stats::TileState> &&
-                         distortionIsIdentity(ctx.camera->lens) && modest(t.x[0]) &&
-                         modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) && modest(t.y[1]) &&
-                         modest(t.y[2]) && std::isfinite(invD);
+    const bool lattice = !Ctx::Stats::kVisitsEveryOctet && distortionIsIdentity(ctx.camera->lens) &&
+                         modest(t.x[0]) && modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) &&
+                         modest(t.y[1]) && modest(t.y[2]) && std::isfinite(invD);
     if (lattice) {
         const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
         std::uint32_t hint = 0;
@@ -179,7 +120,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                                   std::uint8_t inside) noexcept PEXAL_LAMBDA_INLINE {
                 const std::uint32_t col0 = box.c0 + 8 * k;
                 wt.d = depthOf();
-                finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
+                finishOctet(ctx, sh, tg, span, wt, wt.d, inside, row, col0, row * W + col0);
             };
             auto endsIn = [&](std::uint32_t k, std::uint8_t inside) noexcept PEXAL_LAMBDA_INLINE {
                 return runEndsIn(inside, columnMask(box.c0 + 8 * k, box.c1));
@@ -246,21 +187,20 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
             const std::uint8_t inside = static_cast<std::uint8_t>(
                 inBox &
                 bits((wt.lambda[0] >= lower) & (wt.lambda[1] >= lower) & (wt.lambda[2] >= lower)));
-            if constexpr (!std::is_empty_v<typename Ctx::Stats::TileState>) {
+            if constexpr (Ctx::Stats::kWritesMaps) {
                 wt.d = depthOf();
-                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
+                Ctx::Stats::onTriLanes(ctx.stats, facts, inBox, inside, wt, row, col0);
             }
             if (inside == 0) continue;
             wt.d = depthOf();
-            finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, k0);
+            finishOctet(ctx, sh, tg, span, wt, wt.d, inside, row, col0, k0);
         }
         span.flush(tg, row);
     }
     return ErrorCode::Ok;
 }
 
-typedef long long V4l __attribute__((vector_size(32)));
-typedef unsigned long long V4u __attribute__((vector_size(32)));
+using V4l = V4m;
 
 // Eight 64-bit edge values, stepped with wrapping unsigned additions and
 // compared as signed numbers.
@@ -278,6 +218,136 @@ inline std::uint8_t edgeInside(const EdgeOct& e, std::int64_t tol) noexcept {
 inline Oct8 edgeToDouble(const EdgeOct& e) noexcept {
     const V4l lo = reinterpret_cast<V4l>(e.lo), hi = reinterpret_cast<V4l>(e.hi);
     return Oct8(__builtin_convertvector(lo, V4d), __builtin_convertvector(hi, V4d));
+}
+
+// Tri3Opt's two ways of stepping the edge functions over the lattice, behind
+// one interface: startRow(r) places the edges at the box's first octet of
+// row r, inside() gives the lanes inside all three edges, weights() the
+// octet's barycentric weights, next() moves on to the next octet of the row.
+
+// Exact 16.16 fixed-point edges stepped with wrapping 64-bit additions
+// (values past a row's last octet may wrap and are never compared).
+struct FixedEdgeStepper {
+    const TriangleSetup& setup;
+    V4u laneLo[3], laneHi[3];  // lane offsets k * stepX, formed once
+    std::uint64_t octStep[3];
+    EdgeOct ed[3];
+
+    explicit FixedEdgeStepper(const TriangleSetup& s) noexcept : setup(s) {
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t sx = static_cast<std::uint64_t>(setup.stepX[i]);
+            laneLo[i] = V4u{0, sx, 2 * sx, 3 * sx};
+            laneHi[i] = V4u{4 * sx, 5 * sx, 6 * sx, 7 * sx};
+            octStep[i] = 8 * sx;
+        }
+    }
+    [[gnu::always_inline]] void startRow(std::uint32_t r) noexcept {
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t base =
+                static_cast<std::uint64_t>(setup.edge[i]) +
+                static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(setup.stepY[i]);
+            ed[i].lo = base + laneLo[i];
+            ed[i].hi = base + laneHi[i];
+        }
+    }
+    [[gnu::always_inline]] std::uint8_t inside() const noexcept {
+        return static_cast<std::uint8_t>(edgeInside(ed[0], setup.tolerance) &
+                                         edgeInside(ed[1], setup.tolerance) &
+                                         edgeInside(ed[2], setup.tolerance));
+    }
+    // w1, w2 from their edges, w0 = (1 - w1) - w2.
+    [[gnu::always_inline]] void weights(TriWeights& wt) const noexcept {
+        wt.lambda[1] = edgeToDouble(ed[1]) * setup.invArea;
+        wt.lambda[2] = edgeToDouble(ed[2]) * setup.invArea;
+        wt.lambda[0] = (1.0 - wt.lambda[1]) - wt.lambda[2];
+    }
+    [[gnu::always_inline]] void next() noexcept {
+        for (int i = 0; i < 3; ++i) {
+            ed[i].lo += octStep[i];
+            ed[i].hi += octStep[i];
+        }
+    }
+};
+
+// The floating-point fallback: plane equations of the normalised weights,
+// rows restarted by fma(r, b s, L0), octets accumulated by repeated
+// addition; the weights are the plane values as they are.
+struct FloatEdgeStepper {
+    double L0[3], sx[3], sy[3], step8[3];
+    Oct8 L[3];
+
+    FloatEdgeStepper(const TriNodes& t, std::uint32_t S, std::int64_t firstColumn,
+                     std::int64_t firstRow) noexcept {
+        const double* x = t.x;
+        const double* y = t.y;
+        const double D = std::fma(x[2] - x[0], y[1] - y[0], -((x[1] - x[0]) * (y[2] - y[0])));
+        const double iD = 1.0 / D;
+        const double a[3] = {(y[2] - y[1]) * iD, (y[0] - y[2]) * iD, (y[1] - y[0]) * iD};
+        const double b[3] = {(x[1] - x[2]) * iD, (x[2] - x[0]) * iD, (x[0] - x[1]) * iD};
+        const double c[3] = {std::fma(x[2], y[1], -(y[2] * x[1])) * iD,
+                             std::fma(x[0], y[2], -(y[0] * x[2])) * iD,
+                             std::fma(x[1], y[0], -(y[1] * x[0])) * iD};
+        const double Sd = static_cast<double>(S);
+        const double s = 1.0 / Sd;
+        const double h = 1.0 / (2.0 * Sd);
+        const double px = std::fma(static_cast<double>(firstColumn), s, h);
+        const double py = std::fma(static_cast<double>(firstRow), s, h);
+        for (int j = 0; j < 3; ++j) {
+            L0[j] = std::fma(a[j], px, std::fma(b[j], py, c[j]));
+            sx[j] = a[j] * s;
+            sy[j] = b[j] * s;
+            step8[j] = 8.0 * sx[j];
+        }
+    }
+    [[gnu::always_inline]] void startRow(std::uint32_t r) noexcept {
+        const Oct8 laneIndex(V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7});
+        const double rr = static_cast<double>(r);
+        for (int j = 0; j < 3; ++j)
+            L[j] = fmaLanes(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
+    }
+    [[gnu::always_inline]] std::uint8_t inside() const noexcept {
+        const Oct8 lower(kTriInside);
+        return bits((L[0] >= lower) & (L[1] >= lower) & (L[2] >= lower));
+    }
+    [[gnu::always_inline]] void weights(TriWeights& wt) const noexcept {
+        wt.lambda[0] = L[0];
+        wt.lambda[1] = L[1];
+        wt.lambda[2] = L[2];
+    }
+    [[gnu::always_inline]] void next() noexcept {
+        for (int j = 0; j < 3; ++j) L[j] = L[j] + step8[j];
+    }
+};
+
+// Tri3Opt's walk over its box: every octet of every row, with either edge
+// stepper.
+template <class Ctx, class Shader, class Stepper, class DepthOf>
+[[gnu::always_inline]] inline void walkTri3Opt(Ctx& ctx, Shader& sh, const OctetTargets<Ctx>& tg,
+                                               TriWeights& wt, Stepper& st, const SubpxBox& box,
+                                               std::uint32_t cols, std::uint32_t rows,
+                                               const TriElementFacts& facts,
+                                               const DepthOf& depthOf) noexcept {
+    const std::uint32_t W = ctx.W;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint32_t row = box.r0 + r;
+        st.startRow(r);
+        RowSpan span;
+        for (std::uint32_t o = 0; o < cols; o += 8) {
+            Ctx::Stats::onOctetVisited(ctx.stats);
+            const std::uint32_t col0 = box.c0 + o;
+            const std::uint8_t inBox = firstLanes(cols - o);
+            const std::uint8_t inside = static_cast<std::uint8_t>(inBox & st.inside());
+            if (inside != 0 || Ctx::Stats::kWritesMaps) {
+                st.weights(wt);
+                wt.d = depthOf(wt);
+                Ctx::Stats::onTriLanes(ctx.stats, facts, inBox, inside, wt, row, col0);
+                if (inside != 0)
+                    finishOctet(ctx, sh, tg, span, wt, wt.d, inside, row, col0, row * W + col0);
+            }
+            st.next();
+        }
+        span.flush(tg, row);
+    }
 }
 
 template <class Ctx, class Shader>
@@ -302,120 +372,27 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (rows == 0 || cols == 0) return ErrorCode::Ok;
 
     TriWeights wt;
-    for (int i = 0; i < 3; ++i) {
-        wt.r[i] = 1.0 / t.z[i];
-        wt.rv[i] = V4d{wt.r[i], wt.r[i], wt.r[i], wt.r[i]};
-    }
+    wt.setNodeDepths(t.z);
     const bool flat = t.z[0] == t.z[1] && t.z[2] == t.z[1];
+    // The element constants the lane statistics read (the Jacobian with
+    // the lattice's orientation, the opposite sign of Tri3's).
+    const TriElementFacts facts{
+        std::fma(t.x[2] - t.x[0], t.y[1] - t.y[0], -((t.x[1] - t.x[0]) * (t.y[2] - t.y[0]))), flat};
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;
-    const TriTargets<Ctx> tg(ctx);
-    const std::uint32_t W = ctx.W;
+    const OctetTargets<Ctx> tg(ctx);
     wt.flatShortcut = flat && Ctx::Buf::kTri3OptFlatElemLocalShortcut;
     const Oct8 r0(wt.r[0]), r1(wt.r[1]), r2(wt.r[2]);
     auto depthOf = [&](const TriWeights& w) noexcept {
-        return flat ? r0 : fmaOct(w.lambda[0], r0, fmaOct(w.lambda[1], r1, w.lambda[2] * r2));
+        return flat ? r0 : fmaLanes(w.lambda[0], r0, fmaLanes(w.lambda[1], r1, w.lambda[2] * r2));
     };
 
     if (setup.valid) {
-        // Lane offsets k * stepX, formed once; wrapping unsigned arithmetic
-        // throughout (values past a row's last octet may wrap and are never
-        // compared).
-        V4u laneLo[3], laneHi[3];
-        std::uint64_t octStep[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::uint64_t sx = static_cast<std::uint64_t>(setup.stepX[i]);
-            laneLo[i] = V4u{0, sx, 2 * sx, 3 * sx};
-            laneHi[i] = V4u{4 * sx, 5 * sx, 6 * sx, 7 * sx};
-            octStep[i] = 8 * sx;
-        }
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint32_t row = box.r0 + r;
-            EdgeOct ed[3];
-            for (int i = 0; i < 3; ++i) {
-                const std::uint64_t base =
-                    static_cast<std::uint64_t>(setup.edge[i]) +
-                    static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(setup.stepY[i]);
-                ed[i].lo = base + laneLo[i];
-                ed[i].hi = base + laneHi[i];
-            }
-            RowSpan span;
-            for (std::uint32_t o = 0; o < cols; o += 8) {
-                Ctx::Stats::onOctetVisited(ctx.stats);
-                const std::uint32_t col0 = box.c0 + o;
-                const std::uint8_t inBox = firstLanes(cols - o);
-                const std::uint8_t inside = static_cast<std::uint8_t>(
-                    inBox & edgeInside(ed[0], setup.tolerance) &
-                    edgeInside(ed[1], setup.tolerance) & edgeInside(ed[2], setup.tolerance));
-                if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
-                    wt.lambda[1] = edgeToDouble(ed[1]) * setup.invArea;
-                    wt.lambda[2] = edgeToDouble(ed[2]) * setup.invArea;
-                    wt.lambda[0] = (1.0 - wt.lambda[1]) - wt.lambda[2];
-                    wt.d = depthOf(wt);
-                    Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
-                    if (inside != 0) {
-                        finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
-                    }
-                }
-                for (int i = 0; i < 3; ++i) {
-                    ed[i].lo += octStep[i];
-                    ed[i].hi += octStep[i];
-                }
-            }
-            span.flush(tg, row);
-        }
-        return ErrorCode::Ok;
-    }
-
-    // Floating-point fallback on the same lattice.
-    const double* x = t.x;
-    const double* y = t.y;
-    const double D = std::fma(x[2] - x[0], y[1] - y[0], -((x[1] - x[0]) * (y[2] - y[0])));
-    const double iD = 1.0 / D;
-    const double a[3] = {(y[2] - y[1]) * iD, (y[0] - y[2]) * iD, (y[1] - y[0]) * iD};
-    const double b[3] = {(x[1] - x[2]) * iD, (x[2] - x[0]) * iD, (x[0] - x[1]) * iD};
-    const double c[3] = {std::fma(x[2], y[1], -(y[2] * x[1])) * iD,
-                         std::fma(x[0], y[2], -(y[0] * x[2])) * iD,
-                         std::fma(x[1], y[0], -(y[1] * x[0])) * iD};
-    const double S = static_cast<double>(ctx.S);
-    const double s = 1.0 / S;
-    const double h = 1.0 / (2.0 * S);
-    const double px = std::fma(static_cast<double>(firstColumn), s, h);
-    const double py = std::fma(static_cast<double>(firstRow), s, h);
-    double L0[3], sx[3], sy[3], step8[3];
-    for (int j = 0; j < 3; ++j) {
-        L0[j] = std::fma(a[j], px, std::fma(b[j], py, c[j]));
-        sx[j] = a[j] * s;
-        sy[j] = b[j] * s;
-        step8[j] = 8.0 * sx[j];
-    }
-    const Oct8 laneIndex(V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7});
-    const Oct8 lower(kTriInside);
-    double rr = 0.0;
-    for (std::uint32_t r = 0; r < rows; ++r, rr += 1.0) {
-        const std::uint32_t row = box.r0 + r;
-        Oct8 L[3];
-        for (int j = 0; j < 3; ++j)
-            L[j] = fmaOct(Oct8(sx[j]), laneIndex, Oct8(std::fma(rr, sy[j], L0[j])));
-        RowSpan span;
-        for (std::uint32_t o = 0; o < cols; o += 8) {
-            Ctx::Stats::onOctetVisited(ctx.stats);
-            const std::uint32_t col0 = box.c0 + o;
-            const std::uint8_t inBox = firstLanes(cols - o);
-            const std::uint8_t inside = static_cast<std::uint8_t>(
-                inBox & bits((L[0] >= lower) & (L[1] >= lower) & (L[2] >= lower)));
-            if (inside != 0 || !std::is_empty_v<typename Ctx::Stats::TileState>) {
-                wt.lambda[0] = L[0];
-                wt.lambda[1] = L[1];
-                wt.lambda[2] = L[2];
-                wt.d = depthOf(wt);
-                Ctx::Stats::onTriLanes(ctx.stats, inBox, inside, wt, row, col0);
-                if (inside != 0)
-                    finishTriOctet(ctx, sh, tg, span, wt, inside, row, col0, row * W + col0);
-            }
-            for (int j = 0; j < 3; ++j) L[j] = L[j] + step8[j];
-        }
-        span.flush(tg, row);
+        FixedEdgeStepper st(setup);
+        walkTri3Opt(ctx, sh, tg, wt, st, box, cols, rows, facts, depthOf);
+    } else {
+        FloatEdgeStepper st(t, ctx.S, firstColumn, firstRow);
+        walkTri3Opt(ctx, sh, tg, wt, st, box, cols, rows, facts, depthOf);
     }
     return ErrorCode::Ok;
 }

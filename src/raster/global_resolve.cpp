@@ -11,7 +11,7 @@
 namespace pexal {
 namespace {
 
-using resolve::D8;
+using resolve::Oct8;
 using std::int64_t;
 
 constexpr std::uint64_t kLimit29 = std::uint64_t{1} << 29;
@@ -83,13 +83,13 @@ void singlePassRow(const SinglePassContext& ctx, int64_t y, int64_t c, int64_t o
     const int64_t stride = b.rowStride;
     const int64_t ox = b.originX, oy = b.originY;
     const double bgv = ctx.background;
-    const D8 bg(bgv);
+    const Oct8 bg(bgv);
     const bool boxMean = (static_cast<unsigned>(kernel.mode) & 3u) == 0;
     const int64_t hx = boxMean ? 0 : kernel.halfWidthX, hy = kernel.halfWidthY;
     const int64_t side = 2 * hx + 1;
     const int64_t L2 = kernel.kernel2d.length;
     const double* K = kernel.kernel2d.data;
-    const D8 div(static_cast<double>(S) * static_cast<double>(S));
+    const Oct8 div(static_cast<double>(S) * static_cast<double>(S));
     const double* plane = b.planes.plane(static_cast<std::uint32_t>(c));
     double* dst = outRow(ctx.out, c, y);
 
@@ -100,15 +100,15 @@ void singlePassRow(const SinglePassContext& ctx, int64_t y, int64_t c, int64_t o
         },
         [&](auto blocks, int64_t x0) {
             constexpr int B = decltype(blocks)::value;
-            D8 acc[B];
-            for (D8& a : acc) a = D8(0.0);
+            Oct8 acc[B];
+            for (Oct8& a : acc) a = Oct8(0.0);
             for (int64_t k = 0; k < S; ++k) {
                 for (int64_t l = 0; l < S; ++l) {
                     if (boxMean) {
                         const int64_t r = S * y + k - oy;
                         const bool inside = r >= 0 && r < int64_t{b.paddedHeight};
                         for (int q = 0; q < B; ++q) {
-                            const D8 v =
+                            const Oct8 v =
                                 inside ? resolve::loadLanes<STEP>(
                                              plane + (r * stride + S * (x0 + 8 * q) + l - ox), S)
                                        : bg;
@@ -118,8 +118,8 @@ void singlePassRow(const SinglePassContext& ctx, int64_t y, int64_t c, int64_t o
                     }
                     // One tap sum per sample of the block, accumulated in tap
                     // order, then added to the pixel's sum in block order.
-                    D8 taps[B];
-                    for (D8& a : taps) a = D8(0.0);
+                    Oct8 taps[B];
+                    for (Oct8& a : taps) a = Oct8(0.0);
                     for (int64_t m0 = 0; m0 < L2; m0 += side) {
                         const int64_t r = S * y + k + m0 / side - hy - oy;
                         const int64_t count = std::min(side, L2 - m0);
@@ -205,8 +205,8 @@ void resolveSeparableRows(const SeparableRowsContext& ctx, std::uint32_t /*range
                     },
                     [&](auto blocks, int64_t x0) {
                         constexpr int B = decltype(blocks)::value;
-                        D8 acc[B];
-                        for (D8& a : acc) a = D8(0.0);
+                        Oct8 acc[B];
+                        for (Oct8& a : acc) a = Oct8(0.0);
                         for (int64_t l = 0; l < S; ++l)
                             resolve::addTapBlock<STEP, B>(acc, plane,
                                                           r * stride + x0 * S + l - hx - ox, 1, S,
@@ -249,14 +249,14 @@ void resolveSeparableColumns(const SeparableColumnsContext& ctx, std::uint32_t /
                 0, outW - 1, [](int64_t, int64_t) { return true; },
                 [&](auto blocks, int64_t x0) {
                     constexpr int B = decltype(blocks)::value;
-                    D8 acc[B];
-                    for (D8& a : acc) a = D8(0.0);
+                    Oct8 acc[B];
+                    for (Oct8& a : acc) a = Oct8(0.0);
                     for (int64_t k = 0; k < S; ++k) {
                         const int64_t r0 = S * y + k - hy - oy;  // temporary row of tap 0
                         resolve::addTapBlock<1, B>(acc, plane, r0 * outW + x0, outW, 1, ky, Ly, -r0,
                                                    ph - r0, tempBackground);
                     }
-                    for (int q = 0; q < B; ++q) (D8(f) * acc[q]).store(dst + x0 + 8 * q);
+                    for (int q = 0; q < B; ++q) (Oct8(f) * acc[q]).store(dst + x0 + 8 * q);
                 },
                 [&](int64_t x0, int64_t n) {
                     double acc[8] = {};

@@ -9,109 +9,15 @@
 #include <immintrin.h>
 #endif
 
-#include "raster/newton_lanes.h"
+#include "core/lanes.h"
 #include "raster/newton_shape.h"
 
 namespace pexal {
 namespace {
 
-using lanes::M4;
-using lanes::V4;
-
-// Four lanes of doubles. Every operator is one correctly rounded IEEE
-// operation per lane; fma is the only fused multiply-add. (Values travel in
-// records, never as bare vectors, whose calling convention differs between
-// builds with and without AVX.)
-struct L4 {
-    V4 v;
-    L4() = default;
-    explicit L4(const V4& x) noexcept : v(x) {}
-    L4(double s) noexcept : v(V4{s, s, s, s}) {}  // NOLINT: broadcast
-    static L4 load(const double* p) noexcept {
-        L4 r;
-        std::memcpy(&r.v, p, sizeof(V4));
-        return r;
-    }
-    void store(double* p) const noexcept { std::memcpy(p, &v, sizeof(V4)); }
-};
-
-#define PEXAL_L4_BINARY(op)                                    \
-    inline L4 operator op(const L4& x, const L4& y) noexcept { \
-        return L4(x.v op y.v);                                 \
-    }                                                          \
-    inline L4 operator op(double x, const L4& y) noexcept {    \
-        return L4(x op y.v);                                   \
-    }                                                          \
-    inline L4 operator op(const L4& x, double y) noexcept {    \
-        return L4(x.v op y);                                   \
-    }
-PEXAL_L4_BINARY(+)
-PEXAL_L4_BINARY(-)
-PEXAL_L4_BINARY(*)
-PEXAL_L4_BINARY(/)
-#undef PEXAL_L4_BINARY
-
-inline L4 operator-(const L4& x) noexcept {
-    return L4(-x.v);
-}
-
-// fma(x, y, z) per lane: the exact product plus z, rounded once.
-inline L4 fma(const L4& x, const L4& y, const L4& z) noexcept {
-#if defined(__FMA__)
-    return L4(_mm256_fmadd_pd(x.v, y.v, z.v));
-#else
-    L4 r;
-    for (int l = 0; l < 4; ++l) r.v[l] = std::fma(x.v[l], y.v[l], z.v[l]);
-    return r;
-#endif
-}
-
-// |x| per lane (clears the sign bit).
-inline L4 abs(const L4& x) noexcept {
-    const M4 m = M4{0, 0, 0, 0} + 0x7fffffffffffffffLL;
-    return L4(reinterpret_cast<V4>(reinterpret_cast<M4>(x.v) & m));
-}
-
-// Four lane masks: all ones (on) or zero per lane.
-struct K4 {
-    M4 m;
-};
-inline K4 operator&(const K4& x, const K4& y) noexcept {
-    return K4{x.m & y.m};
-}
-inline K4 operator|(const K4& x, const K4& y) noexcept {
-    return K4{x.m | y.m};
-}
-inline K4 operator~(const K4& x) noexcept {
-    return K4{~x.m};
-}
-// Ordered comparisons: false in a lane that holds a NaN (notEqual: true).
-inline K4 lessEqual(const L4& x, const L4& y) noexcept {
-    return K4{x.v <= y.v};
-}
-inline K4 greaterEqual(const L4& x, const L4& y) noexcept {
-    return K4{x.v >= y.v};
-}
-inline K4 equal(const L4& x, const L4& y) noexcept {
-    return K4{x.v == y.v};
-}
-inline K4 notEqual(const L4& x, const L4& y) noexcept {
-    return K4{x.v != y.v};
-}
-// Lane l is on ? x : y.
-inline L4 select(const K4& on, const L4& x, const L4& y) noexcept {
-    return L4(on.m ? x.v : y.v);
-}
-// Bit l set when lane l is on.
-inline unsigned bits(const K4& k) noexcept {
-#if defined(__AVX__)
-    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(k.m)));
-#else
-    unsigned b = 0;
-    for (int l = 0; l < 4; ++l) b |= static_cast<unsigned>(k.m[l] & 1) << l;
-    return b;
-#endif
-}
+using lanes::K4;
+using lanes::L4;
+using M4 = lanes::V4m;
 
 // Calls f(0), ..., f(G - 1), written out.
 template <int G, class F>
@@ -164,7 +70,8 @@ inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
         return greaterEqual(xi, kNewtonTri6Lower) & greaterEqual(eta, kNewtonTri6Lower) &
                lessEqual(xi + eta, kNewtonDomainUpper);
     } else {
-        return lessEqual(abs(xi), kNewtonDomainUpper) & lessEqual(abs(eta), kNewtonDomainUpper);
+        return lessEqual(absLanes(xi), kNewtonDomainUpper) &
+               lessEqual(absLanes(eta), kNewtonDomainUpper);
     }
 }
 
@@ -199,8 +106,8 @@ template <ElementKind K, int G, bool kShape>
         const L4 px = L4::load(targetX + l0), py = L4::load(targetY + l0);
         eachNode<n>([&]<int I>() {
             const L4 w = L4::load(nd.w[I]);
-            a[I][g] = fma(px, w, L4::load(nd.negX[I]));
-            b[I][g] = fma(py, w, L4::load(nd.negY[I]));
+            a[I][g] = fmaLanes(px, w, L4::load(nd.negX[I]));
+            b[I][g] = fmaLanes(py, w, L4::load(nd.negY[I]));
         });
         xi[g] = L4::load(seedXi + l0);
         eta[g] = L4::load(seedEta + l0);
@@ -242,18 +149,18 @@ template <ElementKind K, int G, bool kShape>
                         v = L4::load(centre.n[I]);
                     } else {
                         v = Shape::template value<I>(pt[g]);
-                        w[g] = fma(v, L4::load(nd.w[I]), w[g]);
+                        w[g] = fmaLanes(v, L4::load(nd.w[I]), w[g]);
                     }
                     if constexpr (kShape) v.store(&shape->w[I][first + 4 * g]);
-                    rx[g] = fma(v, a[I][g], rx[g]);
-                    ry[g] = fma(v, b[I][g], ry[g]);
+                    rx[g] = fmaLanes(v, a[I][g], rx[g]);
+                    ry[g] = fmaLanes(v, b[I][g], ry[g]);
                 });
             });
         }
         eachGroup<G>([&](int g) {
-            const L4 bound = abs(w[g]) * kNewtonConvergenceFactor;
+            const L4 bound = absLanes(w[g]) * kNewtonConvergenceFactor;
             const K4 hit = active[g] & equal(w[g], w[g]) & notEqual(w[g], 0.0) &
-                           lessEqual(abs(ry[g]), bound) & lessEqual(abs(rx[g]), bound);
+                           lessEqual(absLanes(ry[g]), bound) & lessEqual(absLanes(rx[g]), bound);
             converged[g] = converged[g] | hit;
             active[g] = active[g] & ~hit;
         });
@@ -281,23 +188,23 @@ template <ElementKind K, int G, bool kShape>
                         dxi = Shape::template dXi<I>(pt[g]);
                         deta = Shape::template dEta<I>(pt[g]);
                     }
-                    jxx[g] = fma(dxi, a[I][g], jxx[g]);
-                    jxy[g] = fma(deta, a[I][g], jxy[g]);
-                    jyx[g] = fma(dxi, b[I][g], jyx[g]);
-                    jyy[g] = fma(deta, b[I][g], jyy[g]);
+                    jxx[g] = fmaLanes(dxi, a[I][g], jxx[g]);
+                    jxy[g] = fmaLanes(deta, a[I][g], jxy[g]);
+                    jyx[g] = fmaLanes(dxi, b[I][g], jyx[g]);
+                    jyy[g] = fmaLanes(deta, b[I][g], jyy[g]);
                 });
             });
         }
         eachGroup<G>([&](int g) {
-            const L4 det = fma(jxx[g], jyy[g], (-jyx[g]) * jxy[g]);
-            const K4 drop = active[g] & lessEqual(abs(det), kNewtonSingularDet);
+            const L4 det = fmaLanes(jxx[g], jyy[g], (-jyx[g]) * jxy[g]);
+            const K4 drop = active[g] & lessEqual(absLanes(det), kNewtonSingularDet);
             dropped[g] = dropped[g] | drop;
             active[g] = active[g] & ~drop;
             // The reciprocal is formed in every lane so the code stays branch
             // free; only lanes still active take the step.
             const L4 r = 1.0 / det;
-            const L4 nxi = xi[g] - fma(jyy[g], rx[g], jxy[g] * (-ry[g])) * r;
-            const L4 neta = eta[g] - fma(jxx[g], ry[g], jyx[g] * (-rx[g])) * r;
+            const L4 nxi = xi[g] - fmaLanes(jyy[g], rx[g], jxy[g] * (-ry[g])) * r;
+            const L4 neta = eta[g] - fmaLanes(jxx[g], ry[g], jyx[g] * (-rx[g])) * r;
             xi[g] = select(active[g], nxi, xi[g]);
             eta[g] = select(active[g], neta, eta[g]);
         });

@@ -1,20 +1,40 @@
 #include "raster/raster_tile.h"
 
-namespace pexal {
+#include <array>
+#include <cstddef>
+#include <utility>
 
-RasterTileInstance selectRasterTile(ReportMode report, BufferMode buffer) noexcept {
-    RasterTileInstance r;
-    if (report != ReportMode::None) return r;  // statistics instances: not built yet
-    switch (buffer) {
-        case BufferMode::TileLocal:
-            r.local = &rasterTileNoStatsLocal;
-            break;
-        case BufferMode::GlobalSubpxFull:
-        case BufferMode::GlobalSubpxStripe:
-            r.global = &rasterTileNoStatsGlobal;
-            break;
+#include "raster/raster_instances.h"
+
+namespace pexal {
+namespace {
+
+constexpr std::size_t kInstanceCount = std::size(kRasterInstances);
+
+// The listed instances' routines, in list order.
+template <std::size_t... I>
+constexpr std::array<RasterTileFn, kInstanceCount> tableOf(std::index_sequence<I...>) noexcept {
+    return {{&RasterTile<kRasterInstances[I].level, kRasterInstances[I].family>::run...}};
+}
+constexpr std::array<RasterTileFn, kInstanceCount> kTable =
+    tableOf(std::make_index_sequence<kInstanceCount>{});
+
+}  // namespace
+
+RasterTileFn rasterTileFor(StatsLevel level, BufferFamily family) noexcept {
+    for (std::size_t i = 0; i < kInstanceCount; ++i) {
+        if (kRasterInstances[i].level == level && kRasterInstances[i].family == family)
+            return kTable[i];
     }
-    return r;
+    return nullptr;
+}
+
+RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept {
+    if (static_cast<std::uint8_t>(report) > static_cast<std::uint8_t>(ReportMode::Full) ||
+        static_cast<std::uint8_t>(buffer) >
+            static_cast<std::uint8_t>(BufferMode::GlobalSubpxStripe))
+        return nullptr;
+    return rasterTileFor(statsLevelFor(report), bufferFamilyOf(buffer));
 }
 
 }  // namespace pexal

@@ -6,10 +6,10 @@
 // - tile-local: the tile is drawn into the worker's TileBuffer planes (cleared
 //   to the background first) and its core is then resolved into the job's
 //   frame buffer (point-spread kernel, box mean or copy);
-// - global sub-pixel buffer: the worker's TileBuffer `values` block points
-//   into the stripe's GlobalSubpxBuffer and its five global fields (row
-//   stride, buffer origin, tile origin) are set by the caller before every
-//   tile; passing samples are stored straight into that buffer, one scalar
+// - global sub-pixel buffer: the worker's TileBuffer `values` block is
+//   pointed into the target's GlobalSubpxBuffer and its five global fields
+//   (row stride, buffer origin, tile origin) are set from it and the tile
+//   (placeGlobalTile); passing samples are stored straight into that buffer, one scalar
 //   store per lane, and nothing is resolved here. The rendered boxes of one
 //   dispatch's tiles must be disjoint (the global binning guarantees it), so
 //   workers never store into the same element.
@@ -23,7 +23,8 @@
 // grid, a mesh index past the mesh count, an element past a mesh array, a
 // kind or shader byte without a routine, a shader that needs more planes than
 // the buffer has, a function shader without the coordinate record its mode
-// selects, a frame buffer or stripe buffer that cannot hold the tile). Such
+// selects, a target without the family's buffer, a frame buffer or stripe
+// buffer that cannot hold the tile). Such
 // checks run before anything of the entry is drawn. Nothing allocates, locks
 // or reads a clock.
 #pragma once
@@ -39,49 +40,60 @@
 
 namespace pexal {
 
-// Tile-local family. Arguments: the job's raster parameters; the statistics
-// sink (unused without statistics); the tile; the job's entry array (the
-// tile's entries are entries[tile.first .. tile.first + tile.count)); the
-// job's meshes and their MeshAux records, meshCount of each; the job's frame
-// buffer [planes][height][width]; the worker's tile scratch; the job's plane
-// count C; the scratch side W = (T + 2h) S.
-using RasterTileLocalFn = ErrorCode (*)(const RasterParams& params, RasterStatsSink* stats,
-                                        const TileRecord& tile, const ElemTileEntry* entries,
-                                        const PreparedMesh* meshes, const MeshAux* aux,
-                                        std::uint32_t meshCount, const NdArray& frameBuffer,
-                                        TileBuffer& tileBuffer, std::uint8_t channels,
-                                        std::uint32_t W);
-
-// Global family: as above without frame buffer and plane count; the stripe's
-// entry array; tileBuffer.values describes the stripe buffer.
-using RasterTileGlobalFn = ErrorCode (*)(const RasterParams& params, RasterStatsSink* stats,
-                                         const TileRecord& tile, const ElemTileEntry* entries,
-                                         const PreparedMesh* meshes, const MeshAux* aux,
-                                         std::uint32_t meshCount, TileBuffer& tileBuffer,
-                                         std::uint32_t W);
-
-// The instances without statistics.
-ErrorCode rasterTileNoStatsLocal(const RasterParams& params, RasterStatsSink* stats,
-                                 const TileRecord& tile, const ElemTileEntry* entries,
-                                 const PreparedMesh* meshes, const MeshAux* aux,
-                                 std::uint32_t meshCount, const NdArray& frameBuffer,
-                                 TileBuffer& tileBuffer, std::uint8_t channels,
-                                 std::uint32_t W) noexcept;
-ErrorCode rasterTileNoStatsGlobal(const RasterParams& params, RasterStatsSink* stats,
-                                  const TileRecord& tile, const ElemTileEntry* entries,
-                                  const PreparedMesh* meshes, const MeshAux* aux,
-                                  std::uint32_t meshCount, TileBuffer& tileBuffer,
-                                  std::uint32_t W) noexcept;
-
-// The instance for a report mode and a buffer mode: exactly one of the two
-// pointers is set (local for "tile_local", global for the two global modes).
-// Report modes 0 only for now: the instances with summary and full
-// statistics are not built yet, and both pointers are null for them (and for
-// values outside the enumerations).
-struct RasterTileInstance {
-    RasterTileLocalFn local = nullptr;
-    RasterTileGlobalFn global = nullptr;
+// Where a tile's samples go: the tile-local family draws into the worker's
+// TileBuffer and resolves the tile's core into the job's frame buffer
+// [planes][height][width], which holds C = channels planes; the global family
+// stores straight into the stripe's sub-pixel buffer, which every worker of
+// the dispatch shares. The family of the instance reads its own fields.
+struct TileTarget {
+    const NdArray* frameBuffer = nullptr;       // tile-local
+    std::uint8_t channels = 0;                  // tile-local: C
+    const GlobalSubpxBuffer* global = nullptr;  // global
 };
-RasterTileInstance selectRasterTile(ReportMode report, BufferMode buffer) noexcept;
+
+// Points the TileBuffer's value block and global fields at the stripe buffer,
+// with the tile's origin at its rendered sub-pixel box (what the global
+// family does before it draws a tile).
+inline void placeGlobalTile(TileBuffer& tb, const GlobalSubpxBuffer& g,
+                            const TileRecord& tile) noexcept {
+    tb.values = g.planes;
+    tb.globalRowStride = g.rowStride;
+    tb.bufferOriginX = g.originX;
+    tb.bufferOriginY = g.originY;
+    tb.tileOriginX = tile.renderedSubpxX0;
+    tb.tileOriginY = tile.renderedSubpxY0;
+}
+
+// A tile rasteriser instance. Arguments: the job's raster parameters; the
+// statistics sink (unused without statistics); the tile; the entry array of
+// the binning the tile belongs to (the tile's entries are
+// entries[tile.first .. tile.first + tile.count)); the job's meshes and their
+// MeshAux records, meshCount of each; the worker's tile scratch; the target;
+// the scratch side W = (T + 2h) S.
+using RasterTileFn = ErrorCode (*)(const RasterParams& params, RasterStatsSink* stats,
+                                   const TileRecord& tile, const ElemTileEntry* entries,
+                                   const PreparedMesh* meshes, const MeshAux* aux,
+                                   std::uint32_t meshCount, TileBuffer& tileBuffer,
+                                   const TileTarget& target, std::uint32_t W);
+
+// The instance of one statistics level and buffer family. Built only for the
+// entries of the instance list (raster/raster_instances.h); each is compiled
+// in a translation unit of its own.
+template <StatsLevel S, BufferFamily B>
+struct RasterTile {
+    static ErrorCode run(const RasterParams& params, RasterStatsSink* stats, const TileRecord& tile,
+                         const ElemTileEntry* entries, const PreparedMesh* meshes,
+                         const MeshAux* aux, std::uint32_t meshCount, TileBuffer& tileBuffer,
+                         const TileTarget& target, std::uint32_t W) noexcept;
+};
+
+// The instance for a statistics level and buffer family, null when the list
+// has none.
+RasterTileFn rasterTileFor(StatsLevel level, BufferFamily family) noexcept;
+
+// The instance for a report mode and a buffer mode: null when the library
+// has none (the statistics levels not in the list yet, values outside the
+// enumerations).
+RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept;
 
 }  // namespace pexal

@@ -9,7 +9,7 @@
 namespace pexal {
 namespace {
 
-using resolve::D8;
+using resolve::Oct8;
 using std::int64_t;
 
 // Span arithmetic is signed 64-bit throughout: row and column bounds minus a
@@ -101,12 +101,12 @@ void boxMeanSpan(double* dst, const double* block, int64_t W, int64_t S, int64_t
         // same order as the scalar loop below.
         int64_t j = P;
         for (; j + 8 <= Q + 1; j += 8) {
-            D8 sum(0.0);
+            Oct8 sum(0.0);
             for (int k = 0; k < SS; ++k) {
                 const double* row = block + k * W + j * SS;
                 for (int l = 0; l < SS; ++l) sum = sum + resolve::loadLanes<SS>(row + l, SS);
             }
-            (sum * D8(f)).store(dst + j);
+            (sum * Oct8(f)).store(dst + j);
         }
         for (; j <= Q; ++j) {
             double sum = 0.0;
@@ -196,8 +196,8 @@ void resolveTilePsf(std::uint32_t S, std::uint16_t y0, std::uint16_t x0, double 
                     },
                     [&](auto blocks, int64_t col) {
                         constexpr int B = decltype(blocks)::value;
-                        D8 acc[B];
-                        for (D8& a : acc) a = D8(0.0);
+                        Oct8 acc[B];
+                        for (Oct8& a : acc) a = Oct8(0.0);
                         resolve::addTapBlock<1, B>(acc, plane, r * g.W + col - hx, 1, 1, kx, Lx, 0,
                                                    Lx, background);
                         for (int b = 0; b < B; ++b) acc[b].store(dst + col + 8 * b);
@@ -226,8 +226,8 @@ void resolveTilePsf(std::uint32_t S, std::uint16_t y0, std::uint16_t x0, double 
                     lo, hi, [](int64_t, int64_t) { return true; },
                     [&](auto blocks, int64_t col) {
                         constexpr int B = decltype(blocks)::value;
-                        D8 acc[B];
-                        for (D8& a : acc) a = D8(0.0);
+                        Oct8 acc[B];
+                        for (Oct8& a : acc) a = Oct8(0.0);
                         resolve::addTapBlock<1, B>(acc, plane, (R - hy) * g.W + col, g.W, 1, ky, Ly,
                                                    hy - R, g.rh + hy - R, background);
                         for (int b = 0; b < B; ++b) acc[b].store(dst + col + 8 * b);
@@ -274,8 +274,8 @@ void resolveTilePsf(std::uint32_t S, std::uint16_t y0, std::uint16_t x0, double 
                     },
                     [&](auto blocks, int64_t col) {
                         constexpr int B = decltype(blocks)::value;
-                        D8 acc[B];
-                        for (D8& a : acc) a = D8(0.0);
+                        Oct8 acc[B];
+                        for (Oct8& a : acc) a = Oct8(0.0);
                         for (int64_t m0 = 0; m0 < L2; m0 += side) {
                             const int64_t r = R + m0 / side - hy;
                             const int64_t taps = std::min(side, L2 - m0);

@@ -11,35 +11,35 @@
 #include <cstring>
 #include <type_traits>
 
-#include "raster/newton_lanes.h"
+#include "core/lanes.h"
 
 namespace pexal::resolve {
 
-using lanes::D8;
+using lanes::Oct8;
 
 // Output columns processed together in a local accumulator.
 inline constexpr std::int64_t kChunk = 64;
 
 // Eight values p[0], p[s], ..., p[7 s]; STEP 0 takes the runtime step s.
 template <int STEP>
-inline D8 loadLanes(const double* p, std::int64_t s) noexcept {
-    if constexpr (STEP == 1) return D8::load(p);
+inline Oct8 loadLanes(const double* p, std::int64_t s) noexcept {
+    if constexpr (STEP == 1) return Oct8::load(p);
     if constexpr (STEP == 2) {
         // p[0], p[2], ..., p[14] from four loads that stay within p[0..14].
-        using lanes::V4;
-        V4 a, b, c, d;
-        std::memcpy(&a, p, sizeof(V4));
-        std::memcpy(&b, p + 4, sizeof(V4));
-        std::memcpy(&c, p + 8, sizeof(V4));
-        std::memcpy(&d, p + 11, sizeof(V4));
-        return D8(__builtin_shufflevector(a, b, 0, 2, 4, 6),
-                  __builtin_shufflevector(c, d, 0, 2, 5, 7));
+        using lanes::V4d;
+        V4d a, b, c, d;
+        std::memcpy(&a, p, sizeof(V4d));
+        std::memcpy(&b, p + 4, sizeof(V4d));
+        std::memcpy(&c, p + 8, sizeof(V4d));
+        std::memcpy(&d, p + 11, sizeof(V4d));
+        return Oct8(__builtin_shufflevector(a, b, 0, 2, 4, 6),
+                    __builtin_shufflevector(c, d, 0, 2, 5, 7));
     }
     const std::int64_t st = STEP ? STEP : s;
-    D8 r;
+    Oct8 r;
     for (int q = 0; q < 4; ++q) {
-        r.h[0][q] = p[q * st];
-        r.h[1][q] = p[(q + 4) * st];
+        r.lo[q] = p[q * st];
+        r.hi[q] = p[(q + 4) * st];
     }
     return r;
 }
@@ -49,24 +49,24 @@ inline D8 loadLanes(const double* p, std::int64_t s) noexcept {
 // [t0, t1) and the background value for the others. Addresses are formed only
 // for taps in [t0, t1). The sums stay in registers across the taps.
 template <int STEP, int B>
-inline void addTapBlock(D8 (&acc)[B], const double* plane, std::int64_t start,
+inline void addTapBlock(Oct8 (&acc)[B], const double* plane, std::int64_t start,
                         std::int64_t tapStride, std::int64_t step, const double* w, std::int64_t T,
                         std::int64_t t0, std::int64_t t1, double background) noexcept {
     const std::int64_t s = STEP ? STEP : step;
     t0 = std::clamp<std::int64_t>(t0, 0, T);
     t1 = std::clamp<std::int64_t>(t1, t0, T);
-    const D8 bg(background);
+    const Oct8 bg(background);
     for (std::int64_t t = 0; t < t0; ++t) {
-        const D8 wt(w[t]);
+        const Oct8 wt(w[t]);
         for (int b = 0; b < B; ++b) acc[b] = acc[b] + bg * wt;
     }
     for (std::int64_t t = t0; t < t1; ++t) {
-        const D8 wt(w[t]);
+        const Oct8 wt(w[t]);
         const double* p = plane + (start + t * tapStride);
         for (int b = 0; b < B; ++b) acc[b] = acc[b] + loadLanes<STEP>(p + 8 * b * s, s) * wt;
     }
     for (std::int64_t t = t1; t < T; ++t) {
-        const D8 wt(w[t]);
+        const Oct8 wt(w[t]);
         for (int b = 0; b < B; ++b) acc[b] = acc[b] + bg * wt;
     }
 }

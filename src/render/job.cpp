@@ -142,6 +142,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.arena = job->arena;
         g.runInfo = &job->runInfo;
         g.stats = &job->stats;
+        g.stripeStorage = workspace.jobStripes[i].get();
     }
     return jobs;
 }

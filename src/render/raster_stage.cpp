@@ -22,38 +22,8 @@ double elapsedSince(std::uint64_t t) noexcept {
     return static_cast<double>(monotonicNs() - t);
 }
 
-StatsLevel statsLevelOf(ReportMode mode) noexcept {
-    if (mode == ReportMode::Full) return StatsLevel::Full;
-    if (mode == ReportMode::PerFrame) return StatsLevel::Summary;
-    return StatsLevel::None;
-}
-
-void addWorkerStats(FrameStatsHead& into, const FrameStatsHead& s) noexcept {
-    into.solverCalls += s.solverCalls;
-    into.solverIterations += s.solverIterations;
-    into.solverFailed += s.solverFailed;
-    into.tessChecks += s.tessChecks;
-    into.tessPasses += s.tessPasses;
-    into.shadedSubpx += s.shadedSubpx;
-    into.depthTests += s.depthTests;
-    into.depthTestsFailed += s.depthTestsFailed;
-    into.camInvertNs += s.camInvertNs;
-    into.elemLoopNs += s.elemLoopNs;
-    into.tileResolveNs += s.tileResolveNs;
-    into.maxEntriesPerTile = std::max(into.maxEntriesPerTile, s.maxEntriesPerTile);
-}
-
-// Tile figures of one binning in the global modes.
-void addTileFigures(GlobalRasterInfo& g, const TileBinning& b, std::uint64_t gridTiles) noexcept {
-    g.tileGridTiles += static_cast<std::uint32_t>(gridTiles);
-    g.activeTiles += b.tileCount;
-    g.overlapRefs += b.entryCount;
-    for (std::uint32_t t = 0; t < b.tileCount; ++t)
-        g.maxRefsPerTile = std::max(g.maxRefsPerTile, b.tiles[t].count);
-}
-
 // The common inputs of the dispatches of one job.
-RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileInstance instance,
+RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileFn instance,
                            StatsLevel level, std::uint16_t workers,
                            std::uint32_t tileSide) noexcept {
     RasterDispatch d;
@@ -75,29 +45,6 @@ RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileIn
     d.tileSide = tileSide;
     d.channels = static_cast<std::uint8_t>(job.frameBuffer.shape[0]);
     return d;
-}
-
-// Every element of the buffer to the background value, the padded rows
-// split over the workers (a buffer of a few rows is filled by the calling
-// thread alone).
-void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffer,
-                      double background) noexcept {
-    const std::uint32_t rows = buffer.paddedHeight;
-    const std::uint64_t rowElements = std::uint64_t{buffer.rowStride} * buffer.channelCount;
-    const std::uint64_t minRows =
-        std::max<std::uint64_t>(1, kParallelFillBlock / std::max<std::uint64_t>(rowElements, 1));
-    const auto parts = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::max<std::uint32_t>(workers.workerCount, 1),
-                                std::max<std::uint64_t>(rows / minRows, 1)));
-    if (parts <= 1 || workers.pool == nullptr) {
-        fillGlobalSubpxRows(buffer, background, 0, rows);
-        return;
-    }
-    (void)parallelForEven(
-        WorkerGroup{workers.pool, parts}, rows,
-        [&buffer, background](std::uint32_t, std::uint32_t first, std::uint32_t end) noexcept {
-            fillGlobalSubpxRows(buffer, background, first, end);
-        });
 }
 
 // "tile_local" frame fill tile by tile. The tiles of a local binning are the
@@ -148,197 +95,60 @@ struct FrameFill {
     }
 };
 
-// The global buffer modes. resolveSum receives the summed resolve time,
-// resolvedRows the output rows [0, resolvedRows) that stripe resolves wrote
-// (every pixel of each; a failed resolve writes nothing).
-ErrorCode rasterGlobal(const JobRunner& runner, JobRecord& job, RasterDispatch d,
-                       std::uint16_t resolveWorkers, std::uint32_t S, std::uint16_t halo,
-                       double& resolveSum, std::uint32_t& resolvedRows) noexcept {
-    const RenderOptions& o = *job.options;
-    const CameraWorkRecord& cam = *job.camera;
-    FrameRunInfo& run = job.runInfo;
-    GlobalRasterInfo& g = run.globalRaster;
-    const std::uint32_t W = cam.width, H = cam.height;
-    const std::uint32_t T = job.geometry.tileSize;
-    const bool stripeMode = o.bufferMode != BufferMode::GlobalSubpxFull;
-    const double bg = o.backgroundValue;
+// The raster stage's side of the global family: the job's binning, or the
+// stripes' own (from the geometry stage, or binned here stripe by stripe
+// when it has none), and the dispatch over the group's workers.
+class StageTileSource final : public GlobalTileSource {
+  public:
+    StageTileSource(const JobRunner& runner, JobRecord& job, const RasterDispatch& d,
+                    std::uint16_t binWorkers, std::uint32_t S, std::uint16_t halo) noexcept
+        : job_(job), d_(d), binWorkers_{runner.pool, binWorkers}, S_(S), halo_(halo) {}
+    ~StageTileSource() { releaseOwned(); }
+    StageTileSource(const StageTileSource&) = delete;
+    StageTileSource& operator=(const StageTileSource&) = delete;
 
-    run.usedGlobalBuffer = true;
-    // The image and halo in sub-pixels must fit the buffer's 32-bit fields in
-    // both global modes (the buffer allocation checks the padded sizes).
-    const std::uint64_t ws = std::uint64_t{W} * S, hs = std::uint64_t{H} * S;
-    const std::uint64_t sh = std::uint64_t{S} * halo;
-    if (ws > UINT32_MAX || hs > UINT32_MAX || sh >= (std::uint64_t{1} << 31))
-        return ErrorCode::Overflow;
-    if (T == 0) return ErrorCode::DivisionByZero;
-
-    g = GlobalRasterInfo{};
-    g.bufferMode = stripeMode ? BufferMode::GlobalSubpxStripe : BufferMode::GlobalSubpxFull;
-    g.coreWidthSubpx = static_cast<std::uint32_t>(ws);
-    g.coreHeightSubpx = static_cast<std::uint32_t>(hs);
-    g.haloSubpx = static_cast<std::uint32_t>(sh);
-    g.tileCoreSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * T);
-    g.tileWithHaloSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * (T + 2u * halo));
-
-    const std::uint32_t stripeRows = std::max<std::uint32_t>(
-        o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
-                                                : o.globalSubpxStripeSizeMin,
-        1);
-    // "global_subpx_full" is the stripe plan of one stripe of the whole height.
-    const StripePlan plan =
-        stripeMode ? planStripes(stripeRows, static_cast<std::uint32_t>(hs))
-                   : StripePlan{static_cast<std::uint32_t>(hs), static_cast<std::uint32_t>(hs),
-                                static_cast<std::uint32_t>(hs), 1};
-
-    // The buffer's storage is the workspace's, kept from job to job. It must
-    // hold the background wherever no tile stores: filled before each stripe
-    // ("global_subpx_full": the one stripe), split over the workers, unless
-    // it is known to hold it already. That is the case after a resolve that
-    // set every row back as it went (a box mean without halo), so a buffer
-    // of that kind is filled once per render call.
-    const std::uint64_t tg = monotonicNs();
-    RasterWorkspace& rw = runner.workspace->raster;
-    const std::uint64_t bgBits = std::bit_cast<std::uint64_t>(bg);
-    Result<GlobalSubpxBuffer> shape =
-        shapeGlobalSubpxBuffer(d.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
-                               static_cast<std::int32_t>(sh), static_cast<std::int32_t>(sh));
-    if (!shape) return shape.code;
-    GlobalSubpxBuffer buffer = shape.value;
-    if (buffer.planes.count != 0) {
-        void* storage = rw.globalBuffer.reserve(std::size_t{buffer.planes.count} * 8);
-        if (storage == nullptr) return ErrorCode::OutOfMemory;
-        buffer.planes.data = static_cast<double*>(storage);
+    Result<const TileBinning*> binning(std::uint32_t index, const Stripe& st) noexcept override {
+        releaseOwned();
+        if (!st.rebin) return &job_.geometry.binning;
+        if (job_.geometry.stripesBinned && job_.geometry.stripeStorage != nullptr) {
+            current_ = job_.geometry.stripeStorage->stripe(index);
+            return &current_;
+        }
+        const GeometryJob& g = job_.geometry;
+        Result<TileBinning> r = binElementsToTilesHeap(
+            g.tileSize, S_, job_.camera->width, job_.camera->height, st.y0 / S_, st.y1 / S_, halo_,
+            g.elementBounds, g.meshResultCount, binWorkers_);
+        if (!r) return r.code;
+        current_ = r.value;
+        owned_ = true;
+        return &current_;
     }
-    bool clean = buffer.planes.data != nullptr && rw.cleanData == buffer.planes.data &&
-                 buffer.planes.count <= rw.cleanCount && rw.cleanBits == bgBits;
-    rw.cleanCount = 0;  // unknown until the stage ends well
-    const bool restore = restoresBackground(buffer, cam) && plan.stripeRows % S == 0;
-    const WorkerGroup fillWorkers{runner.pool, resolveWorkers};
-    run.globalPlanningNs += elapsedSince(tg);
-    d.global = &buffer;
 
-    const WorkerGroup binWorkers{runner.pool, resolveWorkers};
-    // Several stripes: the binnings of all stripes from one pass over the
-    // elements. Where that cannot be had (its limits hold for all stripes
-    // together) every stripe is binned on its own.
-    bool binnedAtOnce = false;
-    if (stripeMode && plan.count > 1) {
-        const std::uint64_t tc = monotonicNs();
-        bool listed = false;
-        try {
-            rw.stripeRows.resize(2 * std::size_t{plan.count});
-            listed = true;
-        } catch (...) {
-        }
-        if (listed) {
-            std::uint32_t* rowBegin = rw.stripeRows.data();
-            std::uint32_t* rowEnd = rowBegin + plan.count;
-            for (std::uint32_t i = 0; i < plan.count; ++i) {
-                const Stripe st = stripeAt(plan, i);
-                rowBegin[i] = st.y0 / S;
-                rowEnd[i] = st.y1 / S;
-            }
-            binnedAtOnce =
-                rw.stripeBinning.build(job.geometry.tileSize, S, W, rowBegin, rowEnd, plan.count,
-                                       halo, job.geometry.elementBounds,
-                                       job.geometry.meshResultCount, binWorkers) == ErrorCode::Ok;
-        }
-        run.globalPlanningNs += elapsedSince(tc);
+    ErrorCode draw(const TileBinning& binning, const GlobalSubpxBuffer& buffer,
+                   std::uint32_t& workersUsed) noexcept override {
+        d_.binning = &binning;
+        d_.global = &buffer;
+        const DispatchResult r = dispatchRaster(d_);
+        workersUsed = r.workersUsed;
+        return r.code;
     }
-    const std::uint64_t tilesX = tilesAlong(W, T);
-    ErrorCode code = ErrorCode::Ok;
-    for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {
-        const Stripe st = stripeMode ? stripeAt(plan, i) : Stripe{0, plan.totalRows, false};
-        const std::uint64_t tp = monotonicNs();
-        if (!clean) fillGlobalBuffer(fillWorkers, buffer, bg);
-        if (stripeMode) placeGlobalStripe(buffer, st.y0, st.y1);
-        clean = false;
-        TileBinning stripeBinning = job.geometry.binning;
-        bool owned = false;
-        if (st.rebin && binnedAtOnce) {
-            stripeBinning = runner.workspace->raster.stripeBinning.stripe(i);
-        } else if (st.rebin) {
-            Result<TileBinning> r = binElementsToTilesHeap(
-                job.geometry.tileSize, S, W, H, st.y0 / S, st.y1 / S, halo,
-                job.geometry.elementBounds, job.geometry.meshResultCount, binWorkers);
-            if (!r) {
-                code = r.code;
-                break;
-            }
-            stripeBinning = r.value;
-            owned = true;
-        }
-        run.globalPlanningNs += elapsedSince(tp);
 
-        const std::uint32_t rows = st.y1 - st.y0;
-        const std::uint64_t tilesY =
-            stripeMode ? (rows < S ? 0 : tilesAlong(rows / S, T)) : tilesAlong(H, T);
-        addTileFigures(g, stripeBinning, tilesX * tilesY);
-        if (stripeMode) {
-            g.stripeCoreHeightSubpx = stripeRows;
-            g.stripeCount += 1;
-            g.finalStripeHeightSubpx = rows;
-            g.stripeBufferWidth = buffer.rowStride;
-            g.stripeBufferHeight = buffer.paddedHeight;
-            g.storedSamples += std::uint64_t{buffer.rowStride} * buffer.paddedHeight;
-        }
+  private:
+    void releaseOwned() noexcept {
+        if (owned_) freeTileBinning(current_);
+        owned_ = false;
+    }
 
-        const std::uint64_t tr = monotonicNs();
-        d.binning = &stripeBinning;
-        const DispatchResult r = dispatchRaster(d);
-        run.globalTileRasterNs += elapsedSince(tr);
-        if (r.code == ErrorCode::Ok) {
-            run.rasterWorkersUsed = std::max<std::uint16_t>(
-                run.rasterWorkersUsed,
-                static_cast<std::uint16_t>(std::min<std::uint32_t>(r.workersUsed, UINT16_MAX)));
-            const std::uint64_t ts = monotonicNs();
-            const GlobalResolveResult res =
-                resolveGlobalBuffer(bg, runner.pool, buffer, cam, job.frameBuffer, st.y0 / S,
-                                    st.y1 / S, resolveWorkers, restore);
-            const double dt = elapsedSince(ts);
-            if (res.code == ErrorCode::Ok) {
-                resolvedRows = st.y1 / S;
-                clean = restore;
-                run.resolveWorkersUsed = std::max<std::uint16_t>(
-                    run.resolveWorkersUsed, static_cast<std::uint16_t>(std::min<std::uint32_t>(
-                                                res.rangeCount, UINT16_MAX)));
-                run.globalResolveNs += dt;
-                resolveSum += dt;
-            }
-            code = res.code;
-        } else {
-            code = r.code;
-        }
-        if (owned) freeTileBinning(stripeBinning);
-    }
-    if (code == ErrorCode::Ok && clean) {
-        rw.cleanData = buffer.planes.data;
-        rw.cleanCount = buffer.planes.count;
-        rw.cleanBits = bgBits;
-    }
-    return code;
-}
+    JobRecord& job_;
+    RasterDispatch d_;
+    WorkerGroup binWorkers_;
+    std::uint32_t S_;
+    std::uint16_t halo_;
+    TileBinning current_;
+    bool owned_ = false;
+};
 
 }  // namespace
-
-StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept {
-    StripePlan p;
-    p.stripeRows = std::max<std::uint32_t>(stripeRows, 1);
-    p.totalRows = totalRows;
-    p.bufferRows = std::min(p.stripeRows, totalRows);
-    p.count = totalRows == 0 ? 0 : (totalRows - 1) / p.stripeRows + 1;
-    return p;
-}
-
-Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept {
-    Stripe s;
-    const std::uint64_t y0 = std::uint64_t{index} * plan.stripeRows;
-    s.y0 = static_cast<std::uint32_t>(std::min<std::uint64_t>(y0, plan.totalRows));
-    s.y1 =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(y0 + plan.stripeRows, plan.totalRows));
-    s.rebin = plan.count > 1;
-    return s;
-}
 
 void fillBackground(WorkerPool* pool, std::uint16_t workers, double* data, std::uint64_t count,
                     double value) noexcept {
@@ -407,7 +217,11 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
     if (tiles == 0) return {};
 
     const StatsLevel level = d.level;
-    auto task = [&d, &binning, &fill, slots, global, level](
+    TileTarget target;
+    target.frameBuffer = d.frameBuffer;
+    target.channels = d.channels;
+    target.global = d.global;
+    auto task = [&d, &binning, &fill, &target, slots, global, level](
                     std::uint32_t worker, std::uint32_t first,
                     std::uint32_t end) noexcept -> ErrorCode {
         RasterWorkerSlot& slot = slots[worker];
@@ -423,22 +237,9 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
             const TileRecord tile = binning.tiles[t];
             const RasterParams params = d.params;
             if (fill.frame != nullptr) fill.forTile(t);
-            ErrorCode code;
-            if (global) {
-                const GlobalSubpxBuffer& g = *d.global;
-                slot.tile.values = g.planes;
-                slot.tile.globalRowStride = g.rowStride;
-                slot.tile.bufferOriginX = g.originX;
-                slot.tile.bufferOriginY = g.originY;
-                slot.tile.tileOriginX = tile.renderedSubpxX0;
-                slot.tile.tileOriginY = tile.renderedSubpxY0;
-                code = d.instance.global(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
-                                         d.meshCount, slot.tile, d.tileSide);
-            } else {
-                code = d.instance.local(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
-                                        d.meshCount, *d.frameBuffer, slot.tile, d.channels,
-                                        d.tileSide);
-            }
+            const ErrorCode code =
+                d.instance(params, &sink, tile, binning.entries, d.meshes, d.meshAux, d.meshCount,
+                           slot.tile, target, d.tileSide);
             if (code != ErrorCode::Ok) return code;
             if (global) ++slot.tilesDone;
         }
@@ -458,7 +259,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
     DispatchResult result;
     for (std::uint32_t i = 0; i < m; ++i) {
         if (level == StatsLevel::Summary && d.stats != nullptr)
-            addWorkerStats(*d.stats, slots[i].stats);
+            d.stats->addCounters(slots[i].stats);
         if (global && slots[i].tilesDone != 0) ++result.workersUsed;
     }
     return result;
@@ -497,8 +298,8 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     }
     job.frameBuffer = frame;
     const bool global = o.bufferMode != BufferMode::TileLocal;
-    const RasterTileInstance instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    const bool implemented = global ? instance.global != nullptr : instance.local != nullptr;
+    const RasterTileFn instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    const bool implemented = instance != nullptr;
     const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
     const std::uint16_t halo = jobHaloPx(o, cam);
     const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
@@ -516,7 +317,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     const std::uint64_t t1 = monotonicNs();
     run.rasterWorkersRequested = n;
     run.resolveWorkersRequested = n;
-    const StatsLevel level = statsLevelOf(o.reportMode);
+    const StatsLevel level = statsLevelFor(o.reportMode);
     if (!implemented) return ErrorCode::Unimplemented;
     // Full statistics are written straight into the job's record: one worker.
     const std::uint16_t rasterN = level == StatsLevel::Full ? std::uint16_t{1} : n;
@@ -532,7 +333,20 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
         if (r.code != ErrorCode::Ok) return r.code;
     } else {
         std::uint32_t resolvedRows = 0;
-        const ErrorCode code = rasterGlobal(runner, job, d, n, S, halo, resolveSum, resolvedRows);
+        GlobalJob gj;
+        gj.options = &o;
+        gj.camera = &cam;
+        gj.tileSize = job.geometry.tileSize;
+        gj.S = S;
+        gj.halo = halo;
+        gj.channels = d.channels;
+        gj.frameBuffer = &job.frameBuffer;
+        gj.run = &run;
+        gj.pool = runner.pool;
+        gj.workers = n;
+        gj.store = &runner.workspace->raster.global;
+        StageTileSource source(runner, job, d, n, S, halo);
+        const ErrorCode code = rasterGlobalJob(gj, source, resolveSum, resolvedRows);
         if (code != ErrorCode::Ok) {
             // The rows no resolve wrote get the background, as if the frame
             // had been filled first.

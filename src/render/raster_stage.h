@@ -4,11 +4,11 @@
 // - "tile_local": the job's tiles are dealt out in chunks to the raster
 //   workers; each renders whole tiles into its own tile scratch and resolves
 //   them into the frame buffer;
-// - "global_subpx_full" / "global_subpx_stripe": the image is rendered in
-//   stripes of sub-pixel rows into one global sub-pixel buffer (one stripe of
-//   the whole height, or stripes of the configured height, re-binned per
-//   stripe when there are several), each stripe resolved into output rows
-//   through the point-spread function.
+// - "global_subpx_full" / "global_subpx_stripe": the global family
+//   (raster/global_family.h) renders the image in stripes of sub-pixel rows
+//   into one global sub-pixel buffer and resolves each stripe; the stage
+//   gives it each stripe's binning (the job's own, or the stripes' own when
+//   there are several) and the dispatch of the tiles over its workers.
 // It records its timings, worker counts and planning figures in the job's
 // FrameRunInfo.
 #pragma once
@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/ndarray.h"
 #include "platform/worker_pool.h"
+#include "raster/global_family.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_params.h"
 #include "raster/raster_tile.h"
@@ -40,31 +41,12 @@ struct JobRunner;
 // resolve's errors. Whatever the tiles drew before a failure stays.
 ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t workers) noexcept;
 
-// The stripes of "global_subpx_stripe": rows [0, totalRows) of the image in
-// sub-pixels cut into stripes of `stripeRows` (the last one shorter); the
-// buffer holds min(stripeRows, totalRows) core rows. Every stripe is
-// re-binned when there is more than one.
-struct StripePlan {
-    std::uint32_t stripeRows = 0;  // s, the configured height
-    std::uint32_t totalRows = 0;   // H x S
-    std::uint32_t bufferRows = 0;  // min(s, H x S)
-    std::uint32_t count = 0;       // stripes, 0 when H x S is 0
-};
-struct Stripe {
-    std::uint32_t y0 = 0;  // first sub-pixel row
-    std::uint32_t y1 = 0;  // end sub-pixel row
-    bool rebin = false;    // the job's own binning does not serve
-};
-// stripeRows must be at least 1.
-StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept;
-Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept;
-
 // One raster dispatch: an instance over a set of tiles on the group's pool.
 struct RasterDispatch {
     WorkerPool* pool = nullptr;
     RasterWorkspace* workspace = nullptr;
-    // The family pointer of the dispatch's buffer mode must be set.
-    RasterTileInstance instance;
+    // The instance of the dispatch's level and buffer family; never null.
+    RasterTileFn instance = nullptr;
     StatsLevel level = StatsLevel::None;
     RasterParams params;
     FrameStats* stats = nullptr;  // the job's statistics
@@ -74,7 +56,7 @@ struct RasterDispatch {
     std::uint32_t meshCount = 0;
     const MeshAux* meshAux = nullptr;  // meshCount records
     const NdArray* frameBuffer = nullptr;
-    GlobalSubpxBuffer* global = nullptr;  // null: "tile_local"
+    const GlobalSubpxBuffer* global = nullptr;  // null: "tile_local"
     // "tile_local": the frame buffer does not hold the background yet; each
     // tile fills its own core (and the tile cells without entries before it)
     // just before it renders, so the frame is written once, from cache.

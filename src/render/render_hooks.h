@@ -39,10 +39,9 @@ struct ProbeEvent {
 // raster stage or a save fails.
 using RenderProbeFn = ErrorCode (*)(void* user, const ProbeEvent& event) noexcept;
 
-// The tile rasteriser instance for a report mode and buffer mode (one of the
-// two family pointers set, both null when the library does not have it).
-using RasterInstanceSelector = RasterTileInstance (*)(ReportMode report,
-                                                      BufferMode buffer) noexcept;
+// The tile rasteriser instance for a report mode and buffer mode (null when
+// the library does not have it).
+using RasterInstanceSelector = RasterTileFn (*)(ReportMode report, BufferMode buffer) noexcept;
 
 struct RenderHooks {
     RenderProbeFn probe = nullptr;
@@ -59,7 +58,7 @@ struct RenderHooks {
     ErrorCode fire(const ProbeEvent& e) const noexcept {
         return probe != nullptr ? probe(user, e) : ErrorCode::Ok;
     }
-    RasterTileInstance instance(ReportMode report, BufferMode buffer) const noexcept {
+    RasterTileFn instance(ReportMode report, BufferMode buffer) const noexcept {
         return instances != nullptr ? instances(report, buffer) : selectRasterTile(report, buffer);
     }
 };

@@ -24,16 +24,15 @@ void RasterWorkspace::release() noexcept {
     arenas_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
-    globalBuffer.release();
-    cleanData = nullptr;
-    cleanCount = 0;
-    std::vector<std::uint32_t>().swap(stripeRows);
-    stripeBinning.release();
+    global.block.release();
+    global.cleanData = nullptr;
+    global.cleanCount = 0;
 }
 
 ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
     try {
         while (jobArenas.size() < n) jobArenas.push_back(std::make_unique<Arena>(256 * 1024));
+        while (jobStripes.size() < n) jobStripes.push_back(std::make_unique<StripeBinning>());
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
@@ -44,6 +43,8 @@ void GroupWorkspace::release() noexcept {
     batchArena.release();
     for (auto& a : jobArenas) a->release();
     jobArenas.clear();
+    for (auto& s : jobStripes) s->release();
+    jobStripes.clear();
     frameArena.release();
     frameBlock.release();
     saverArena.release();

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "geometry/binning.h"
 #include "platform/large_block.h"
+#include "raster/global_family.h"
 #include "raster/raster_buffers.h"
 #include "report/frame_stats.h"
 
@@ -40,18 +41,9 @@ class RasterWorkspace {
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
 
-    // Storage of the global sub-pixel buffer of the global buffer modes, kept
-    // from job to job: a buffer of the same size needs no new pages.
-    LargeBlock globalBuffer;
-    // The first cleanCount elements at cleanData hold the background value of
-    // bit pattern cleanBits (a buffer left that way by its resolve).
-    const void* cleanData = nullptr;
-    std::uint64_t cleanCount = 0;
-    std::uint64_t cleanBits = 0;
-    // "global_subpx_stripe": the pixel rows of each stripe and the binnings
-    // of all stripes.
-    std::vector<std::uint32_t> stripeRows;
-    StripeBinning stripeBinning;
+    // The global sub-pixel buffer of the global buffer modes, kept from job
+    // to job.
+    GlobalBufferStore global;
     // "tile_local": one flag per tile of a dispatch that fills the frame
     // buffer tile by tile, set once the cells the tile fills hold the
     // background.
@@ -67,6 +59,9 @@ struct GroupWorkspace {
     // One arena per position in a batch: the geometry outputs of that job
     // (each geometry job of a wave allocates from its own, concurrently).
     std::vector<std::unique_ptr<Arena>> jobArenas;
+    // The stripe binnings of the job at each position ("global_subpx_stripe"
+    // with several stripes), kept from batch to batch.
+    std::vector<std::unique_ptr<StripeBinning>> jobStripes;
     // The converted image of the job being finished by the group's thread;
     // reset after every job.
     Arena frameArena;

@@ -1,8 +1,24 @@
 #include "report/frame_stats.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pexal {
+
+void FrameStatsHead::addCounters(const FrameStatsHead& s) noexcept {
+    solverCalls += s.solverCalls;
+    solverIterations += s.solverIterations;
+    solverFailed += s.solverFailed;
+    tessChecks += s.tessChecks;
+    tessPasses += s.tessPasses;
+    shadedSubpx += s.shadedSubpx;
+    depthTests += s.depthTests;
+    depthTestsFailed += s.depthTestsFailed;
+    camInvertNs += s.camInvertNs;
+    elemLoopNs += s.elemLoopNs;
+    tileResolveNs += s.tileResolveNs;
+    maxEntriesPerTile = std::max(maxEntriesPerTile, s.maxEntriesPerTile);
+}
 namespace {
 
 struct MapPlan {

@@ -108,6 +108,12 @@ struct FrameStatsHead {
     std::uint32_t elementCount = 0;         // written by reportFrame (modes 1 and 2)
     std::uint32_t visibleElementCount = 0;  // written by reportFrame (modes 1 and 2)
     std::uint32_t maxEntriesPerTile = 0;    // maximum (never a sum) over tiles and workers
+
+    // Adds another block's rasteriser counters and times into this one (the
+    // per-worker blocks of a dispatch into the job's head): sums, and the
+    // maximum for maxEntriesPerTile. The run record and the three counts
+    // reportFrame writes are left alone. A new counter adds its line here.
+    void addCounters(const FrameStatsHead& s) noexcept;
 };
 
 struct FrameStats : FrameStatsHead {

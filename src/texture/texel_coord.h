@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/lanes.h"
+
 // Without AVX the compiler notes that 32-byte vectors passed by value have
 // another calling convention; the vector helpers are all inline, so it is moot.
 #pragma GCC diagnostic push
@@ -57,7 +59,7 @@ inline void splitTexCoord(double x, std::int32_t& base, double& frac) noexcept {
 // operations above.
 namespace texvec {
 
-using V4d = double __attribute__((vector_size(32)));
+using V4d = lanes::V4d;
 using V4l = std::int64_t __attribute__((vector_size(32)));
 using V4i = std::int32_t __attribute__((vector_size(16)));
 

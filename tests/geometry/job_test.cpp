@@ -180,7 +180,6 @@ TEST(GeometryJobRun, CollectsMeshesAndBinsTheVisibleElements) {
     EXPECT_EQ(g.elementBounds[1].count, g.visibleCounts[1]);
     EXPECT_EQ(g.binning.present, 1);
     EXPECT_GT(g.binning.entryCount, g.visibleTotal);
-    EXPECT_EQ(g.statsLevel, StatsLevel::None);
     EXPECT_FALSE(one->stats.map(DiagMapIndex::SolverStatus).present);
     EXPECT_GE(one->run.geometryPrepNs, one->run.prepFrameNs);
     // Entries of a tile reference rows that exist.
@@ -200,7 +199,6 @@ TEST(GeometryJobRun, FullStatisticsAllocatesTheAlwaysPresentMaps) {
     TestPool pool;
     auto j = f.job();
     ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
-    EXPECT_EQ(j->geometry.statsLevel, StatsLevel::Full);
     for (int i = 0; i < kDiagMapCount; ++i) {
         const bool always = i == 4 || i == 5 || i == 6 || (i >= 8 && i <= 13);
         EXPECT_EQ(j->stats.diagMaps[i].present, always) << i;
@@ -223,6 +221,46 @@ TEST(GeometryJobRun, GlobalModesBinWithTheGlobalRules) {
     const TileRecord& t = j->geometry.binning.tiles[0];
     EXPECT_EQ(t.coreSubpxX0, t.coreX0 * 2);
     for (const ElemTileEntry& e : entriesOf(j->geometry)) EXPECT_TRUE(e.x0 < e.x1 && e.y0 < e.y1);
+}
+
+// In stripe mode the job is binned as a whole only when it is one stripe:
+// with several, the raster stage bins each stripe and nothing would draw from
+// a binning of the whole height.
+TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
+    const struct {
+        std::uint16_t stripeRows;
+        bool binned;
+    } cases[] = {{480, true}, {1000, true}, {479, false}, {64, false}};
+    for (const auto& c : cases) {
+        JobFixture f;
+        f.options.bufferMode = BufferMode::GlobalSubpxStripe;
+        f.options.globalSubpxStripeSizeOverride = {c.stripeRows, true};
+        TestPool pool;
+        StripeBinning storage;
+        auto j = f.job();
+        j->geometry.stripeStorage = &storage;
+        ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
+        EXPECT_EQ(j->geometry.binning.present != 0, c.binned) << c.stripeRows;
+        EXPECT_EQ(j->geometry.binning.tileCount != 0, c.binned) << c.stripeRows;
+        EXPECT_EQ(j->geometry.stripesBinned, !c.binned) << c.stripeRows;
+        EXPECT_GT(j->geometry.visibleTotal, 0u);
+        if (c.binned) continue;
+        // The stripes' binnings are those of binning each stripe's rows on
+        // its own.
+        const std::uint32_t stripes = (480 + c.stripeRows - 1) / c.stripeRows;
+        for (std::uint32_t i = 0; i < stripes; ++i) {
+            const std::uint32_t y0 = i * c.stripeRows / 2;
+            const std::uint32_t y1 = std::min<std::uint32_t>((i + 1) * c.stripeRows, 480) / 2;
+            Result<TileBinning> own = binElementsToTilesHeap(
+                j->geometry.tileSize, 2, 320, 240, y0, y1, jobHaloPx(f.options, f.camera.rec),
+                j->geometry.elementBounds, j->geometry.meshResultCount);
+            ASSERT_TRUE(own.ok());
+            const TileBinning got = storage.stripe(i);
+            ASSERT_EQ(got.tileCount, own.value.tileCount) << i;
+            ASSERT_EQ(got.entryCount, own.value.entryCount) << i;
+            freeTileBinning(own.value);
+        }
+    }
 }
 
 TEST(GeometryStage, EveryModeGivesTheResultsOfSingleJobs) {

@@ -477,9 +477,12 @@ inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* orde
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = order ? (*order)[i] : i;
-        const ErrorCode c = rasterTileNoStatsLocal(
+        TileTarget target;
+        target.frameBuffer = &r.image.view;
+        target.channels = s.planes;
+        const ErrorCode c = RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
             p, nullptr, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), r.image.view, buf, s.planes, W);
+            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
         if (c != ErrorCode::Ok) {
             r.code = c;
             break;
@@ -506,19 +509,15 @@ inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* ord
     auto tb = allocTileScratch(arena, s.planes, W);
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
-    buf.values = gb.planes;
-    buf.globalRowStride = gb.rowStride;
-    buf.bufferOriginX = gb.originX;
-    buf.bufferOriginY = gb.originY;
+    TileTarget target;
+    target.global = &gb;
     const RasterParams p = s.params();
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        buf.tileOriginX = t.renderedSubpxX0;
-        buf.tileOriginY = t.renderedSubpxY0;
-        r.code = rasterTileNoStatsGlobal(p, nullptr, t, bin.entries.data(), s.meshes.data(),
-                                         s.aux.data(), static_cast<std::uint32_t>(s.meshes.size()),
-                                         buf, W);
+        r.code = RasterTile<StatsLevel::None, BufferFamily::Global>::run(
+            p, nullptr, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
+            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
     }
     if (r.code == ErrorCode::Ok) {
         const GlobalResolveResult rr =

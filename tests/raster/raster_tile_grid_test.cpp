@@ -60,8 +60,12 @@ TEST(RasterTileGrid, TilesOfOnlyTri3OptNeverPrepareTheGrid) {
     TileBuffer tb = allocTileScratch(arena, 1, 8).value;
     for (std::uint32_t i = 0; i < 2 * tb.sampleCount; ++i) tb.sampleGrid[i] = 99.0;
     Image im = makeImage(1, 20, 24, -7.0);
-    ASSERT_EQ(rasterTileNoStatsLocal(s.params(), nullptr, bin.tiles[0], bin.entries.data(),
-                                     s.meshes.data(), s.aux.data(), 1, im.view, tb, 1, 8),
+    TileTarget target;
+    target.frameBuffer = &im.view;
+    target.channels = 1;
+    ASSERT_EQ((RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
+                  s.params(), nullptr, bin.tiles[0], bin.entries.data(), s.meshes.data(),
+                  s.aux.data(), 1, tb, target, 8)),
               ErrorCode::Ok);
     for (std::uint32_t i = 0; i < 2 * tb.sampleCount; ++i) ASSERT_EQ(tb.sampleGrid[i], 99.0);
 }

@@ -394,17 +394,16 @@ TEST(RasterTile, GlobalTilesStoreOnlyIntoTheirOwnRegion) {
         auto tbr = allocTileScratch(arena, 3, s.tileSize * S);
         ASSERT_TRUE(tbr.ok());
         TileBuffer tb = tbr.value;
-        tb.values = gb.planes;
-        tb.globalRowStride = gb.rowStride;
+        TileTarget target;
+        target.global = &gb;
         const RasterParams p = s.params();
         const double sentinel = -12345.0;
         for (std::size_t t = 0; t < bin.tiles.size(); ++t) {
             std::fill(gb.planes.data, gb.planes.data + gb.planes.count, sentinel);
             const TileRecord& tr = bin.tiles[t];
-            tb.tileOriginX = tr.renderedSubpxX0;
-            tb.tileOriginY = tr.renderedSubpxY0;
-            ASSERT_EQ(rasterTileNoStatsGlobal(p, nullptr, tr, bin.entries.data(), s.meshes.data(),
-                                              s.aux.data(), 1, tb, s.tileSize * S),
+            ASSERT_EQ((RasterTile<StatsLevel::None, BufferFamily::Global>::run(
+                          p, nullptr, tr, bin.entries.data(), s.meshes.data(), s.aux.data(), 1, tb,
+                          target, s.tileSize * S)),
                       ErrorCode::Ok);
             for (std::uint32_t c = 0; c < 3; ++c) {
                 for (std::size_t i = 0; i < owner.size(); ++i) {
@@ -509,8 +508,11 @@ TEST(RasterTile, InconsistentRecordsAreRefused) {
     const RasterParams p = s.params();
     auto run = [&](const TileRecord& t, const std::vector<ElemTileEntry>& entries,
                    std::uint32_t meshCount, std::uint32_t w) {
-        return rasterTileNoStatsLocal(p, nullptr, t, entries.data(), s.meshes.data(), s.aux.data(),
-                                      meshCount, im.view, tb, 1, w);
+        TileTarget target;
+        target.frameBuffer = &im.view;
+        target.channels = 1;
+        return RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
+            p, nullptr, t, entries.data(), s.meshes.data(), s.aux.data(), meshCount, tb, target, w);
     };
     const TileRecord& t = bin.tiles[4];
     ASSERT_GT(t.count, 0u);

@@ -14,33 +14,6 @@
 namespace pexal::test {
 namespace {
 
-TEST(StripePlan, CutsTheImageRowsIntoStripes) {
-    struct Row {
-        std::uint32_t stripe, total;
-        std::uint32_t count, bufferRows;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> stripes;
-        bool rebin;
-    };
-    const Row rows[] = {
-        {8, 20, 3, 8, {{0, 8}, {8, 16}, {16, 20}}, true},  // H x S = 10 S, s = 4 S with S = 2
-        {20, 20, 1, 20, {{0, 20}}, false},                 // exactly one stripe
-        {64, 20, 1, 20, {{0, 20}}, false},                 // taller than the image
-        {6, 24, 4, 6, {{0, 6}, {6, 12}, {12, 18}, {18, 24}}, true},
-        {8, 0, 0, 0, {}, false},  // no rows: no stripe
-    };
-    for (const Row& r : rows) {
-        const StripePlan p = planStripes(r.stripe, r.total);
-        EXPECT_EQ(p.count, r.count) << r.stripe << "/" << r.total;
-        EXPECT_EQ(p.bufferRows, r.bufferRows);
-        EXPECT_EQ(p.stripeRows, r.stripe);
-        for (std::uint32_t i = 0; i < p.count; ++i) {
-            const Stripe s = stripeAt(p, i);
-            EXPECT_EQ(std::make_pair(s.y0, s.y1), r.stripes[i]);
-            EXPECT_EQ(s.rebin, r.rebin);
-        }
-    }
-}
-
 TEST(RasterDispatch, ChunkSizes) {
     EXPECT_EQ(rasterChunkSize(100, 4), 7u);
     EXPECT_EQ(rasterChunkSize(5, 5), 1u);
@@ -123,8 +96,7 @@ struct DispatchFixture {
         RasterDispatch d;
         d.pool = &pool;
         d.workspace = &workspace;
-        d.instance.local = &recordingLocal;
-        d.instance.global = &recordingGlobal;
+        d.instance = &bothFamilies<&recordingLocal, &recordingGlobal>;
         d.level = level;
         d.params.camera = &camera;
         d.stats = &stats;
@@ -271,7 +243,7 @@ TEST(RasterDispatch, TilesFillTheFrameWithTheBackground) {
         std::vector<double> pixels(2 * H * W, -7.0);
         f.frame = makeContiguousView(pixels.data(), {2, H, W});
         RasterDispatch d = f.dispatch(StatsLevel::None, c.workers, nullptr);
-        d.instance.local = &markingLocal;
+        d.instance = &bothFamilies<&markingLocal, nullptr>;
         d.params.tileSize = T;
         d.params.options.backgroundValue = kBackground;
         d.channels = 2;
@@ -308,7 +280,7 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
             call.meshes = {plate.view};
             call.options.bufferMode = buffer;
             call.options.reportMode = report;
-            call.instances = [](ReportMode, BufferMode) noexcept { return RasterTileInstance{}; };
+            call.instances = [](ReportMode, BufferMode) noexcept { return RasterTileFn{}; };
             TestGroups groups(1, 2);
             EXPECT_EQ(call.run(groups.groups), ErrorCode::Unimplemented);
         }
@@ -320,7 +292,7 @@ TEST(RasterStage, MissingInstanceIsUnimplemented) {
     call.instances = nullptr;
     TestGroups groups(1, 1);
     const ErrorCode code = call.run(groups.groups);
-    if (selectRasterTile(ReportMode::None, BufferMode::TileLocal).local == nullptr)
+    if (selectRasterTile(ReportMode::None, BufferMode::TileLocal) == nullptr)
         EXPECT_EQ(code, ErrorCode::Unimplemented);
     else
         EXPECT_EQ(code, ErrorCode::Ok);
@@ -366,18 +338,12 @@ TEST(RasterStage, FrameHoldsTheBackgroundWhereNothingWasDrawn) {
             call.options.globalSubpxStripeSizeOverride = {20, true};
             call.options.rasterWorkersPerJob = 3;
             if (fail) {
-                call.instances = [](ReportMode, BufferMode) noexcept {
-                    RasterTileInstance r;
-                    r.local = &failLowLocal;
-                    r.global = &failLowGlobal;
-                    return r;
+                call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+                    return &bothFamilies<&failLowLocal, &failLowGlobal>;
                 };
             } else {
-                call.instances = [](ReportMode, BufferMode) noexcept {
-                    RasterTileInstance r;
-                    r.local = &blankLocal;
-                    r.global = &blankGlobal;
-                    return r;
+                call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+                    return &bothFamilies<&blankLocal, &blankGlobal>;
                 };
             }
             call.useMemoryOutput();
@@ -473,10 +439,8 @@ TEST(RasterStage, FullStatisticsUseOneRasterWorker) {
     static const ImageSaveOptions kStatsFormats[2] = {{}, {}};
     call.options.fullStatsFormats = kStatsFormats;
     call.options.fullStatsFormatsCount = 2;
-    call.instances = [](ReportMode, BufferMode) noexcept {
-        RasterTileInstance r;
-        r.local = &threadRecordingInstance;
-        return r;
+    call.instances = [](ReportMode, BufferMode) noexcept -> RasterTileFn {
+        return &bothFamilies<&threadRecordingInstance, nullptr>;
     };
     TestGroups groups(1, 8);
     EXPECT_EQ(call.run(groups.groups), ErrorCode::Ok);

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/camera_model.h"
@@ -191,13 +192,33 @@ inline ErrorCode stubGlobalInstance(const RasterParams& params, RasterStatsSink*
     return ErrorCode::Ok;
 }
 
-inline RasterTileInstance stubInstances(ReportMode, BufferMode buffer) noexcept {
-    RasterTileInstance r;
-    if (buffer == BufferMode::TileLocal)
-        r.local = &stubLocalInstance;
-    else
-        r.global = &stubGlobalInstance;
-    return r;
+// The test instances are written per buffer family; an instance serves both
+// through this adapter, which picks by the target and places a global tile
+// as the library's global family does. A family without a routine (nullptr)
+// refuses its tiles.
+template <auto Local, auto Global>
+ErrorCode bothFamilies(const RasterParams& p, RasterStatsSink* s, const TileRecord& t,
+                       const ElemTileEntry* e, const PreparedMesh* m, const MeshAux* a,
+                       std::uint32_t n, TileBuffer& tb, const TileTarget& target,
+                       std::uint32_t W) noexcept {
+    if (target.global != nullptr) {
+        if constexpr (std::is_same_v<decltype(Global), std::nullptr_t>) {
+            return ErrorCode::Unexpected;
+        } else {
+            placeGlobalTile(tb, *target.global, t);
+            return Global(p, s, t, e, m, a, n, tb, W);
+        }
+    } else {
+        if constexpr (std::is_same_v<decltype(Local), std::nullptr_t>) {
+            return ErrorCode::Unexpected;
+        } else {
+            return Local(p, s, t, e, m, a, n, *target.frameBuffer, tb, target.channels, W);
+        }
+    }
+}
+
+inline RasterTileFn stubInstances(ReportMode, BufferMode) noexcept {
+    return &bothFamilies<&stubLocalInstance, &stubGlobalInstance>;
 }
 
 // A byte sink that many threads may write to.

@@ -83,3 +83,59 @@ TEST(DiagMaps, Refusals) {
 
 }  // namespace
 }  // namespace pexal
+
+namespace pexal {
+namespace {
+
+// The per-worker blocks of a dispatch are added into the job's head: every
+// counter and time is a sum, the entries per tile a maximum, and what the
+// report writes (the run record, the three counts) is not touched.
+TEST(FrameStatsHeadMerge, SumsCountersAndTimesAndTakesTheLargestTile) {
+    FrameStatsHead into;
+    into.solverCalls = 5;
+    into.elemLoopNs = 1.5;
+    into.maxEntriesPerTile = 9;
+    into.nodeCount = 77;
+    into.run.rasterWorkersUsed = 3;
+    FrameStatsHead w;
+    w.solverCalls = 8;
+    w.solverIterations = 21;
+    w.solverFailed = 2;
+    w.tessChecks = 40;
+    w.tessPasses = 33;
+    w.shadedSubpx = 64;
+    w.depthTests = 1;
+    w.depthTestsFailed = 1;
+    w.camInvertNs = 2.0;
+    w.elemLoopNs = 4.0;
+    w.tileResolveNs = 0.5;
+    w.maxEntriesPerTile = 4;
+    w.nodeCount = 5;
+    w.elementCount = 6;
+    w.visibleElementCount = 7;
+    w.run.rasterWorkersUsed = 8;
+    into.addCounters(w);
+    into.addCounters(w);
+    EXPECT_EQ(into.solverCalls, 21u);
+    EXPECT_EQ(into.solverIterations, 42u);
+    EXPECT_EQ(into.solverFailed, 4u);
+    EXPECT_EQ(into.tessChecks, 80u);
+    EXPECT_EQ(into.tessPasses, 66u);
+    EXPECT_EQ(into.shadedSubpx, 128u);
+    EXPECT_EQ(into.depthTests, 2u);
+    EXPECT_EQ(into.depthTestsFailed, 2u);
+    EXPECT_EQ(into.camInvertNs, 4.0);
+    EXPECT_EQ(into.elemLoopNs, 9.5);
+    EXPECT_EQ(into.tileResolveNs, 1.0);
+    EXPECT_EQ(into.maxEntriesPerTile, 9u);
+    w.maxEntriesPerTile = 12;
+    into.addCounters(w);
+    EXPECT_EQ(into.maxEntriesPerTile, 12u);
+    EXPECT_EQ(into.nodeCount, 77u);
+    EXPECT_EQ(into.elementCount, 0u);
+    EXPECT_EQ(into.visibleElementCount, 0u);
+    EXPECT_EQ(into.run.rasterWorkersUsed, 3u);
+}
+
+}  // namespace
+}  // namespace pexal

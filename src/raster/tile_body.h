@@ -1,6 +1,7 @@
-// The tile rasteriser frame template and its dispatch table (internal to the
-// raster folder). Instantiated once per (statistics level, buffer family) in
-// the raster_instances_*.cpp files.
+// The tile body of the tile rasteriser and its element dispatch table
+// (internal to the raster folder). Instantiated once per entry of the
+// instance list (raster/raster_instances.h), each in a translation unit the
+// build generates.
 //
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
@@ -19,22 +20,24 @@
 #include "camera/subpixel_centres.h"
 #include "raster/element_newton.h"
 #include "raster/element_tri.h"
-#include "raster/raster_core.h"
+#include "raster/raster_tile.h"
+#include "raster/shader_policy.h"
+#include "raster/tile_context.h"
 #include "raster/tile_resolve.h"
 
 namespace pexal::rasterize {
 
-template <StatsLevel S, BufferMode B>
+template <StatsLevel S, BufferFamily B>
 using ElementFn = ErrorCode (*)(TileCtx<S, B>&, const ElemTileEntry&, const PreparedMesh&,
                                 const MeshAux&);
 
 // One element routine: the shader prepares its per-element inputs, the kind
 // covers the box and shades every octet with a passing lane.
-template <StatsLevel S, BufferMode B, ElementKind K, ShaderKind H>
+template <StatsLevel S, BufferFamily B, ElementKind K, ShaderKind H>
 ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                         const MeshAux& aux) noexcept {
     using Ctx = TileCtx<S, B>;
-    using Shader = typename ShaderFor<H, K>::type;
+    using Shader = typename ShaderFor<H, K, typename Ctx::Stats>::type;
     Shader shader;
     const ErrorCode prep = shader.prepare(ctx, mesh, e.element);
     if (prep != ErrorCode::Ok) return prep;
@@ -55,7 +58,7 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
 
 // The 8 x 16 table (kind byte, low four bits of the shader byte), null where
 // no routine exists: kind 3 and 7, shader values 9 to 15.
-template <StatsLevel S, BufferMode B>
+template <StatsLevel S, BufferFamily B>
 struct DispatchTable {
     using Fn = ElementFn<S, B>;
     using Row = std::array<Fn, 16>;
@@ -155,11 +158,17 @@ inline bool entryFits(const TileRecord& tile, const ElemTileEntry& e) noexcept {
            e.y0 >= tile.renderedY0 && e.y0 <= e.y1 && e.y1 <= tile.renderedY1;
 }
 
-template <StatsLevel S, BufferMode B>
-ErrorCode rasterTileImpl(const RasterParams& params, RasterStatsSink* sink, const TileRecord& tile,
-                         const ElemTileEntry* entries, const PreparedMesh* meshes,
-                         const MeshAux* aux, std::uint32_t meshCount, TileBuffer& tb,
-                         std::uint32_t W, const typename BufferPolicy<B>::Args& args) noexcept {
+}  // namespace pexal::rasterize
+
+namespace pexal {
+
+template <StatsLevel S, BufferFamily B>
+ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sink,
+                                const TileRecord& tile, const ElemTileEntry* entries,
+                                const PreparedMesh* meshes, const MeshAux* aux,
+                                std::uint32_t meshCount, TileBuffer& tb, const TileTarget& target,
+                                std::uint32_t W) noexcept {
+    using namespace rasterize;
     using Ctx = TileCtx<S, B>;
     using Family = typename Ctx::Buf;
     using Stats = typename Ctx::Stats;
@@ -178,8 +187,16 @@ ErrorCode rasterTileImpl(const RasterParams& params, RasterStatsSink* sink, cons
     ctx.hh = static_cast<double>(cam->height) * 0.5;
     ctx.seedFromHull = (static_cast<std::uint8_t>(params.options.newtonSeedMode) & 1) != 0;
     ctx.seedReuse = params.options.newtonSeedReuse;
-    ctx.stats.bind(sink);
-    if (!Family::begin(ctx.out, tile, tb, ctx.S, args)) return ErrorCode::Unexpected;
+    TileStatsBind where;
+    where.originX = std::int64_t{tile.renderedX0} * ctx.S;
+    where.originY = std::int64_t{tile.renderedY0} * ctx.S;
+    where.S = ctx.S;
+    where.imageWidthSubpx = std::uint64_t{cam->width} * ctx.S;
+    where.imageHeightSubpx = std::uint64_t{cam->height} * ctx.S;
+    where.tileSize = params.tileSize;
+    where.imageWidth = cam->width;
+    ctx.stats.bind(sink, where);
+    if (!Family::begin(ctx.out, tile, tb, ctx.S, target)) return ErrorCode::Unexpected;
     if (tile.count != 0 && (entries == nullptr || meshes == nullptr || aux == nullptr))
         return ErrorCode::Unexpected;
 
@@ -219,10 +236,10 @@ ErrorCode rasterTileImpl(const RasterParams& params, RasterStatsSink* sink, cons
     Stats::onLoopEnd(ctx.stats);
 
     Stats::onResolveBegin(ctx.stats);
-    Family::epilogue(tile, tb, *cam, background, args);
+    Family::epilogue(tile, tb, *cam, background, target);
     Stats::onResolveEnd(ctx.stats);
     Stats::finishTile(ctx.stats, tile);
     return ErrorCode::Ok;
 }
 
-}  // namespace pexal::rasterize
+}  // namespace pexal

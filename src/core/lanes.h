@@ -1,11 +1,13 @@
-// Octets of the tile rasteriser: eight double lanes (eight consecutive
-// sub-pixel columns of one row) held as two four-lane vectors of the
-// compiler's vector extension, and eight-bit lane masks (bit l = lane l).
+// The library's lane vocabulary: eight double lanes (an octet: eight
+// consecutive sub-pixel columns of one row, eight solver lanes, eight resolve
+// columns) held as two four-lane vectors of the compiler's vector extension,
+// the four-lane halves themselves, and eight-bit lane masks (bit l = lane l).
+// The rasteriser, the texture kernels and the resolves share it.
 //
 // Every arithmetic operator is one correctly rounded IEEE operation per lane,
 // exactly the scalar operation; nothing is fused (the build forbids
-// contraction) and fmaOct is the only fused multiply-add. Comparisons are the
-// ordered IEEE ones: a NaN lane compares false.
+// contraction) and fmaLanes is the only fused multiply-add. Comparisons are
+// the ordered IEEE ones: a NaN lane compares false.
 #pragma once
 
 #include <bit>
@@ -17,10 +19,11 @@
 #include <immintrin.h>
 #endif
 
-namespace pexal::rasterize {
+namespace pexal::lanes {
 
 typedef double V4d __attribute__((vector_size(32)));
 typedef long long V4m __attribute__((vector_size(32)));
+typedef unsigned long long V4u __attribute__((vector_size(32)));
 
 // The first n lanes (n >= 8 gives all eight).
 constexpr std::uint8_t firstLanes(std::uint32_t n) noexcept {
@@ -133,8 +136,8 @@ struct Cmp8 {
     return select(laneMask(on), x, y);
 }
 
-// fma(x, y, z) per lane, one rounding.
-[[gnu::always_inline]] inline Oct8 fmaOct(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
+// fma(x, y, z) per lane, one rounding (eight lanes or one half).
+[[gnu::always_inline]] inline Oct8 fmaLanes(const Oct8& x, const Oct8& y, const Oct8& z) noexcept {
 #if defined(__FMA__)
     return Oct8(reinterpret_cast<V4d>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x.lo),
                                                       reinterpret_cast<__m256d>(y.lo),
@@ -152,8 +155,7 @@ struct Cmp8 {
 #endif
 }
 
-// The same for one four-lane half.
-[[gnu::always_inline]] inline V4d fma4(const V4d& x, const V4d& y, const V4d& z) noexcept {
+[[gnu::always_inline]] inline V4d fmaLanes(const V4d& x, const V4d& y, const V4d& z) noexcept {
 #if defined(__FMA__)
     return reinterpret_cast<V4d>(_mm256_fmadd_pd(
         reinterpret_cast<__m256d>(x), reinterpret_cast<__m256d>(y), reinterpret_cast<__m256d>(z)));
@@ -181,7 +183,7 @@ struct Cmp8 {
 }
 
 // |x| per lane (clears the sign bit; NaN stays NaN).
-[[gnu::always_inline]] inline Oct8 absOct(const Oct8& x) noexcept {
+[[gnu::always_inline]] inline Oct8 absLanes(const Oct8& x) noexcept {
     const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
     return Oct8(reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.lo) & m),
                 reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.hi) & m));
@@ -204,4 +206,100 @@ template <class F>
     }
 }
 
-}  // namespace pexal::rasterize
+// Four lanes of doubles as a record, for code that works in groups of four
+// lanes (the octet solver). Every operator is one correctly rounded IEEE
+// operation per lane; fmaLanes is the only fused multiply-add. (Values travel in
+// records, never as bare vectors, whose calling convention differs between
+// builds with and without AVX.)
+struct L4 {
+    V4d v;
+    L4() = default;
+    explicit L4(const V4d& x) noexcept : v(x) {}
+    L4(double s) noexcept : v(V4d{s, s, s, s}) {}  // NOLINT: broadcast
+    static L4 load(const double* p) noexcept {
+        L4 r;
+        std::memcpy(&r.v, p, sizeof(V4d));
+        return r;
+    }
+    void store(double* p) const noexcept { std::memcpy(p, &v, sizeof(V4d)); }
+};
+
+#define PEXAL_L4_BINARY(op)                                    \
+    inline L4 operator op(const L4& x, const L4& y) noexcept { \
+        return L4(x.v op y.v);                                 \
+    }                                                          \
+    inline L4 operator op(double x, const L4& y) noexcept {    \
+        return L4(x op y.v);                                   \
+    }                                                          \
+    inline L4 operator op(const L4& x, double y) noexcept {    \
+        return L4(x.v op y);                                   \
+    }
+PEXAL_L4_BINARY(+)
+PEXAL_L4_BINARY(-)
+PEXAL_L4_BINARY(*)
+PEXAL_L4_BINARY(/)
+#undef PEXAL_L4_BINARY
+
+inline L4 operator-(const L4& x) noexcept {
+    return L4(-x.v);
+}
+
+// fma(x, y, z) per lane: the exact product plus z, rounded once.
+inline L4 fmaLanes(const L4& x, const L4& y, const L4& z) noexcept {
+#if defined(__FMA__)
+    return L4(_mm256_fmadd_pd(x.v, y.v, z.v));
+#else
+    L4 r;
+    for (int l = 0; l < 4; ++l) r.v[l] = std::fma(x.v[l], y.v[l], z.v[l]);
+    return r;
+#endif
+}
+
+// |x| per lane (clears the sign bit).
+inline L4 absLanes(const L4& x) noexcept {
+    const V4m m = V4m{0, 0, 0, 0} + 0x7fffffffffffffffLL;
+    return L4(reinterpret_cast<V4d>(reinterpret_cast<V4m>(x.v) & m));
+}
+
+// Four lane masks: all ones (on) or zero per lane.
+struct K4 {
+    V4m m;
+};
+inline K4 operator&(const K4& x, const K4& y) noexcept {
+    return K4{x.m & y.m};
+}
+inline K4 operator|(const K4& x, const K4& y) noexcept {
+    return K4{x.m | y.m};
+}
+inline K4 operator~(const K4& x) noexcept {
+    return K4{~x.m};
+}
+// Ordered comparisons: false in a lane that holds a NaN (notEqual: true).
+inline K4 lessEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v <= y.v};
+}
+inline K4 greaterEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v >= y.v};
+}
+inline K4 equal(const L4& x, const L4& y) noexcept {
+    return K4{x.v == y.v};
+}
+inline K4 notEqual(const L4& x, const L4& y) noexcept {
+    return K4{x.v != y.v};
+}
+// Lane l is on ? x : y.
+inline L4 select(const K4& on, const L4& x, const L4& y) noexcept {
+    return L4(on.m ? x.v : y.v);
+}
+// Bit l set when lane l is on.
+inline unsigned bits(const K4& k) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(k.m)));
+#else
+    unsigned b = 0;
+    for (int l = 0; l < 4; ++l) b |= static_cast<unsigned>(k.m[l] & 1) << l;
+    return b;
+#endif
+}
+
+}  // namespace pexal::lanes
