@@ -31,6 +31,13 @@ void RasterWorkspace::release() noexcept {
     stripeBinning.release();
 }
 
+std::size_t RasterWorkspace::bytesHeld() const noexcept {
+    std::size_t bytes = globalBuffer.size() + slots_.capacity() * sizeof(RasterWorkerSlot) +
+                        stripeRows.capacity() * sizeof(std::uint32_t) + tileFilled.capacity();
+    for (const auto& a : arenas_) bytes += a->bytesReserved();
+    return bytes;
+}
+
 ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
     try {
         while (jobArenas.size() < n) jobArenas.push_back(std::make_unique<Arena>(256 * 1024));
@@ -38,6 +45,14 @@ ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
         return ErrorCode::OutOfMemory;
     }
     return ErrorCode::Ok;
+}
+
+std::size_t GroupWorkspace::trimForKeeping() noexcept {
+    raster.stripeBinning.release();
+    std::size_t bytes = batchArena.bytesReserved() + frameArena.bytesReserved() +
+                        frameBlock.size() + saverArena.bytesReserved() + raster.bytesHeld();
+    for (const auto& a : jobArenas) bytes += a->bytesReserved();
+    return bytes;
 }
 
 void GroupWorkspace::release() noexcept {

@@ -5,6 +5,7 @@
 // that earlier frames already touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,8 @@ class RasterWorkspace {
     RasterWorkerSlot* slots() noexcept { return slots_.data(); }
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
+    // The bytes held, the stripe binning's not counted.
+    std::size_t bytesHeld() const noexcept;
 
     // Storage of the global sub-pixel buffer of the global buffer modes, kept
     // from job to job: a buffer of the same size needs no new pages.
@@ -81,6 +84,10 @@ struct GroupWorkspace {
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.
     ErrorCode reserveJobArenas(std::uint32_t n) noexcept;
     void release() noexcept;
+    // Readies a workspace to be kept for a later render call: the memory
+    // that is not reused as it is (the stripe binning) goes, what is kept
+    // stays as its last job left it. Returns the bytes kept.
+    std::size_t trimForKeeping() noexcept;
 };
 
 }  // namespace pexal
