@@ -50,7 +50,7 @@ struct DriverStorage {
     bool hasDirectory = false;
     std::unique_ptr<CameraWorkRecord[]> cameras;
     std::uint32_t camerasBuilt = 0;
-    Arena arena;  // the mesh snapshot
+    Arena arena;  // the mesh snapshot, when the first group has no workspace of its own
     std::unique_ptr<FieldRange[]> fieldRanges;
     // Workspaces of the groups that come without one, and the workspace
     // each group renders in (its own or one of these).
@@ -161,8 +161,12 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     // Mesh snapshot and the whole-run field ranges.
     const auto meshCount = static_cast<std::uint32_t>(meshes.size());
     const RenderGroup first = groups.empty() ? RenderGroup{} : groups[0];
+    // A kept workspace keeps the snapshot's chunks too: the next call copies
+    // its meshes into pages already in place.
+    Arena& snapshotArena = first.workspace != nullptr ? first.workspace->snapshotArena : st.arena;
+    snapshotArena.reset();
     const Result<MeshView*> snapshot = snapshotMeshes(
-        meshes.data(), meshCount, st.arena, WorkerGroup{first.workerPool, first.workerCount});
+        meshes.data(), meshCount, snapshotArena, WorkerGroup{first.workerPool, first.workerCount});
     if (!snapshot) return snapshot.code;
     if (std::uint64_t{meshCount} * sizeof(FieldRange) > UINT32_MAX) return ErrorCode::OutOfMemory;
     st.fieldRanges.reset(new (std::nothrow) FieldRange[std::max<std::uint32_t>(meshCount, 1)]);

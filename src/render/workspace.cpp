@@ -49,13 +49,15 @@ ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
 
 std::size_t GroupWorkspace::trimForKeeping() noexcept {
     raster.stripeBinning.release();
-    std::size_t bytes = batchArena.bytesReserved() + frameArena.bytesReserved() +
-                        frameBlock.size() + saverArena.bytesReserved() + raster.bytesHeld();
+    std::size_t bytes = snapshotArena.bytesReserved() + batchArena.bytesReserved() +
+                        frameArena.bytesReserved() + frameBlock.size() +
+                        saverArena.bytesReserved() + raster.bytesHeld();
     for (const auto& a : jobArenas) bytes += a->bytesReserved();
     return bytes;
 }
 
 void GroupWorkspace::release() noexcept {
+    snapshotArena.release();
     batchArena.release();
     for (auto& a : jobArenas) a->release();
     jobArenas.clear();

@@ -1,8 +1,10 @@
-// The memory a render group works in during one render call. It is made once
-// per call and group and kept across batches and, in frame-by-frame render
-// mode, across frames: every arena is reset (keeping its capacity) where the
-// render loops give their storage back, so a frame's buffers land in memory
-// that earlier frames already touched.
+// The memory a render group works in during a render call. It is kept across
+// batches and, in frame-by-frame render mode, across frames, and the groups
+// of pexalRaster calls keep it between calls (group_cache.h): every arena is
+// reset (keeping its capacity) where the render loops give their storage
+// back, so a frame's buffers land in memory that earlier frames, or earlier
+// calls, already touched. Nothing in it is read before it is written again
+// in a later call, except what says so (the clean global buffer).
 #pragma once
 
 #include <cstddef>
@@ -66,6 +68,9 @@ class RasterWorkspace {
 };
 
 struct GroupWorkspace {
+    // The render call's mesh snapshot (the first group's workspace only);
+    // reset when the next call starts.
+    Arena snapshotArena{std::size_t{1} << 20};
     Arena batchArena;  // a batch's job records and tables; reset after every batch
     // One arena per position in a batch: the geometry outputs of that job
     // (each geometry job of a wave allocates from its own, concurrently).
