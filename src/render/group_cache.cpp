@@ -56,7 +56,10 @@ namespace {
 // own.
 class GroupCache {
   public:
-    explicit GroupCache(std::uint64_t pid) noexcept : pid_(pid) {}
+    // inherited: the cache of the parent process when this one is made in a
+    // child made by fork; it is kept (reachable) but never used or freed.
+    GroupCache(std::uint64_t pid, GroupCache* inherited) noexcept
+        : pid_(pid), inherited_(inherited) {}
     GroupCache(const GroupCache&) = delete;
     GroupCache& operator=(const GroupCache&) = delete;
 
@@ -77,6 +80,7 @@ class GroupCache {
     }
 
     std::uint64_t pid() const noexcept { return pid_; }
+    GroupCache* inherited() const noexcept { return inherited_; }
 
     std::unique_ptr<CachedGroupSet> take() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,6 +168,7 @@ class GroupCache {
     }
 
     const std::uint64_t pid_;
+    GroupCache* const inherited_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::unique_ptr<CachedGroupSet> kept_;
@@ -175,13 +180,16 @@ class GroupCache {
 };
 
 // The cache of this process, made on first use; the one of the parent stays
-// untouched in a child made by fork (its memory is left as it is). The
-// holder's destructor (unload, process exit) shuts the cache down.
+// untouched in a child made by fork (its memory is left as it is, reachable).
+// The holder's destructor (unload, process exit) shuts this process's cache
+// down.
 struct CacheHolder {
     std::atomic<GroupCache*> cache{nullptr};
     ~CacheHolder() {
-        GroupCache* c = cache.exchange(nullptr);
-        if (c != nullptr && c->pid() == currentProcessId()) delete c;
+        GroupCache* c = cache.load(std::memory_order_acquire);
+        if (c == nullptr || c->pid() != currentProcessId()) return;
+        cache.store(c->inherited(), std::memory_order_release);
+        delete c;
     }
 };
 CacheHolder gCacheHolder;
@@ -192,7 +200,7 @@ GroupCache* groupCache() noexcept {
     const std::uint64_t pid = currentProcessId();
     GroupCache* c = gCacheHolder.cache.load(std::memory_order_acquire);
     while (c == nullptr || c->pid() != pid) {
-        GroupCache* made = new (std::nothrow) GroupCache(pid);
+        GroupCache* made = new (std::nothrow) GroupCache(pid, c);
         if (made == nullptr) return nullptr;
         if (gCacheHolder.cache.compare_exchange_strong(c, made, std::memory_order_acq_rel))
             return made;
