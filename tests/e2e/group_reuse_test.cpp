@@ -5,7 +5,9 @@
 // the images of lone calls, and that a child made by fork renders and exits
 // normally. The reference images come from children made by fork: a child
 // does not use its parent's kept threads and memory, so each of its calls
-// starts from nothing.
+// starts from nothing. A copy of the library loaded and unloaded as a plugin
+// shows that unloading ends the threads it kept.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +79,14 @@ Job makeJob(const Scene& scene, const Request& r) {
     return j;
 }
 
+using RasterFn = decltype(&pexalRaster);
+
 // The image of one call, or an empty vector after a failure (error set).
-std::vector<double> renderJob(const Scene& scene, const Job& j, std::string& error) {
+std::vector<double> renderJob(const Scene& scene, const Job& j, std::string& error,
+                              RasterFn raster = &pexalRaster) {
     std::vector<double> image(std::size_t{kCameras} * kFrames * j.height * j.width, -1.0);
     const OutputArrayDesc out{image.data(), kCameras, kFrames, 1, j.height, j.width};
-    if (pexalRaster(&scene.mesh, 1, j.cameras, kCameras, &j.options, nullptr, &out) != 0) {
+    if (raster(&scene.mesh, 1, j.cameras, kCameras, &j.options, nullptr, &out) != 0) {
         error = lastError();
         return {};
     }
@@ -235,6 +241,42 @@ TEST_F(GroupReuse, HostThreadsCallingAtOnceGetTheImagesOfFreshCalls) {
         EXPECT_TRUE(mismatches[t].empty()) << "host thread " << t << ": first request differing "
                                            << kRequests[mismatches[t][0]].name;
     }
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(GroupReuse, UnloadingTheLibraryEndsTheThreadsItKept) {
+    ASSERT_EQ(fresh_->size(), std::size(kRequests)) << freshError_;
+    // A copy under another name is a library of its own, with its own kept
+    // groups, that dlclose really unloads.
+    const TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::filesystem::path copy = dir.path() / "libpexal-copy.so";
+    std::filesystem::copy_file(PEXAL_LIBRARY_PATH, copy);
+    void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto raster = reinterpret_cast<RasterFn>(dlsym(lib, "pexalRaster"));
+    ASSERT_NE(raster, nullptr);
+
+    // 8 threads over 2 cameras: two groups of 4 workers, 6 pool threads.
+    const Request& r = kRequests[1];
+    std::string error;
+    const std::vector<double> image = renderJob(*scene_, makeJob(*scene_, r), error, raster);
+    ASSERT_FALSE(image.empty()) << error;
+    EXPECT_TRUE(sameBits(image, (*fresh_)[1]));
+    const std::size_t loaded = threadCount();
+    ASSERT_EQ(dlclose(lib), 0);
+    // The copy's pool threads and its idle-trim thread are gone (the threads
+    // this process's own library keeps can only have become fewer).
+    EXPECT_GE(loaded, threadCount() + 7);
 }
 
 }  // namespace
