@@ -263,7 +263,8 @@ void RenderGroupLease::release() noexcept {
     if (!set_) return;
     std::unique_ptr<CachedGroupSet> set = std::move(set_);
     set->handles.clear();
-    if (set->threads() > maxCachedThreads()) return;  // shut down here
+    // Too many threads or groups (their records) to keep: shut down here.
+    if (set->threads() > maxCachedThreads() || set->groups.size() > maxCachedThreads()) return;
     std::size_t bytes = 0;
     if (keepMemory_) {
         for (const auto& g : set->groups) bytes += g->workspace.trimForKeeping();

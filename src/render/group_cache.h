@@ -9,7 +9,7 @@
 //   (of two calls running at once, the set with more threads is kept, the
 //   other one is shut down);
 // - its threads: as many as the largest group plan the set was asked for,
-//   kept only while they number at most kMaxCachedThreads;
+//   kept only while they, and the groups, number at most maxCachedThreads();
 // - its working memory: kept only after a call that succeeded and while it
 //   holds at most kMaxCachedBytes, otherwise given back at the end of the
 //   call (the threads stay).

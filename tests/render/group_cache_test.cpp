@@ -129,15 +129,22 @@ TEST_F(GroupCacheTest, AnIdleSetIsShutDown) {
     EXPECT_FALSE(renderGroupCacheFigures().kept);
 }
 
-TEST_F(GroupCacheTest, ASetWithMoreThreadsThanTheBoundIsNotKept) {
-    {
-        RenderGroupLease lease;
-        const std::uint32_t workers = maxCachedThreads() + 2;
-        ASSERT_LE(workers, 65535u);
-        ASSERT_EQ(lease.acquire(1, static_cast<std::uint16_t>(workers)), ErrorCode::Ok);
-        lease.keepWorkingMemory();
+TEST_F(GroupCacheTest, ASetWithMoreThreadsOrGroupsThanTheBoundIsNotKept) {
+    const std::uint32_t over = maxCachedThreads() + 2;
+    ASSERT_LE(over, 65535u);
+    struct Plan {
+        std::uint32_t groups;
+        std::uint16_t workers;
+    };
+    for (const Plan p : {Plan{1, static_cast<std::uint16_t>(over)}, Plan{over, 1}}) {
+        {
+            RenderGroupLease lease;
+            ASSERT_EQ(lease.acquire(p.groups, p.workers), ErrorCode::Ok);
+            EXPECT_EQ(lease.groups().size(), p.groups);
+            lease.keepWorkingMemory();
+        }
+        EXPECT_FALSE(renderGroupCacheFigures().kept) << p.groups << " groups";
     }
-    EXPECT_FALSE(renderGroupCacheFigures().kept);
 }
 
 }  // namespace
