@@ -15,6 +15,10 @@
 //                    whose centres lie inside the plate's outline on the
 //                    image, counted once per frame from the scene geometry
 //                    (subpx_per_frame), times the frames rendered;
+//   cpu_ms_per_frame the process's processor time (every thread, user and
+//                    system) during the timed calls per frame; busy_cpus is
+//                    that over the wall time: the mean number of threads
+//                    busy (a worker spinning for work counts as busy);
 //   peak_rss_MiB     the process's peak resident memory during the case:
 //                    the peak is reset before the case where the system
 //                    allows it (peak_reset 1), down to the resident size at
@@ -106,6 +110,16 @@ double peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Processor time of the whole process (every thread), seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto sec = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec;
+    };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
 }
 
 std::string lastError() {
@@ -244,6 +258,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
+    const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (const MeshDesc& mesh : calls) {
@@ -254,6 +269,7 @@ void renderScene(benchmark::State& state, const Case& c) {
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const double cpuSeconds = processCpuSeconds() - cpuStart;
     const double peakRss = peakRssMiB();
     const pexal::ErrorCode phases = phaseCounters(state, scene, options, c.framesPerCall);
     if (phases != pexal::ErrorCode::Ok) {
@@ -263,6 +279,8 @@ void renderScene(benchmark::State& state, const Case& c) {
     const auto frames = static_cast<double>(state.iterations()) * kFrames;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * static_cast<double>(shaded)));
     state.counters["ms_per_frame"] = benchmark::Counter(1e3 * seconds / frames);
+    state.counters["cpu_ms_per_frame"] = benchmark::Counter(1e3 * cpuSeconds / frames);
+    state.counters["busy_cpus"] = benchmark::Counter(seconds > 0.0 ? cpuSeconds / seconds : 0.0);
     state.counters["subpx_per_frame"] = benchmark::Counter(static_cast<double>(shaded));
     state.counters["elements"] = benchmark::Counter(scene.plate.elementCount());
     state.counters["peak_rss_MiB"] = benchmark::Counter(peakRss);
