@@ -31,18 +31,34 @@ inline const plate::Texture& speckle() {
 
 // A still plate over `frames` frames (all-zero displacements, so that every
 // frame runs the whole per-frame pipeline on the same geometry).
+// shading: the speckle texture, or (nodal) a nodal field, one component per
+// node and frame: a smooth ramp over the plate.
 struct PlateScene {
     plate::Plate plate;
     std::vector<double> displacements;
+    std::vector<double> field;
     MeshDesc mesh{};
     CameraDesc camera{};
     std::uint32_t frames = 0;
 
-    PlateScene(plate::Element element, std::uint32_t cells, std::uint32_t frameCount)
+    PlateScene(plate::Element element, std::uint32_t cells, std::uint32_t frameCount,
+               bool nodal = false)
         : plate(plate::makePlate(element, cells, cells, kPlateSide, kPlateSide)),
           displacements(std::size_t{frameCount} * plate.nodeCount() * 3, 0.0),
           frames(frameCount) {
         mesh = plate::texturedMesh(plate, speckle(), displacements.data(), frames);
+        if (nodal) {
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                for (std::uint32_t k = 0; k < plate.nodeCount(); ++k) {
+                    const double a = plate.planar[2 * k], b = plate.planar[2 * k + 1];
+                    field.push_back(40.0 + 1500.0 * a + 700.0 * b);
+                }
+            }
+            mesh.shader_tag = 2;
+            mesh.uvs = {};
+            mesh.texture_u8 = {};
+            mesh.nodal_field = {field.data(), frames, plate.nodeCount(), 1};
+        }
         const double centre[3] = {0.5 * kPlateSide, 0.5 * kPlateSide, 0.0};
         const double position[3] = {centre[0], centre[1], kDistance};
         const double angles[3] = {0.0, 0.0, 0.0};  // looking down world -z
@@ -51,6 +67,20 @@ struct PlateScene {
     }
     PlateScene(const PlateScene&) = delete;
     PlateScene& operator=(const PlateScene&) = delete;
+
+    // The mesh record of `count` frames from frame `first` on: the
+    // per-frame arrays start at that frame's rows.
+    MeshDesc framesOf(std::uint32_t first, std::uint32_t count) const {
+        MeshDesc m = mesh;
+        const std::size_t nodes = plate.nodeCount();
+        m.displacements.data = displacements.data() + std::size_t{first} * nodes * 3;
+        m.displacements.dim0 = count;
+        if (!field.empty()) {
+            m.nodal_field.data = field.data() + std::size_t{first} * nodes;
+            m.nodal_field.dim0 = count;
+        }
+        return m;
+    }
 };
 
 // Sub-pixel centres (i + 0.5) / S, i = 0 .. n S - 1, that lie in [lo, hi].

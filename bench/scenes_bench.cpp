@@ -1,14 +1,24 @@
-// Whole-render benchmarks on fixed scenes, run through the C interface of
-// libpexal.so as a host runs them (the program pexal_bench_scenes).
+// Whole-render benchmarks on fixed scenes, run through the C interface
+// (pexalRaster) as a host runs them (the program pexal_bench_scenes). The
+// program links the library statically, the same objects libpexal.so is
+// made of, so that it can also read the library's own per-frame timers
+// (phase counters below).
 //
-// Every case renders the speckle-textured plate of scenes.h, 2448 x 2048
-// pixels at sub-sampling 2, bilinear 8-bit texture, kFrames frames per
-// pexalRaster call, without saving (save strategy "neither"), and reports:
+// Every case renders the plate of scenes.h, 2448 x 2048 pixels at
+// sub-sampling 2, shaded with the speckle texture (bilinear, 8-bit) or, in
+// the "_nodal" cases, with a nodal field, without saving (save strategy
+// "neither"). One iteration renders kFrames frames: in one call, or (the
+// "frames_per_call:1" cases) in kFrames calls of one frame each, as a host
+// driving the library from a time-stepping loop does. Figures:
 //   ms_per_frame     wall time of the calls divided by the frames rendered;
 //   items_per_second shaded sub-pixel samples per second: the sub-pixels
 //                    whose centres lie inside the plate's outline on the
 //                    image, counted once per frame from the scene geometry
 //                    (subpx_per_frame), times the frames rendered;
+//   cpu_ms_per_frame the process's processor time (every thread, user and
+//                    system) during the timed calls per frame; busy_cpus is
+//                    that over the wall time: the mean number of threads
+//                    busy (a worker spinning for work counts as busy);
 //   peak_rss_MiB     the process's peak resident memory during the case:
 //                    the peak is reset before the case where the system
 //                    allows it (peak_reset 1), down to the resident size at
@@ -16,23 +26,42 @@
 //                    cases freed but the allocator kept; otherwise it is the
 //                    peak of the process so far. Run one case per process
 //                    for a clean figure.
+//   phase counters   after the timed calls, kPhaseCalls more calls of the
+//                    same shape run with the library's per-frame timers
+//                    captured; medians over the frames, in ms per frame:
+//                    geom_ms (the per-mesh geometry passes), bin_ms (binning
+//                    into tiles), fb_ms (frame buffer set-up), raster_ms
+//                    (the raster dispatch, wall time; in "tile_local" each
+//                    tile is resolved inside it, right after it is
+//                    rendered), resolve_ms (global buffer modes only: the
+//                    stripe resolves), copy_ms (image mode conversion and
+//                    copy-out), call_ms (the rest of the calls' wall time,
+//                    the calls' set-up and tear-down, per frame).
 //
-// Cases: P1 (80,000 Tri3) in each buffer mode at 1, 2, 4, 8 and 15 threads
-// (the scaling curve); the same plate as 40,000 Quad4, 10,000 Quad8 and
-// 10,000 Quad9 elements, and 5,000 and 320,000 Tri3, at 1 and 15 threads.
+// Cases: P1 (80,000 Tri3) in each buffer mode over a scaling curve of 1, 2,
+// 4, 8 threads and the machine's core count (and that plus one); P1 one
+// frame per call; the nodal P1; the same plate as 40,000 Quad4, 10,000 Quad8
+// and 10,000 Quad9 elements, and 5,000 and 320,000 Tri3, at 1 thread and the
+// core count.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/raster_entry.h"
 #include "pexal/pexal.h"
+#include "render/driver.h"
+#include "render/render_hooks.h"
 #include "scenes.h"
 
 namespace {
@@ -47,7 +76,12 @@ struct Case {
     std::uint32_t cells;  // per plate side
     std::uint16_t threads;
     std::uint32_t bufferMode;
+    std::uint32_t framesPerCall = kFrames;
+    bool nodal = false;
 };
+
+// Calls of the phase pass of a case.
+constexpr std::uint32_t kPhaseCalls = 3;
 
 // Clears the process's peak resident size (Linux: "5" into clear_refs), so
 // that VmHWM then measures what follows. False where that is not allowed.
@@ -76,6 +110,16 @@ double peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Processor time of the whole process (every thread), seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto sec = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec;
+    };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
 }
 
 std::string lastError() {
@@ -123,53 +167,161 @@ bool checkImage(const scenes::PlateScene& scene, const RenderOptionsDesc& base, 
     return true;
 }
 
+// The phase pass: a render driver that runs the library's own with its
+// per-frame timers captured.
+struct PhaseCapture {
+    std::vector<pexal::FrameStatsCapture> frames;
+};
+PhaseCapture* gPhaseCapture = nullptr;  // the pass runs on the benchmark's thread
+
+pexal::ErrorCode capturingDriver(std::span<const pexal::RenderGroup> groups,
+                                 std::span<const pexal::CameraModel> cameras,
+                                 std::span<const pexal::MeshView> meshes,
+                                 const pexal::RenderOptions& options, const char* outputDir,
+                                 std::size_t outputDirLength, const pexal::NdArray* output,
+                                 std::uint32_t frameCount, std::uint8_t fieldCount,
+                                 std::uint64_t startNs) noexcept {
+    pexal::RenderHooks hooks;
+    PhaseCapture& capture = *gPhaseCapture;
+    capture.frames.assign(std::size_t{frameCount} * cameras.size(), {});
+    hooks.captures = capture.frames.data();
+    hooks.captureCount = static_cast<std::uint32_t>(capture.frames.size());
+    return pexal::renderDriverWithHooks(groups, cameras, meshes, options, outputDir,
+                                        outputDirLength, output, frameCount, fieldCount, startNs,
+                                        hooks);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// kPhaseCalls iterations of the case's calls with the timers captured; the
+// medians over their frames become the case's phase counters.
+// Returns Ok or the error of a failed call.
+pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
+                               const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
+    const RenderOptionsDesc& o = base;
+    std::vector<double> geom, bin, fb, raster, resolve, copy, call;
+    PhaseCapture capture;
+    gPhaseCapture = &capture;
+    for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
+        for (std::uint32_t first = 0; first < kFrames; first += framesPerCall) {
+            const MeshDesc mesh = scene.framesOf(first, framesPerCall);
+            const auto start = std::chrono::steady_clock::now();
+            const pexal::ErrorCode code = pexal::runRasterRequest(
+                &mesh, 1, &scene.camera, 1, &o, nullptr, nullptr, &capturingDriver);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            if (code != pexal::ErrorCode::Ok) return code;
+            double active = 0.0;
+            for (const pexal::FrameStatsCapture& f : capture.frames) {
+                const pexal::FrameRunInfo& r = f.stats.run;
+                geom.push_back(1e-6 * r.geometryPrepNs);
+                bin.push_back(1e-6 * r.elemTileOverlapNs);
+                fb.push_back(1e-6 * r.setupFrameBufferNs);
+                raster.push_back(1e-6 * r.rasterLoopNs);
+                if (r.usedGlobalBuffer) resolve.push_back(1e-6 * r.scratchResolveNs);
+                copy.push_back(1e-6 * r.saveFrameNs);
+                active += 1e-6 * r.activeFrameNs;
+            }
+            call.push_back((ms - active) / framesPerCall);
+        }
+    }
+    gPhaseCapture = nullptr;
+    state.counters["geom_ms"] = median(geom);
+    state.counters["bin_ms"] = median(bin);
+    state.counters["fb_ms"] = median(fb);
+    state.counters["raster_ms"] = median(raster);
+    if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
+    state.counters["copy_ms"] = median(copy);
+    state.counters["call_ms"] = median(call);
+    return pexal::ErrorCode::Ok;
+}
+
 void renderScene(benchmark::State& state, const Case& c) {
-    const scenes::PlateScene scene(c.element, c.cells, kFrames);
+    const scenes::PlateScene scene(c.element, c.cells, kFrames, c.nodal);
     const RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
     std::string why;
     if (!checkImage(scene, options, why)) {
         state.SkipWithError(why.c_str());
         return;
     }
+    // One record per call: the frames [first, first + framesPerCall).
+    std::vector<MeshDesc> calls;
+    for (std::uint32_t first = 0; first < kFrames; first += c.framesPerCall)
+        calls.push_back(scene.framesOf(first, c.framesPerCall));
     const std::uint64_t shaded = scenes::shadedSubpixels(scene.camera);
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
+    const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::int32_t rc =
-            pexalRaster(&scene.mesh, 1, &scene.camera, 1, &options, nullptr, nullptr);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rc != 0) {
-            state.SkipWithError(("pexalRaster: " + lastError()).c_str());
-            return;
+        for (const MeshDesc& mesh : calls) {
+            if (pexalRaster(&mesh, 1, &scene.camera, 1, &options, nullptr, nullptr) != 0) {
+                state.SkipWithError(("pexalRaster: " + lastError()).c_str());
+                return;
+            }
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double cpuSeconds = processCpuSeconds() - cpuStart;
+    const double peakRss = peakRssMiB();
+    const pexal::ErrorCode phases = phaseCounters(state, scene, options, c.framesPerCall);
+    if (phases != pexal::ErrorCode::Ok) {
+        state.SkipWithError(("phase pass: " + std::string(pexal::errorName(phases))).c_str());
+        return;
     }
     const auto frames = static_cast<double>(state.iterations()) * kFrames;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * static_cast<double>(shaded)));
     state.counters["ms_per_frame"] = benchmark::Counter(1e3 * seconds / frames);
+    state.counters["cpu_ms_per_frame"] = benchmark::Counter(1e3 * cpuSeconds / frames);
+    state.counters["busy_cpus"] = benchmark::Counter(seconds > 0.0 ? cpuSeconds / seconds : 0.0);
     state.counters["subpx_per_frame"] = benchmark::Counter(static_cast<double>(shaded));
     state.counters["elements"] = benchmark::Counter(scene.plate.elementCount());
-    state.counters["peak_rss_MiB"] = benchmark::Counter(peakRssMiB());
+    state.counters["peak_rss_MiB"] = benchmark::Counter(peakRss);
     state.counters["peak_reset"] = benchmark::Counter(peakReset ? 1 : 0);
     state.counters["rss_start_MiB"] = benchmark::Counter(rssStart);
+}
+
+// The top of the scaling curves: the machine's core count.
+std::uint16_t coreCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<std::uint16_t>(std::clamp(n, 1u, 1024u));
 }
 
 std::vector<Case> cases() {
     using plate::Element;
     std::vector<Case> list;
     const auto add = [&](const std::string& scene, Element e, std::uint32_t cells,
-                         std::uint16_t threads, std::uint32_t mode) {
+                         std::uint16_t threads, std::uint32_t mode) -> Case& {
         list.push_back(
             {scene + "/" + kBufferModeNames[mode] + "/threads:" + std::to_string(threads), e, cells,
              threads, mode});
+        return list.back();
     };
-    // P1 in every buffer mode over a scaling curve of 1 to 15 threads: (a), (d).
+    const std::uint16_t cores = coreCount();
+    std::vector<std::uint16_t> curve;
+    for (const std::uint16_t t : {1, 2, 4, 8})
+        if (t < cores) curve.push_back(t);
+    curve.push_back(cores);
+    curve.push_back(static_cast<std::uint16_t>(cores + 1));  // one thread more than cores
+    // P1 in every buffer mode over the scaling curve: (a), (d).
     for (std::uint32_t mode : {0u, 1u, 2u}) {
-        for (const int t : {1, 2, 4, 8, 15})
-            add("P1_tri3_80k", Element::Tri3, 200, static_cast<std::uint16_t>(t), mode);
+        for (const std::uint16_t t : curve) add("P1_tri3_80k", Element::Tri3, 200, t, mode);
     }
-    for (const std::uint16_t t : {std::uint16_t{1}, std::uint16_t{15}}) {
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
+        // The same frames one per call, and the plate shaded by a nodal field.
+        Case& single = add("P1_tri3_80k", Element::Tri3, 200, t, 0);
+        single.name += "/frames_per_call:1";
+        single.framesPerCall = 1;
+        add("P1_tri3_80k_nodal", Element::Tri3, 200, t, 0).nodal = true;
+    }
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
         add("quad4_40k", Element::Quad4, 200, t, 0);  // (b)
         add("quad8_10k", Element::Quad8, 100, t, 0);
         add("quad9_10k", Element::Quad9, 100, t, 0);

@@ -8,7 +8,6 @@
 #include "api/validate.h"
 #include "core/arena.h"
 #include "platform/clock.h"
-#include "platform/worker_pool.h"
 
 namespace pexal {
 
@@ -30,37 +29,6 @@ RenderGroupPlan planRenderGroups(std::uint16_t totalThreads, std::uint32_t camer
     plan.groupCount = groups;
     plan.workersPerGroup = static_cast<std::uint16_t>(t / groups);
     return plan;
-}
-
-RenderGroupSet::RenderGroupSet() noexcept = default;
-
-RenderGroupSet::~RenderGroupSet() {
-    destroy();
-}
-
-ErrorCode RenderGroupSet::create(const RenderGroupPlan& plan) noexcept {
-    destroy();
-    pools_.reset(new (std::nothrow) WorkerPool[plan.groupCount]);
-    if (!pools_) return ErrorCode::OutOfMemory;
-    groups_.reset(new (std::nothrow) RenderGroup[plan.groupCount]);
-    if (!groups_) {
-        pools_.reset();
-        return ErrorCode::OutOfMemory;
-    }
-    count_ = plan.groupCount;
-    for (std::uint32_t i = 0; i < count_; ++i) {
-        groups_[i] = RenderGroup{&pools_[i], plan.workersPerGroup};
-        // The group's own thread takes a share of every fan-out.
-        if (plan.workersPerGroup > 1) PEXAL_TRY(pools_[i].start(plan.workersPerGroup - 1u));
-    }
-    return ErrorCode::Ok;
-}
-
-void RenderGroupSet::destroy() noexcept {
-    for (std::uint32_t i = 0; i < count_; ++i) pools_[i].shutdown();
-    groups_.reset();
-    pools_.reset();
-    count_ = 0;
 }
 
 Result<std::optional<NdArray>> buildOutputArray(const OutputArrayDesc* desc) noexcept {
@@ -87,8 +55,9 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
     if (!out) return out.code;
     const NdArray* outArray = out.value ? &*out.value : nullptr;
 
-    RenderGroupSet groups;  // shut down before the arena goes
-    PEXAL_TRY(groups.create(planRenderGroups(opts.value.totalThreads, cameraCount)));
+    RenderGroupLease groups;  // given back before the arena goes
+    const RenderGroupPlan plan = planRenderGroups(opts.value.totalThreads, cameraCount);
+    PEXAL_TRY(groups.acquire(plan.groupCount, plan.workersPerGroup));
 
     const std::size_t dirLength = outputDir != nullptr ? std::strlen(outputDir) : 0;
     // Validation is part of the run's setup time.
@@ -104,8 +73,11 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
                   ? validateMeshElements(views.value)
                   : checkConnectivityIndices(views.value));
 
-    return driver(groups.groups(), models.value, views.value, opts.value, outputDir, dirLength,
-                  outArray, figures.value.frameCount, figures.value.fieldCount, startNs);
+    const ErrorCode code =
+        driver(groups.groups(), models.value, views.value, opts.value, outputDir, dirLength,
+               outArray, figures.value.frameCount, figures.value.fieldCount, startNs);
+    if (code == ErrorCode::Ok) groups.keepWorkingMemory();
+    return code;
 }
 
 }  // namespace pexal

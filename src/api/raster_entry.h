@@ -1,6 +1,7 @@
-// The render entry behind pexalRaster: converts a request, builds the render
-// groups, validates at the options' depth and hands everything to the render
-// driver; everything the call built is released on every exit path.
+// The render entry behind pexalRaster: converts a request, takes the render
+// groups (kept between calls, group_cache.h), validates at the options' depth
+// and hands everything to the render driver; everything else the call built
+// is released on every exit path.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/result.h"
 #include "pexal/pexal.h"
 #include "render/driver.h"
+#include "render/group_cache.h"
 
 namespace pexal {
 
@@ -26,27 +28,6 @@ struct RenderGroupPlan {
 // when C > T, otherwise as many groups as the largest divisor of T not above C
 // (1 for C = 0), of T / groups workers each.
 RenderGroupPlan planRenderGroups(std::uint16_t totalThreads, std::uint32_t cameraCount) noexcept;
-
-// The render groups of one call, each with its own worker pool of
-// workersPerGroup - 1 threads. Destroying the set shuts every pool down.
-class RenderGroupSet {
-  public:
-    RenderGroupSet() noexcept;
-    ~RenderGroupSet();
-    RenderGroupSet(const RenderGroupSet&) = delete;
-    RenderGroupSet& operator=(const RenderGroupSet&) = delete;
-
-    // "OutOfMemory" when the pools or handles cannot be allocated, else the
-    // error of a pool whose threads cannot be started.
-    ErrorCode create(const RenderGroupPlan& plan) noexcept;
-    std::span<const RenderGroup> groups() const noexcept { return {groups_.get(), count_}; }
-    void destroy() noexcept;
-
-  private:
-    std::unique_ptr<WorkerPool[]> pools_;
-    std::unique_ptr<RenderGroup[]> groups_;
-    std::uint32_t count_ = 0;
-};
 
 // The caller's output descriptor as a 5-D view over its memory
 // [cameras][frames][planes][height][width]; nullopt for a null descriptor.

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <utility>
 
@@ -15,6 +17,10 @@ extern "C" void* threadEntry(void* arg) {
 }
 
 }  // namespace
+
+std::uint64_t currentProcessId() noexcept {
+    return static_cast<std::uint64_t>(getpid());
+}
 
 Thread::Thread(Thread&& other) noexcept
     : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}

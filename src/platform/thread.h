@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "core/result.h"
@@ -14,6 +15,11 @@ namespace pexal {
 // threads, pool workers): deep element routines and nested fan-outs need more
 // than a platform default may give.
 inline constexpr std::size_t kThreadStackBytes = std::size_t{16} << 20;
+
+// The operating system's id of the running process: state a process keeps
+// between calls is recognised as inherited when a child made by fork reads
+// it.
+std::uint64_t currentProcessId() noexcept;
 
 class Thread {
   public:

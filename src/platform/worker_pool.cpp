@@ -39,6 +39,20 @@ bool spinUntil(Ready ready) noexcept {
         }
     }
 }
+
+// Takes the pool's lock where many threads want it at the same moment (the
+// workers of a fan-out picking up its tasks, and handing them back): a
+// thread that finds it taken retries for a moment before it blocks, since a
+// blocked thread must then be woken by a system call once the holder, who
+// keeps the lock for well under a microsecond, lets it go.
+void lockBriefly(std::unique_lock<std::mutex>& lock) noexcept {
+    constexpr int kTries = 64;
+    for (int i = 0; i < kTries; ++i) {
+        if (lock.try_lock()) return;
+        cpuRelax();
+    }
+    lock.lock();
+}
 }  // namespace
 
 const TaskGroup* currentTaskGroup() noexcept {
@@ -255,7 +269,7 @@ void WorkerPool::runNode(detail::TaskNode* node, std::unique_lock<std::mutex>& l
         detail::CurrentGroupScope scope(g);
         node->invoke(node);
     }
-    lock.lock();
+    lockBriefly(lock);
     releaseNodeLocked(node);
     // Counted down and notified under the lock: the group's owner cannot see
     // the count reach zero, and destroy the group, before this thread is done
@@ -276,7 +290,7 @@ void WorkerPool::workerLoop() noexcept {
         spinning_.fetch_add(1, std::memory_order_release);
         lock.unlock();
         (void)spinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
-        lock.lock();
+        lockBriefly(lock);
         spinning_.fetch_sub(1, std::memory_order_release);
         if (stopping_ || readyHead_ != nullptr) continue;
         ++sleepers_;
@@ -329,7 +343,7 @@ void TaskGroup::waitIdle(bool help) noexcept {
                 return pending_.load(std::memory_order_acquire) == 0 ||
                        (help && queuedHere_.load(std::memory_order_acquire) != 0);
             });
-            lock.lock();
+            lockBriefly(lock);
             continue;
         }
         ++waiters_;

@@ -50,10 +50,13 @@ struct DriverStorage {
     bool hasDirectory = false;
     std::unique_ptr<CameraWorkRecord[]> cameras;
     std::uint32_t camerasBuilt = 0;
-    Arena arena;  // the mesh snapshot
+    Arena arena;  // the mesh snapshot, when the first group has no workspace of its own
     std::unique_ptr<FieldRange[]> fieldRanges;
+    // Workspaces of the groups that come without one, and the workspace
+    // each group renders in (its own or one of these).
     std::unique_ptr<GroupWorkspace[]> workspaces;
     std::uint32_t workspaceCount = 0;
+    std::unique_ptr<GroupWorkspace*[]> groupWorkspaces;
 
     ~DriverStorage() {
         for (std::uint32_t i = 0; i < workspaceCount; ++i) workspaces[i].release();
@@ -72,7 +75,7 @@ struct DriverStorage {
 // own loop does not run, but the threads already running finish the cursor
 // and are joined; the start error is the result.
 ErrorCode dispatchGroups(std::span<const RenderGroup> groups, RenderContext& ctx,
-                         GroupWorkspace* workspaces) noexcept {
+                         GroupWorkspace* const* workspaces) noexcept {
     const std::uint64_t extra = groups.empty() ? UINT64_MAX : groups.size() - 1;
     if (extra >= (std::uint64_t{1} << 30)) return ErrorCode::OutOfMemory;
     ctx.cursor.store(0);
@@ -89,7 +92,7 @@ ErrorCode dispatchGroups(std::span<const RenderGroup> groups, RenderContext& ctx
         startError = ctx.hooks->fire(e);
         if (startError != ErrorCode::Ok) break;
         const RenderGroup group = groups[g];
-        GroupWorkspace* ws = &workspaces[g];
+        GroupWorkspace* ws = workspaces[g];
         Result<Thread> t = ErrorCode::OutOfMemory;
         try {
             t = Thread::start(
@@ -104,7 +107,7 @@ ErrorCode dispatchGroups(std::span<const RenderGroup> groups, RenderContext& ctx
         threads[started++] = std::move(t.value);
     }
     if (startError == ErrorCode::Ok)
-        ctx.firstError.store(runGroupLoop(groups[0], 0, ctx, workspaces[0]));
+        ctx.firstError.store(runGroupLoop(groups[0], 0, ctx, *workspaces[0]));
     for (std::uint32_t i = 0; i < started; ++i) threads[i].join();
     if (startError != ErrorCode::Ok) return startError;
     return ctx.firstError.load();
@@ -158,8 +161,12 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     // Mesh snapshot and the whole-run field ranges.
     const auto meshCount = static_cast<std::uint32_t>(meshes.size());
     const RenderGroup first = groups.empty() ? RenderGroup{} : groups[0];
+    // A kept workspace keeps the snapshot's chunks too: the next call copies
+    // its meshes into pages already in place.
+    Arena& snapshotArena = first.workspace != nullptr ? first.workspace->snapshotArena : st.arena;
+    snapshotArena.reset();
     const Result<MeshView*> snapshot = snapshotMeshes(
-        meshes.data(), meshCount, st.arena, WorkerGroup{first.workerPool, first.workerCount});
+        meshes.data(), meshCount, snapshotArena, WorkerGroup{first.workerPool, first.workerCount});
     if (!snapshot) return snapshot.code;
     if (std::uint64_t{meshCount} * sizeof(FieldRange) > UINT32_MAX) return ErrorCode::OutOfMemory;
     st.fieldRanges.reset(new (std::nothrow) FieldRange[std::max<std::uint32_t>(meshCount, 1)]);
@@ -171,12 +178,24 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     const double setupNs = static_cast<double>(monotonicNs() - startNs);
     const std::uint64_t dispatchStart = monotonicNs();
 
-    // The groups' working memory, kept for the whole call.
+    // The groups' working memory, kept for the whole call: the groups' own
+    // workspaces, made here for the groups without one.
     const std::size_t groupCount = groups.size();
     if (groupCount != 0) {
-        st.workspaces.reset(new (std::nothrow) GroupWorkspace[groupCount]);
-        if (!st.workspaces) return ErrorCode::OutOfMemory;
-        st.workspaceCount = static_cast<std::uint32_t>(groupCount);
+        st.groupWorkspaces.reset(new (std::nothrow) GroupWorkspace*[groupCount]);
+        if (!st.groupWorkspaces) return ErrorCode::OutOfMemory;
+        std::size_t missing = 0;
+        for (const RenderGroup& g : groups) missing += g.workspace == nullptr ? 1 : 0;
+        if (missing != 0) {
+            st.workspaces.reset(new (std::nothrow) GroupWorkspace[missing]);
+            if (!st.workspaces) return ErrorCode::OutOfMemory;
+            st.workspaceCount = static_cast<std::uint32_t>(missing);
+        }
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < groupCount; ++i) {
+            st.groupWorkspaces[i] =
+                groups[i].workspace != nullptr ? groups[i].workspace : &st.workspaces[made++];
+        }
     }
 
     RenderContext ctx;
@@ -198,13 +217,13 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
         ctx.frame = frameCount;
         ctx.idBase = 0;
         ctx.claimTotal = std::uint64_t{cameraCount} * frameCount;
-        PEXAL_TRY(dispatchGroups(groups, ctx, st.workspaces.get()));
+        PEXAL_TRY(dispatchGroups(groups, ctx, st.groupWorkspaces.get()));
     } else {
         for (std::uint32_t f = 0; f < frameCount; ++f) {
             ctx.frame = f;
             ctx.idBase = std::uint64_t{f} * cameraCount;
             ctx.claimTotal = cameraCount;
-            PEXAL_TRY(dispatchGroups(groups, ctx, st.workspaces.get()));
+            PEXAL_TRY(dispatchGroups(groups, ctx, st.groupWorkspaces.get()));
         }
     }
 

@@ -29,6 +29,13 @@ void RasterWorkspace::release() noexcept {
     global.cleanCount = 0;
 }
 
+std::size_t RasterWorkspace::bytesHeld() const noexcept {
+    std::size_t bytes = globalBuffer.size() + slots_.capacity() * sizeof(RasterWorkerSlot) +
+                        stripeRows.capacity() * sizeof(std::uint32_t) + tileFilled.capacity();
+    for (const auto& a : arenas_) bytes += a->bytesReserved();
+    return bytes;
+}
+
 ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
     try {
         while (jobArenas.size() < n) jobArenas.push_back(std::make_unique<Arena>(256 * 1024));
@@ -39,7 +46,17 @@ ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
     return ErrorCode::Ok;
 }
 
+std::size_t GroupWorkspace::trimForKeeping() noexcept {
+    raster.stripeBinning.release();
+    std::size_t bytes = snapshotArena.bytesReserved() + batchArena.bytesReserved() +
+                        frameArena.bytesReserved() + frameBlock.size() +
+                        saverArena.bytesReserved() + raster.bytesHeld();
+    for (const auto& a : jobArenas) bytes += a->bytesReserved();
+    return bytes;
+}
+
 void GroupWorkspace::release() noexcept {
+    snapshotArena.release();
     batchArena.release();
     for (auto& a : jobArenas) a->release();
     jobArenas.clear();

@@ -1,10 +1,13 @@
-// The memory a render group works in during one render call. It is made once
-// per call and group and kept across batches and, in frame-by-frame render
-// mode, across frames: every arena is reset (keeping its capacity) where the
-// render loops give their storage back, so a frame's buffers land in memory
-// that earlier frames already touched.
+// The memory a render group works in during a render call. It is kept across
+// batches and, in frame-by-frame render mode, across frames, and the groups
+// of pexalRaster calls keep it between calls (group_cache.h): every arena is
+// reset (keeping its capacity) where the render loops give their storage
+// back, so a frame's buffers land in memory that earlier frames, or earlier
+// calls, already touched. Nothing in it is read before it is written again
+// in a later call, except what says so (the clean global buffer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +43,8 @@ class RasterWorkspace {
     RasterWorkerSlot* slots() noexcept { return slots_.data(); }
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
+    // The bytes held, the stripe binning's not counted.
+    std::size_t bytesHeld() const noexcept;
 
     // The global sub-pixel buffer of the global buffer modes, kept from job
     // to job.
@@ -55,6 +60,9 @@ class RasterWorkspace {
 };
 
 struct GroupWorkspace {
+    // The render call's mesh snapshot (the first group's workspace only);
+    // reset when the next call starts.
+    Arena snapshotArena{std::size_t{1} << 20};
     Arena batchArena;  // a batch's job records and tables; reset after every batch
     // One arena per position in a batch: the geometry outputs of that job
     // (each geometry job of a wave allocates from its own, concurrently).
@@ -76,6 +84,10 @@ struct GroupWorkspace {
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.
     ErrorCode reserveJobArenas(std::uint32_t n) noexcept;
     void release() noexcept;
+    // Readies a workspace to be kept for a later render call: the memory
+    // that is not reused as it is (the stripe binning) goes, what is kept
+    // stays as its last job left it. Returns the bytes kept.
+    std::size_t trimForKeeping() noexcept;
 };
 
 }  // namespace pexal
