@@ -30,8 +30,8 @@ void RasterWorkspace::release() noexcept {
 }
 
 std::size_t RasterWorkspace::bytesHeld() const noexcept {
-    std::size_t bytes = globalBuffer.size() + slots_.capacity() * sizeof(RasterWorkerSlot) +
-                        stripeRows.capacity() * sizeof(std::uint32_t) + tileFilled.capacity();
+    std::size_t bytes =
+        global.block.size() + slots_.capacity() * sizeof(RasterWorkerSlot) + tileFilled.capacity();
     for (const auto& a : arenas_) bytes += a->bytesReserved();
     return bytes;
 }
@@ -47,7 +47,7 @@ ErrorCode GroupWorkspace::reserveJobArenas(std::uint32_t n) noexcept {
 }
 
 std::size_t GroupWorkspace::trimForKeeping() noexcept {
-    raster.stripeBinning.release();
+    for (auto& st : jobStripes) st->release();
     std::size_t bytes = snapshotArena.bytesReserved() + batchArena.bytesReserved() +
                         frameArena.bytesReserved() + frameBlock.size() +
                         saverArena.bytesReserved() + raster.bytesHeld();

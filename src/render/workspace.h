@@ -43,7 +43,7 @@ class RasterWorkspace {
     RasterWorkerSlot* slots() noexcept { return slots_.data(); }
     // Gives every worker arena's storage back (end of the render call).
     void release() noexcept;
-    // The bytes held, the stripe binning's not counted.
+    // The bytes held.
     std::size_t bytesHeld() const noexcept;
 
     // The global sub-pixel buffer of the global buffer modes, kept from job
@@ -85,7 +85,7 @@ struct GroupWorkspace {
     ErrorCode reserveJobArenas(std::uint32_t n) noexcept;
     void release() noexcept;
     // Readies a workspace to be kept for a later render call: the memory
-    // that is not reused as it is (the stripe binning) goes, what is kept
+    // that is not reused as it is (the jobs' stripe binnings) goes, what is kept
     // stays as its last job left it. Returns the bytes kept.
     std::size_t trimForKeeping() noexcept;
 };
