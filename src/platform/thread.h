@@ -1,9 +1,8 @@
 // An operating-system thread with a 16 MiB stack, joined explicitly.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "core/result.h"
@@ -35,7 +34,8 @@ class Thread {
     void join() noexcept;
 
   private:
-    pthread_t handle_{};
+    // The system's thread identity (pthread_t, or a Windows thread HANDLE).
+    std::uintptr_t handle_ = 0;
     bool started_ = false;
 };
 

@@ -104,7 +104,7 @@ TEST(ReportWriter, StandardHandleSinkOnPipes) {
     // A closed reader: the write fails instead of ending the process, and no
     // SIGPIPE is left pending for the host.
     close(fds[0]);
-    EXPECT_EQ(sink.write("lost\n", 5), ErrorCode::WriteFailed);
+    EXPECT_EQ(sink.write("lost\n", 5), ErrorCode::BrokenPipe);
     sigset_t pending;
     sigemptyset(&pending);
     ASSERT_EQ(sigpending(&pending), 0);
