@@ -136,7 +136,9 @@ TEST_F(CameraFiles, GimbalPoseSurvivesTheOpenCvForm) {
     for (const char* line :
          {"rot_alpha_z_deg,-0.000000000000", "rot_gamma_x_deg,-180.000000000000"}) {
         const std::size_t at = text.find(line);
-        text.replace(at, std::strlen(line), std::string(line, std::strchr(line, ',') + 1) + "12");
+        text.replace(
+            at, std::strlen(line),
+            std::string(line, static_cast<std::size_t>(std::strchr(line, ',') + 1 - line)) + "12");
     }
     text.replace(text.find("rot_beta_y_deg,0.000000000000"), 29, "rot_beta_y_deg,90");
     tmp_.write("nan.csv", text);

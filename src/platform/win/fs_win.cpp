@@ -224,6 +224,35 @@ HANDLE openDirHandle(const std::wstring& systemPath, DWORD extraFlags) noexcept 
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
 }
 
+// The checks of a name below a directory before any system call: the common
+// text rules, the names Windows would alter or route to a device, and the
+// longest component NTFS stores (255 UTF-16 units: "NameTooLong").
+ErrorCode checkNameBelow(std::string_view relativeName) {
+    PEXAL_TRY(checkRelativePath(relativeName, true));
+    if (!isPortableRelativePath(relativeName)) return ErrorCode::BadPathName;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relativeName.find('/', start);
+        const std::string_view part = relativeName.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (widen(part).size() > 255) return ErrorCode::NameTooLong;
+        if (slash == std::string_view::npos) return ErrorCode::Ok;
+        start = slash + 1;
+    }
+}
+
+// "NotDir" when a component of the absolute path full (a plain path, not a
+// \\?\ one) is a file, else "FileNotFound": what a missing path means.
+ErrorCode missingOrNotDir(const std::wstring& full) {
+    for (std::size_t end = full.find(L'\\', 3); end != std::wstring::npos;
+         end = full.find(L'\\', end + 1)) {
+        const DWORD attrs = GetFileAttributesW(systemForm(full.substr(0, end)).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) break;
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorCode::NotDir;
+    }
+    return ErrorCode::FileNotFound;
+}
+
 // "BadPathName" when a component of relativeName below base (all but the
 // last when lastToo is false) is a reparse point (a link or a junction);
 // components that do not exist are left to the call that follows.
@@ -239,6 +268,20 @@ ErrorCode checkNoReparsePoints(const std::wstring& base, std::string_view relati
             return ErrorCode::BadPathName;
         if (end == std::string_view::npos) return ErrorCode::Ok;
         ++end;
+    }
+}
+
+// Moves the temporary file over the final name. Another writer replacing the
+// same name at the same moment, or a reader that holds it open, makes the
+// system refuse for a moment (access denied, sharing violation): the move is
+// retried for up to about a second before that is the answer.
+ErrorCode replaceFile(const std::wstring& from, const std::wstring& to, DWORD flags) noexcept {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags)) return ErrorCode::Ok;
+        const DWORD err = GetLastError();
+        const bool transient = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+        if (!transient || attempt >= 100) return errorFromWin32(err, ErrorCode::WriteFailed);
+        Sleep(attempt < 10 ? 0 : 10);
     }
 }
 
@@ -269,7 +312,8 @@ Result<int> openDirectorySlot(const std::wstring& full) {
         const DWORD attrs = GetFileAttributesW(sys.c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
             return ErrorCode::NotDir;
-        return errorFromWin32(err, ErrorCode::Unexpected);
+        const ErrorCode e = errorFromWin32(err, ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(full) : e;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
@@ -391,7 +435,6 @@ ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (!isPortableRelativePath(path)) return ErrorCode::BadPathName;
     return ErrorCode::Ok;
 }
 
@@ -465,8 +508,10 @@ Result<Directory> Directory::createPath(std::string_view path) {
         if (!slot.ok()) {
             // A creation that failed for a reason of its own matters only when
             // the directory is not there after all.
-            if (slot.code == ErrorCode::FileNotFound && createErr != 0)
-                return errorFromWin32(createErr, ErrorCode::Unexpected);
+            if (slot.code == ErrorCode::FileNotFound && createErr != 0) {
+                const ErrorCode e = errorFromWin32(createErr, ErrorCode::Unexpected);
+                return e == ErrorCode::FileNotFound ? missingOrNotDir(text) : e;
+            }
             return slot.code;
         }
         return Result<Directory>(Directory(slot.value));
@@ -483,7 +528,8 @@ ErrorCode Directory::createDir(std::string_view path) {
         if (CreateDirectoryW(systemForm(full.value).c_str(), nullptr)) return ErrorCode::Ok;
         const DWORD err = GetLastError();
         if (err == ERROR_ALREADY_EXISTS) return ErrorCode::Ok;
-        return errorFromWin32(err, ErrorCode::Unexpected);
+        const ErrorCode e = errorFromWin32(err, ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(full.value) : e;
     } catch (const std::bad_alloc&) {
         return ErrorCode::OutOfMemory;
     }
@@ -527,7 +573,11 @@ FileWriter::~FileWriter() {
 // path is the temporary file's full name.
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
     const Slot* base = slotAt(dir.fd());
     if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
 
@@ -564,8 +614,17 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
     const DWORD attrs = GetFileAttributesW(finalPath.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return ErrorCode::IsDir;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        // Also reports a name too long for the file system before any write.
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+            return errorFromWin32(err, ErrorCode::Unexpected);
+    }
     const DWORD parentAttrs = GetFileAttributesW(systemForm(parent).c_str());
-    if (parentAttrs == INVALID_FILE_ATTRIBUTES) return lastError(ErrorCode::Unexpected);
+    if (parentAttrs == INVALID_FILE_ATTRIBUTES) {
+        const ErrorCode e = lastError(ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(parent) : e;
+    }
     if ((parentAttrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorCode::NotDir;
 
     w.buffer_.reset(new (std::nothrow) char[kBufferBytes]);
@@ -683,8 +742,7 @@ ErrorCode FileWriter::commit() noexcept {
     fd_ = -1;
     if (e == ErrorCode::Ok && !closed) e = lastError(ErrorCode::WriteFailed);
     const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
-    if (e == ErrorCode::Ok && !MoveFileExW(tempPath.c_str(), finalPath.c_str(), moveFlags))
-        e = lastError(ErrorCode::WriteFailed);
+    if (e == ErrorCode::Ok) e = replaceFile(tempPath, finalPath, moveFlags);
     if (e != ErrorCode::Ok && !tempPath.empty()) DeleteFileW(tempPath.c_str());
     closeSlot(dirFd_);
     dirFd_ = -1;
@@ -743,7 +801,11 @@ void FileReader::close() noexcept {
 }
 
 Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
     const Slot* base = slotAt(dir.fd());
     if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
     std::wstring path;

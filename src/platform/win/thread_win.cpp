@@ -10,10 +10,39 @@ namespace pexal {
 
 namespace {
 
+// The floating-point control state of a thread: the x87 control word (its
+// precision decides the bits of what the C runtime's maths functions return
+// on 32-bit x86) and the SSE control and status register. A thread started by
+// the system begins with the system's defaults, which differ from what the C
+// runtime set for the main thread; a POSIX thread inherits its creator's.
+struct FpControl {
+    unsigned short x87 = 0;
+    unsigned int sse = 0;
+};
+
+FpControl currentFpControl() noexcept {
+    FpControl c;
+    asm volatile("fnstcw %0" : "=m"(c.x87));
+    asm volatile("stmxcsr %0" : "=m"(c.sse));
+    return c;
+}
+
+void setFpControl(const FpControl& c) noexcept {
+    asm volatile("fldcw %0" : : "m"(c.x87));
+    asm volatile("ldmxcsr %0" : : "m"(c.sse));
+}
+
+struct StartRecord {
+    std::function<void()> fn;
+    FpControl fp;
+};
+
 unsigned __stdcall threadEntry(void* arg) {
-    auto* fn = static_cast<std::function<void()>*>(arg);
-    (*fn)();
-    delete fn;
+    auto* record = static_cast<StartRecord*>(arg);
+    // Computes like the thread that started it, as on POSIX systems.
+    setFpControl(record->fp);
+    record->fn();
+    delete record;
     return 0;
 }
 
@@ -36,7 +65,7 @@ Thread::~Thread() {
 }
 
 Result<Thread> Thread::start(std::function<void()> fn) {
-    auto* record = new (std::nothrow) std::function<void()>(std::move(fn));
+    auto* record = new (std::nothrow) StartRecord{std::move(fn), currentFpControl()};
     if (record == nullptr) return ErrorCode::OutOfMemory;
     // The stack size is a reservation of address space, not committed memory:
     // a 32-bit process has 2 GiB of address space and commits pages only as
