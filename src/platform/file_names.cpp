@@ -15,8 +15,10 @@ bool equalsUpper(std::string_view text, std::string_view upperName) noexcept {
     return true;
 }
 
-// The stem before the first '.', which is what Windows compares with its
-// device names ("nul.txt" and "NUL.tar.gz" are the device too).
+}  // namespace
+
+// The stem before the first '.' is what Windows compares with its device
+// names ("nul.txt" and "NUL.tar.gz" are the device too).
 bool isReservedDeviceName(std::string_view component) noexcept {
     const std::string_view stem = component.substr(0, component.find('.'));
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
@@ -28,8 +30,6 @@ bool isReservedDeviceName(std::string_view component) noexcept {
     }
     return false;
 }
-
-}  // namespace
 
 bool isPortableNameComponent(std::string_view component) noexcept {
     if (component.empty()) return true;

@@ -15,6 +15,10 @@ namespace pexal {
 // character below 0x20.
 bool isPortableNameComponent(std::string_view component) noexcept;
 
+// True when Windows takes the name for a device: its part before the first
+// '.' is CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 in any case.
+bool isReservedDeviceName(std::string_view component) noexcept;
+
 // isPortableNameComponent for every '/'-separated component of path
 // (empty components are left to the caller's own checks).
 bool isPortableRelativePath(std::string_view path) noexcept;
