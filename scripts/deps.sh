@@ -15,3 +15,22 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The 32-bit Windows cross build and wine, for the Windows stage of
+# scripts/run-tests.sh: `scripts/deps.sh windows`.
+install_windows_deps() {
+  local win=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+  local need=() p
+  for p in "${win[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+  done
+  ((${#need[@]})) || return 0
+  echo "installing: ${need[*]}"
+  local sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${need[@]}"
+}
+if [ "${1:-}" = windows ]; then install_windows_deps; fi
