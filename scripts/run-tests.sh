@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 echo "== format check"
-git ls-files -z -- 'src/*.h' 'src/*.cpp' 'include/*.h' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'examples/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp' \
+git ls-files -z -- 'src/*.h' 'src/*.cpp' 'include/*.h' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'examples/*.cpp' 'examples/*.c' 'fuzz/*.h' 'fuzz/*.cpp' \
   | xargs -0 -r clang-format --dry-run -Werror
 
 echo "== release build and tests"

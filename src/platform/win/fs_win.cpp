@@ -82,62 +82,49 @@ void closeSlot(int index) noexcept {
 
 // ------------------------------------------------------------------- errors
 
+// The system's error codes that have a name of their own among the library's.
+constexpr struct {
+    DWORD code;
+    ErrorCode name;
+} kWin32Errors[] = {
+    {ERROR_FILE_NOT_FOUND, ErrorCode::FileNotFound},
+    {ERROR_PATH_NOT_FOUND, ErrorCode::FileNotFound},
+    {ERROR_INVALID_DRIVE, ErrorCode::FileNotFound},
+    {ERROR_BAD_NETPATH, ErrorCode::FileNotFound},
+    {ERROR_ACCESS_DENIED, ErrorCode::AccessDenied},
+    {ERROR_PRIVILEGE_NOT_HELD, ErrorCode::AccessDenied},
+    {ERROR_FILE_EXISTS, ErrorCode::PathAlreadyExists},
+    {ERROR_ALREADY_EXISTS, ErrorCode::PathAlreadyExists},
+    {ERROR_DIRECTORY, ErrorCode::NotDir},
+    {ERROR_DISK_FULL, ErrorCode::NoSpaceLeft},
+    {ERROR_HANDLE_DISK_FULL, ErrorCode::NoSpaceLeft},
+    {ERROR_FILE_TOO_LARGE, ErrorCode::FileTooBig},
+    {ERROR_CRC, ErrorCode::InputOutput},
+    {ERROR_IO_DEVICE, ErrorCode::InputOutput},
+    {ERROR_WRITE_PROTECT, ErrorCode::ReadOnlyFileSystem},
+    {ERROR_FILENAME_EXCED_RANGE, ErrorCode::NameTooLong},
+    {ERROR_INVALID_NAME, ErrorCode::BadPathName},
+    {ERROR_BAD_PATHNAME, ErrorCode::BadPathName},
+    {ERROR_CANT_RESOLVE_FILENAME, ErrorCode::SymLinkLoop},
+    {ERROR_TOO_MANY_OPEN_FILES, ErrorCode::ProcessFdQuotaExceeded},
+    {ERROR_NOT_ENOUGH_MEMORY, ErrorCode::SystemResources},
+    {ERROR_OUTOFMEMORY, ErrorCode::SystemResources},
+    {ERROR_NO_SYSTEM_RESOURCES, ErrorCode::SystemResources},
+    {ERROR_SHARING_VIOLATION, ErrorCode::FileBusy},
+    {ERROR_LOCK_VIOLATION, ErrorCode::LockViolation},
+    {ERROR_NOT_SAME_DEVICE, ErrorCode::CrossDevice},
+    {ERROR_DIR_NOT_EMPTY, ErrorCode::DirNotEmpty},
+    {ERROR_BROKEN_PIPE, ErrorCode::BrokenPipe},
+    {ERROR_NO_DATA, ErrorCode::BrokenPipe},
+    {ERROR_INVALID_HANDLE, ErrorCode::InvalidHandle},
+    {ERROR_NOT_SUPPORTED, ErrorCode::Unsupported},
+};
+
 ErrorCode errorFromWin32(DWORD err, ErrorCode fallback) noexcept {
-    switch (err) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-            return ErrorCode::FileNotFound;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD:
-            return ErrorCode::AccessDenied;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return ErrorCode::PathAlreadyExists;
-        case ERROR_DIRECTORY:
-            return ErrorCode::NotDir;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ErrorCode::NoSpaceLeft;
-        case ERROR_FILE_TOO_LARGE:
-            return ErrorCode::FileTooBig;
-        case ERROR_CRC:
-        case ERROR_IO_DEVICE:
-            return ErrorCode::InputOutput;
-        case ERROR_WRITE_PROTECT:
-            return ErrorCode::ReadOnlyFileSystem;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ErrorCode::NameTooLong;
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-            return ErrorCode::BadPathName;
-        case ERROR_CANT_RESOLVE_FILENAME:
-            return ErrorCode::SymLinkLoop;
-        case ERROR_TOO_MANY_OPEN_FILES:
-            return ErrorCode::ProcessFdQuotaExceeded;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-        case ERROR_NO_SYSTEM_RESOURCES:
-            return ErrorCode::SystemResources;
-        case ERROR_SHARING_VIOLATION:
-            return ErrorCode::FileBusy;
-        case ERROR_LOCK_VIOLATION:
-            return ErrorCode::LockViolation;
-        case ERROR_NOT_SAME_DEVICE:
-            return ErrorCode::CrossDevice;
-        case ERROR_DIR_NOT_EMPTY:
-            return ErrorCode::DirNotEmpty;
-        case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA:
-            return ErrorCode::BrokenPipe;
-        case ERROR_INVALID_HANDLE:
-            return ErrorCode::InvalidHandle;
-        case ERROR_NOT_SUPPORTED:
-            return ErrorCode::Unsupported;
-        default:
-            return fallback;
+    for (const auto& e : kWin32Errors) {
+        if (e.code == err) return e.name;
     }
+    return fallback;
 }
 
 ErrorCode lastError(ErrorCode fallback) noexcept {
@@ -334,51 +321,41 @@ Result<int> openDirectorySlot(const std::wstring& full) {
 
 // Defined here because the POSIX form keeps its own copies; both follow the
 // same text rules.
+namespace {
+// The C runtime's errno values that have a name of their own.
+constexpr struct {
+    int code;
+    ErrorCode name;
+} kErrnoErrors[] = {
+    {ENOENT, ErrorCode::FileNotFound},
+    {EACCES, ErrorCode::AccessDenied},
+    {EPERM, ErrorCode::AccessDenied},
+    {EEXIST, ErrorCode::PathAlreadyExists},
+    {ENOTDIR, ErrorCode::NotDir},
+    {EISDIR, ErrorCode::IsDir},
+    {ENOSPC, ErrorCode::NoSpaceLeft},
+    {EFBIG, ErrorCode::FileTooBig},
+    {EIO, ErrorCode::InputOutput},
+    {EROFS, ErrorCode::ReadOnlyFileSystem},
+    {ENAMETOOLONG, ErrorCode::NameTooLong},
+    {EMFILE, ErrorCode::ProcessFdQuotaExceeded},
+    {ENFILE, ErrorCode::SystemFdQuotaExceeded},
+    {ENOMEM, ErrorCode::SystemResources},
+    {EBUSY, ErrorCode::DeviceBusy},
+    {EXDEV, ErrorCode::CrossDevice},
+    {ENOTEMPTY, ErrorCode::DirNotEmpty},
+    {ENODEV, ErrorCode::NoDevice},
+    {ENXIO, ErrorCode::NoDevice},
+    {EAGAIN, ErrorCode::WouldBlock},
+    {EPIPE, ErrorCode::BrokenPipe},
+};
+}  // namespace
+
 ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
-    switch (err) {
-        case ENOENT:
-            return ErrorCode::FileNotFound;
-        case EACCES:
-        case EPERM:
-            return ErrorCode::AccessDenied;
-        case EEXIST:
-            return ErrorCode::PathAlreadyExists;
-        case ENOTDIR:
-            return ErrorCode::NotDir;
-        case EISDIR:
-            return ErrorCode::IsDir;
-        case ENOSPC:
-            return ErrorCode::NoSpaceLeft;
-        case EFBIG:
-            return ErrorCode::FileTooBig;
-        case EIO:
-            return ErrorCode::InputOutput;
-        case EROFS:
-            return ErrorCode::ReadOnlyFileSystem;
-        case ENAMETOOLONG:
-            return ErrorCode::NameTooLong;
-        case EMFILE:
-            return ErrorCode::ProcessFdQuotaExceeded;
-        case ENFILE:
-            return ErrorCode::SystemFdQuotaExceeded;
-        case ENOMEM:
-            return ErrorCode::SystemResources;
-        case EBUSY:
-            return ErrorCode::DeviceBusy;
-        case EXDEV:
-            return ErrorCode::CrossDevice;
-        case ENOTEMPTY:
-            return ErrorCode::DirNotEmpty;
-        case ENODEV:
-        case ENXIO:
-            return ErrorCode::NoDevice;
-        case EAGAIN:
-            return ErrorCode::WouldBlock;
-        case EPIPE:
-            return ErrorCode::BrokenPipe;
-        default:
-            return fallback;
+    for (const auto& e : kErrnoErrors) {
+        if (e.code == err) return e.name;
     }
+    return fallback;
 }
 
 bool isValidUtf8(std::string_view text) noexcept {
