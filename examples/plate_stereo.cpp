@@ -174,7 +174,10 @@ int main(int argc, char** argv) {
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
             images += 2;
-            std::printf("  frame %u/%u: 2 images in %.1f ms\n", f + 1, kFrames, took.count());
+            // Frames count from 0 here as in the file names (frame 0 is the
+            // undeformed plate).
+            std::printf("  frame %u (of 0..%u): cam0_frame%u.tiff, cam1_frame%u.tiff in %.1f ms\n",
+                        f, kFrames - 1, f, f, took.count());
             std::fflush(stdout);
         }
     }

@@ -5,7 +5,7 @@
 # check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 jobs=$(nproc)
 
 echo "== format check"
@@ -13,7 +13,8 @@ git ls-files -z -- 'src/*.h' 'src/*.cpp' 'include/*.h' 'tests/*.h' 'tests/*.cpp'
   | xargs -0 -r clang-format --dry-run -Werror
 
 echo "== release build and tests"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEXAL_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEXAL_BUILD_BENCH=ON \
+  -DPEXAL_BUILD_TESTS=ON -DPEXAL_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 

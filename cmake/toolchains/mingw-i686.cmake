@@ -13,8 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-# The default -march of the native build names a 64-bit processor.
-set(PEXAL_ARCH "" CACHE STRING "Value of -march (empty: compiler default)")
 # Test programs run under wine on Linux hosts.
 find_program(PEXAL_WINE wine)
 if(PEXAL_WINE)

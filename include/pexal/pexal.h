@@ -31,7 +31,15 @@
  * on every field at its 32-bit offset + 0x38; RenderOptionsDesc:
  * output_name_format at 0x88). CameraDesc holds no pointer and is the same on
  * both. Doubles are 8-aligned on every target, also on 32-bit x86 System V,
- * whose ABI would otherwise align them to 4 inside records. */
+ * whose ABI would otherwise align them to 4 inside records.
+ *
+ * Accepted values. The comments give each field's accepted values. An
+ * enumeration outside its list fails with its own error name at every
+ * validate mode (RenderOptionsDesc.validate_input_mode); so do array shapes,
+ * node indices and sizes that buffers depend on. "Modes 1, 2:" marks value
+ * checks made only at validate modes 1 and 2; at mode 0 such a value renders
+ * whatever it makes of the scene, without reading or writing outside any
+ * array. docs/validation.md lists every check. */
 #ifndef PEXAL_PEXAL_H
 #define PEXAL_PEXAL_H
 
@@ -93,34 +101,49 @@ typedef struct ArrayDesc3D {
 } ArrayDesc3D;
 
 /* One mesh: nodes, elements of one kind, optional per-frame displacements
- * and one shader. Enumerations are full 32-bit values. */
+ * and one shader. Enumerations are full 32-bit values. Elements are drawn
+ * only where their nodes run counter-clockwise as the camera sees them
+ * (docs/conventions.md). Modes 1, 2: at least one node and one element;
+ * mode 2: node indices of an element all different, every coordinate,
+ * displacement, field value, UV and double texel finite. */
 typedef struct MeshDesc {
-    uint32_t mesh_type;        /* 0 Tri3, 1 Tri3Opt, 2 Tri6, 4 Quad4, 5 Quad8, 6 Quad9 */
+    uint32_t mesh_type;        /* 0 Tri3, 1 Tri3Opt, 2 Tri6, 4 Quad4, 5 Quad8, 6 Quad9; modes 1, 2:
+                                  Tri3Opt only with cameras whose lens does not distort */
     ArrayDesc2D coords;        /* nodes x 3 doubles, metres */
-    ArrayDesc2D connectivity;  /* elements x nodes per element, uint32_t */
-    ArrayDesc3D displacements; /* frames x nodes x 3 doubles */
+    ArrayDesc2D connectivity;  /* elements x nodes per element, uint32_t, each < nodes */
+    ArrayDesc3D displacements; /* frames x nodes x 3 doubles; all extents 0: none */
     uint32_t padding0;
     uint32_t shader_tag;      /* 0 texture, 1 RGB texture, 2 nodal field, 3 function,
                                  4 RGB function, 5 RGB nodal field */
-    ArrayDesc2D uvs;          /* nodes x 2 doubles */
+    ArrayDesc2D uvs;          /* nodes x 2 doubles; function shaders: rows 0 for none
+                                 (modes 1, 2: needed for coordinate mode 0) */
     ArrayDesc3D texture_f64;  /* channels x height x width, double texels */
     ArrayDesc3D texture_u8;   /* 8-bit texels */
     ArrayDesc3D texture_u16;  /* 16-bit texels */
     uint32_t texture_storage; /* 0 8-bit, 1 16-bit, 2 double: picks the texture */
     uint32_t tex_sample;      /* 0 nearest, 1 bilinear, 2 Catmull-Rom, 3 Mitchell-Netravali,
                                  4 Lanczos-3, 5 cubic B-spline, 6 quintic B-spline, 7 Lanczos-2 */
-    uint32_t tex_sample_mode; /* 0 exact weights, 1 nearest table entry, 2 table interpolation */
-    int32_t bit_depth;        /* negative: none; 0 to 255 */
-    uint32_t scale_strategy;  /* 0 as is, 1 own min/max, 2 given bounds, 3 range into bounds */
+    uint32_t tex_sample_mode; /* 0 exact weights, 1 nearest table entry, 2 table interpolation;
+                                 nearest and bilinear take 0 only */
+    int32_t bit_depth;        /* negative: none. Scale strategies 1 to 3 multiply the scaled
+                                 value by 2^b - 1. Above 255: "InvalidBits"; modes 1, 2:
+                                 only 8, 10, 12, 14, 16 ("InvalidShaderBitDepth"); mode 0
+                                 takes 0 to 255 as given */
+    uint32_t scale_strategy;  /* 0 as is, 1 own min/max, 2 given bounds, 3 range into bounds
+                                 (docs/output-formats.md); modes 1, 2: strategy 2 needs
+                                 finite range_min <= range_max, strategy 3
+                                 0 <= range_min <= range_max <= 1 */
     uint32_t padding1;
     PEXAL_ALIGN8 double range_min;
     PEXAL_ALIGN8 double range_max;
-    ArrayDesc3D nodal_field;  /* frames x nodes x components doubles */
-    uint32_t scale_over;      /* 0 or 1, nodal-field shaders */
+    ArrayDesc3D nodal_field;  /* frames x nodes x components (1 to 8; RGB: 3) doubles */
+    uint32_t scale_over;      /* 0 or 1, nodal-field shaders: 1 scales over every frame */
     uint32_t func_builtin;    /* 0 constant, 1 linear, 2 quadratic, 3 sinCos, 4 sinCosPoly,
                                  5 checker, 6 dots, 7 normalZ, 8 cosGrid */
     uint32_t func_coord_mode; /* 0 uv, 1 element local, 2 world, 3 world deformed */
     uint32_t padding2;
+    /* Function parameters; modes 1, 2: finite, non-zero scales, and the
+     * builtin's own conditions ("InvalidFuncShaderParams"). */
     PEXAL_ALIGN8 double func_header[6]; /* scale0, scale1, offset0, offset1, gain, bias */
     PEXAL_ALIGN8 double func_constant[4];
     PEXAL_ALIGN8 double func_linear[12];
@@ -135,10 +158,17 @@ typedef struct MeshDesc {
     uint32_t padding3;
 } MeshDesc;
 
-/* One camera. Angles in radians, lengths in metres. */
+/* One camera. Angles in radians, lengths in metres. The pose is
+ * camera-to-world: the camera sits at pos and looks along its own -z axis,
+ * x right and y up in the image; R = Rz(rot_alpha_z) Ry(rot_beta_y)
+ * Rx(rot_gamma_x). Pixel x runs right, pixel y down, pixel i spans [i, i + 1)
+ * and the principal point is (pixels_x / 2, pixels_y / 2)
+ * (docs/conventions.md). Modes 1, 2: positive finite pixel sizes and focal
+ * length, finite pos and roi_cent that differ, finite lens coefficients and
+ * used polynomial terms, a usable point-spread function. */
 typedef struct CameraDesc {
-    uint32_t pixels_x;
-    uint32_t pixels_y;
+    uint32_t pixels_x; /* not 0, at every mode */
+    uint32_t pixels_y; /* not 0, at every mode */
     PEXAL_ALIGN8 double pixel_size_x;
     PEXAL_ALIGN8 double pixel_size_y;
     PEXAL_ALIGN8 double pos_x;
@@ -147,15 +177,18 @@ typedef struct CameraDesc {
     PEXAL_ALIGN8 double rot_alpha_z;
     PEXAL_ALIGN8 double rot_beta_y;
     PEXAL_ALIGN8 double rot_gamma_x;
-    PEXAL_ALIGN8 double roi_cent_x;
+    PEXAL_ALIGN8 double roi_cent_x; /* region-of-interest centre: sets pixel-size figures */
     PEXAL_ALIGN8 double roi_cent_y;
     PEXAL_ALIGN8 double roi_cent_z;
     PEXAL_ALIGN8 double focal_length;
-    uint32_t sub_sample; /* sub-samples per pixel side; 0 selects the default */
+    uint32_t sub_sample; /* sub-samples per pixel side; 0 selects the default, 2, at every
+                            mode. Buffer modes 1, 2 need the global tile side (modes 1, 2)
+                            and the stripe height (every mode) to be multiples of it */
     uint32_t padding0;
     uint32_t distortion_model; /* 0 none, 1 brown_conrady, 2 brown_conrady_ext, 3 polynomial,
                                   4 brown_conrady_polynomial, 5 brown_conrady_ext_polynomial */
     uint32_t padding1;
+    /* Lens: OpenCV's distCoeffs are (k1, k2, p1, p2, k3, k4, k5, k6). */
     PEXAL_ALIGN8 double k1;
     PEXAL_ALIGN8 double k2;
     PEXAL_ALIGN8 double k3;
@@ -172,20 +205,23 @@ typedef struct CameraDesc {
     PEXAL_ALIGN8 double poly_forward_v[10];
     PEXAL_ALIGN8 double poly_inv_u[10];
     PEXAL_ALIGN8 double poly_inv_v[10];
-    uint32_t psf_type; /* 0 pixel_box, 1 gaussian, 2 anisotropic_gaussian */
+    uint32_t psf_type; /* 0 pixel_box, 1 gaussian, 2 anisotropic_gaussian; modes 1, 2: the
+                          gaussians need sigmas > 0 and a support >= 0, all finite */
     uint32_t padding3;
     PEXAL_ALIGN8 double psf_sigma_x;
     PEXAL_ALIGN8 double psf_sigma_y;
     PEXAL_ALIGN8 double psf_angle;
     PEXAL_ALIGN8 double psf_support_px;
-    uint32_t psf_separable; /* 0 or 1 */
+    uint32_t psf_separable; /* 0 or 1 (read for the gaussians only) */
     uint32_t padding4;
-    uint32_t coord_sys;        /* 0 "opengl", 1 "opencv" */
+    uint32_t coord_sys;        /* 0 "opengl", 1 "opencv": the pose form of camera files only;
+                                  the render does not read it */
     uint32_t subpx_centre_map; /* 0 per sub-pixel table, 1 none, 2 per-pixel table */
 } CameraDesc;
 
 /* Render options. An all-zero record is valid: a zero count or size selects
- * its default. */
+ * its default. Sizes: a minimum at most its maximum, an override between
+ * them, at every mode. */
 typedef struct RenderOptionsDesc {
     uint32_t render_mode; /* 0 frame by frame, 1 all jobs from one cursor */
     uint16_t total_threads;
@@ -196,16 +232,18 @@ typedef struct RenderOptionsDesc {
     uint16_t raster_workers_per_job;
     uint16_t padding0;
     uint32_t save_strategy;       /* 0 image files, 1 memory, 2 both, 3 neither */
-    uint32_t image_mode;          /* 0 grey, 1 rgb, 2 fields as they are */
+    uint32_t image_mode;          /* 0 grey, 1 rgb, 2 fields as they are; modes 1, 2: grey
+                                     and rgb need 1 or 3 fields */
     uint32_t hull_mode;           /* 0 node test, 1 hull test, 2 hull test with refinement */
     uint32_t newton_seed_mode;    /* 0 element centre, 1 hull seeds */
     uint32_t newton_seed_reuse;   /* 0 or 1 */
     uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks */
-    uint32_t report_mode;         /* 0 none, 1 per-frame report, 2 full statistics */
+    uint32_t report_mode;         /* 0 none; 1 per-frame report and 2 full statistics are not
+                                     available: a render fails with "Unimplemented" */
     uint16_t tile_size_min;       /* pixels; 0 selects 1 */
     uint16_t tile_size_max;       /* pixels; 0 selects 256 */
     uint32_t padding1;
-    PEXAL_ALIGN8 double background_value;
+    PEXAL_ALIGN8 double background_value; /* modes 1, 2: finite */
     uint8_t async_save;
     uint8_t padding2;
     uint16_t tile_size_override;                /* 0: none */
@@ -217,8 +255,13 @@ typedef struct RenderOptionsDesc {
     uint16_t global_subpx_stripe_size_override; /* 0: none */
     uint32_t save_frame_buff_count;             /* 0 selects 3 */
     uint32_t image_format;                      /* 0 csv, 1 fimg, 2 ppm, 3 bmp, 4 tiff */
-    uint32_t bit_depth;                         /* 0: none; 1 to 255 */
-    uint32_t scale_strategy;                    /* as in MeshDesc */
+    /* Bits per file sample, 0 for the format's default; when files are
+     * written, at every mode: csv 1 to 31, fimg any (ignored), ppm 1 to 16,
+     * bmp and tiff 8 or 16, else "InvalidBits"; above 255
+     * "InvalidImageSaveOpts". */
+    uint32_t bit_depth;
+    uint32_t scale_strategy; /* 0 to 3: value to sample mapping of the files
+                                (docs/output-formats.md) */
     PEXAL_ALIGN8 double range_min;
     PEXAL_ALIGN8 double range_max;
     uint8_t diag_solver_table;
@@ -236,7 +279,13 @@ typedef struct RenderOptionsDesc {
     uint8_t diag_normals;
     uint8_t padding3[3];
     uint32_t buffer_mode; /* 0 tile_local, 1 global_subpx_full, 2 global_subpx_stripe */
-    /* Zero-terminated; null selects "cam{camera}_frame{frame}_field{field}". */
+    /* Zero-terminated; null selects "cam{camera}_frame{frame}_field{field}".
+     * Placeholders {camera}, {frame}, {field}, zero-filled with {frame:04}.
+     * At every mode: no '/', '\', "..", control characters, or ':' and '}'
+     * outside a placeholder; when files are written, every file must get its
+     * own name: a varying index needs its placeholder, and placeholders
+     * need a non-digit between them unless the first has a fixed width
+     * ("InvalidOutputNameFormat", before anything is written). */
     const char* output_name_format;
 } RenderOptionsDesc;
 
@@ -266,7 +315,9 @@ typedef struct OutputDims {
  * (an empty text fails with "BadPathName"). output: null, or the memory-output
  * array, which must be given exactly when the save strategy asks for memory
  * output, with the shape pexalCalcOutputDimsScene gives. Returns 0 on
- * success, 1 on failure. */
+ * success, 1 on failure. Fails with "Unsupported" before anything else when
+ * the CPU lacks an instruction set the library was built for (x86-64-v3 by
+ * default: AVX2, FMA, BMI1, BMI2, ...). */
 PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
                                          const CameraDesc* cameras, uint32_t camera_count,
                                          const RenderOptionsDesc* options, const char* output_dir,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/abi_layout.h"
+#include "core/emath.h"
 
 namespace pexal {
 namespace {
@@ -253,9 +254,9 @@ Result<CameraModel> importCamera(const CameraDesc& desc) noexcept {
     m.subSample = d.sub_sample;
 
     // R = Rz(alpha) Ry(beta) Rx(gamma), camera-to-world.
-    const double ca = std::cos(d.rot_alpha_z), sa = std::sin(d.rot_alpha_z);
-    const double cb = std::cos(d.rot_beta_y), sb = std::sin(d.rot_beta_y);
-    const double cg = std::cos(d.rot_gamma_x), sg = std::sin(d.rot_gamma_x);
+    const double ca = emath::cos(d.rot_alpha_z), sa = emath::sin(d.rot_alpha_z);
+    const double cb = emath::cos(d.rot_beta_y), sb = emath::sin(d.rot_beta_y);
+    const double cg = emath::cos(d.rot_gamma_x), sg = emath::sin(d.rot_gamma_x);
     m.rotation[0][0] = ca * cb;
     m.rotation[0][1] = ca * sb * sg - sa * cg;
     m.rotation[0][2] = ca * sb * cg + sa * sg;

@@ -15,7 +15,10 @@ void clearLastError() noexcept {
 }
 
 void setLastErrorFromCode(ErrorCode code) noexcept {
-    const std::string_view name = errorName(code);
+    setLastErrorText(errorName(code));
+}
+
+void setLastErrorText(std::string_view name) noexcept {
     std::memset(lastErrorText, 0, sizeof lastErrorText);
     std::memcpy(lastErrorText, name.data(),
                 std::min<std::size_t>(name.size(), kLastErrorTextSize - 1));

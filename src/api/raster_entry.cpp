@@ -99,6 +99,7 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
         groups.groups(), models.value, views.value, opts.value, outArray,
         mode == ValidateInputMode::None ? ValidationDepth::MemorySafety : ValidationDepth::Full);
     if (!figures) return figures.code;
+    if (outputDir != nullptr) PEXAL_TRY(checkImageFiles(opts.value, figures.value));
     PEXAL_TRY(mode == ValidateInputMode::RequestAndElements
                   ? validateMeshElements(views.value)
                   : checkConnectivityIndices(views.value));
@@ -109,11 +110,12 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
 
 }  // namespace pexal
 
-extern "C" int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
-                               const CameraDesc* cameras, uint32_t camera_count,
-                               const RenderOptionsDesc* options, const char* output_dir,
-                               const OutputArrayDesc* output) {
-    using namespace pexal;
+namespace pexal {
+
+std::int32_t rasterExport(const MeshDesc* meshes, std::uint32_t mesh_count,
+                          const CameraDesc* cameras, std::uint32_t camera_count,
+                          const RenderOptionsDesc* options, const char* output_dir,
+                          const OutputArrayDesc* output) {
     clearLastError();
     ErrorCode code = ErrorCode::Ok;
     // Nothing may cross the C boundary.
@@ -129,3 +131,5 @@ extern "C" int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
     setLastErrorFromCode(code);
     return 1;
 }
+
+}  // namespace pexal

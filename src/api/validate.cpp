@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output/image_encoders.h"
 #include "output/name_format.h"
 
 namespace pexal {
@@ -281,6 +282,11 @@ bool rotationOk(const double (&r)[3][3]) noexcept {
     return std::fabs(det - 1.0) <= 0.01;
 }
 
+// The sub-sampling factor a camera renders with.
+std::uint32_t effectiveSubSample(const CameraModel& c) noexcept {
+    return c.subSample == 0 ? 2u : c.subSample;
+}
+
 // The stripe height of the global buffer in sub-pixel rows.
 std::uint32_t stripeHeight(const RenderOptions& o) noexcept {
     return o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
@@ -294,11 +300,13 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
     if (full && cameras.empty()) return ErrorCode::NoCameras;
     for (const CameraModel& c : cameras) {
         if (c.pixelsX == 0 || c.pixelsY == 0) return ErrorCode::InvalidCameraPixels;
+        // The camera record promises that a sub-sampling factor of 0 selects
+        // the default, 2, and the renderer uses 2 for it; so 0 passes at every
+        // mode and the alignment rules below test the factor that renders.
+        const std::uint32_t s = effectiveSubSample(c);
         if (!full) {
             // The stripes of the global buffer hold whole pixel rows: the raster
             // stage cannot render a stripe that splits a pixel's sub-pixel rows.
-            // A sub-sampling factor of 0 renders as 2.
-            const std::uint32_t s = c.subSample == 0 ? 2u : c.subSample;
             if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % s != 0)
                 return ErrorCode::GlobalSubpxStripeSizeNotAligned;
             continue;
@@ -306,7 +314,6 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
         if (!positiveFinite(c.pixelSizeX) || !positiveFinite(c.pixelSizeY))
             return ErrorCode::InvalidCameraPixelSize;
         if (!positiveFinite(c.focalLength)) return ErrorCode::InvalidCameraFocalLength;
-        if (c.subSample == 0) return ErrorCode::InvalidCameraSubSample;
         if (!allFinite(c.position, 3) || !allFinite(c.roiCent, 3))
             return ErrorCode::InvalidCameraRoi;
         const double dx = c.position[0] - c.roiCent[0];
@@ -320,9 +327,9 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
             const std::uint32_t side = o.globalSubpxTileSizeOverride.present
                                            ? o.globalSubpxTileSizeOverride.value
                                            : o.globalSubpxTileSizeMin;
-            if (side % c.subSample != 0) return ErrorCode::GlobalSubpxTileSizeNotAligned;
+            if (side % s != 0) return ErrorCode::GlobalSubpxTileSizeNotAligned;
         }
-        if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % c.subSample != 0)
+        if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % s != 0)
             return ErrorCode::GlobalSubpxStripeSizeNotAligned;
     }
     return ErrorCode::Ok;
@@ -420,6 +427,26 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
     PEXAL_TRY(checkMeshes(meshes, cameras, full));
     PEXAL_TRY(checkCameras(cameras, options, full));
     return computeFigures(cameras, meshes, options, output, full);
+}
+
+ErrorCode checkImageFiles(const RenderOptions& o, const RequestFigures& f) noexcept {
+    const bool writesFiles =
+        o.saveStrategy == SaveStrategy::ImageFiles || o.saveStrategy == SaveStrategy::Both;
+    if (!writesFiles || o.imageSaveOpts == nullptr) return ErrorCode::Ok;
+    for (std::uint32_t i = 0; i < o.imageSaveOptsCount; ++i) {
+        // Channels per file: the whole image in grey and RGB mode, the entry's
+        // own count when the fields are saved as they are.
+        ImageSaveOptions e = o.imageSaveOpts[i];
+        if (o.imageMode != ImageMode::Fields) e.channelsPerFile = f.planeCount;
+        // The saver makes the same check before its first file; made here, a
+        // bit depth the format cannot store fails before anything renders.
+        PEXAL_TRY(checkImageSaveOptions(e));
+        const std::uint32_t perFile = e.channelsPerFile;
+        const NameValueRange fields{f.planeCount / perFile, perFile};
+        PEXAL_TRY(
+            checkNamesDistinct(o.outputNameFormat, {f.dims.cameras, 1}, {f.frameCount, 1}, fields));
+    }
+    return ErrorCode::Ok;
 }
 
 ErrorCode validateFuncShaderParams(const FuncShaderParams& p, FuncBuiltin builtin) noexcept {

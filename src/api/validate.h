@@ -53,6 +53,15 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
                                              const RenderOptions& options, const NdArray* output,
                                              ValidationDepth depth) noexcept;
 
+// The image files of a request, before anything renders or is written (Ok
+// when it writes none): the save entry must suit its format (the bit depth
+// the format can store: "InvalidBits"; see checkImageSaveOptions), and no two
+// files may get one name ("InvalidOutputNameFormat": several cameras without
+// "{camera}", several frames without "{frame}", several channel groups
+// without "{field}", or placeholders that run into each other), since one
+// would silently replace the other. Runs at every validate-input mode.
+ErrorCode checkImageFiles(const RenderOptions& options, const RequestFigures& figures) noexcept;
+
 // "InvalidFuncShaderParams" unless the parameters of the mesh's builtin are
 // usable: finite scales, offsets, gain, bias and builtin values, non-zero
 // scales, and the builtins' own conditions.

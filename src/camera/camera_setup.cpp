@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "camera/lens.h"
+#include "camera/lens_fold.h"
 #include "camera/psf.h"
 #include "camera/undistort8.h"
 #include "core/checked.h"
@@ -129,6 +130,15 @@ ErrorCode checkPixelRows(const CameraWorkRecord& cam, std::uint32_t first,
     return ErrorCode::Ok;
 }
 
+// The lens's monotonic radius; a lens with a polynomial map is scanned out to
+// eight times the image's half-diagonal (normalised), which covers the
+// vertices of elements that reach well beyond the image.
+double trustRadius(const CameraModel& cam) noexcept {
+    const double hx = static_cast<double>(cam.pixelsX) * 0.5 * cam.pixelSizeX / cam.focalLength;
+    const double hy = static_cast<double>(cam.pixelsY) * 0.5 * cam.pixelSizeY / cam.focalLength;
+    return lensMonotonicRadius(cam.distortion, 8.0 * std::sqrt(hx * hx + hy * hy));
+}
+
 }  // namespace
 
 Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcept {
@@ -177,12 +187,20 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
     invert4x4(rec.camToWorld, rec.worldToCam);
 
     rec.lens = cam.distortion;
+    rec.lensTrustRadius = trustRadius(cam);
     rec.psf = cam.psf;
     rec.width = cam.pixelsX;
     rec.height = cam.pixelsY;
     rec.subSample = s;
     rec.coordSys = static_cast<std::uint8_t>(static_cast<std::uint8_t>(cam.coordSys) & 1u);
     rec.subpxCentreMap = mapMode;
+    const LensFootprint fp = undistortedFootprint(rec, rec.psfKernel.haloPx);
+    rec.lensFootprint[0] = fp.x0;
+    rec.lensFootprint[1] = fp.x1;
+    rec.lensFootprint[2] = fp.y0;
+    rec.lensFootprint[3] = fp.y1;
+    rec.lensFootprintHaloPx = rec.psfKernel.haloPx;
+    rec.lensFootprintValid = fp.valid;
     return rec;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/emath.h"
+
 namespace pexal {
 
 namespace {
@@ -41,7 +43,7 @@ Result<KernelArray> buildSeparableKernel(double sigma, double support, std::uint
     const double sigma2 = sigma * sigma;
     for (std::uint32_t i = 0; i < k.length; ++i) {
         const double x = tapOffset(i, h, subSample);
-        k.data[i] = std::fabs(x) <= limit ? std::exp((x * x * -0.5) / sigma2) : 0.0;
+        k.data[i] = std::fabs(x) <= limit ? emath::exp((x * x * -0.5) / sigma2) : 0.0;
     }
     normalise(k);
     return r;
@@ -65,8 +67,8 @@ Result<KernelArray> buildPsfKernel(const PsfParams& psf, std::uint32_t a, std::u
     switch (psf.type) {
         case PsfType::AnisotropicGaussian: {
             const double limit = psf.supportPx + kSupportSlack;
-            const double c = std::cos(psf.angle);
-            const double s = std::sin(psf.angle);
+            const double c = emath::cos(psf.angle);
+            const double s = emath::sin(psf.angle);
             const double sx2 = psf.sigmaX * psf.sigmaX;
             const double sy2 = psf.sigmaY * psf.sigmaY;
             for (std::uint32_t i = 0; i < rows; ++i) {
@@ -79,7 +81,7 @@ Result<KernelArray> buildPsfKernel(const PsfParams& psf, std::uint32_t a, std::u
                     }
                     const double u = c * x + s * y;
                     const double v = c * y - s * x;
-                    *tap++ = std::exp(-0.5 * (u * u / sx2 + v * v / sy2));
+                    *tap++ = emath::exp(-0.5 * (u * u / sx2 + v * v / sy2));
                 }
             }
             break;
@@ -95,7 +97,7 @@ Result<KernelArray> buildPsfKernel(const PsfParams& psf, std::uint32_t a, std::u
                         *tap++ = 0.0;
                         continue;
                     }
-                    *tap++ = std::exp(-0.5 * (x * x + y * y) / sigma2);
+                    *tap++ = emath::exp(-0.5 * (x * x + y * y) / sigma2);
                 }
             }
             break;
@@ -140,8 +142,8 @@ Result<PsfKernel> setupPsfKernel(const PsfParams& psf, std::uint32_t subSample) 
     k.halfWidthX = h;
     k.halfWidthY = h;
 
-    const bool separable =
-        psf.separable && (psf.type == PsfType::Gaussian || std::fabs(std::sin(psf.angle)) < 1e-12);
+    const bool separable = psf.separable && (psf.type == PsfType::Gaussian ||
+                                             std::fabs(emath::sin(psf.angle)) < 1e-12);
     if (separable) {
         const double sigmaX = psf.sigmaX;
         const double sigmaY = psf.type == PsfType::Gaussian ? psf.sigmaX : psf.sigmaY;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/camera_model.h"
 #include "core/ndarray.h"
@@ -52,6 +53,18 @@ struct CameraWorkRecord {
     NdArray pixelAffineTable;
     std::uint8_t coordSys = 0;
     SubpixelCentreMapMode subpxCentreMap = SubpixelCentreMapMode::PerSubpixel;
+    // Radius (normalised undistorted coordinates) inside which the forward
+    // lens map keeps points in order (lens_fold.h); set up once per camera.
+    // Vertices beyond it are not trusted to bound an element. +inf for a
+    // record built by hand, which keeps the forward boxes everywhere.
+    double lensTrustRadius = std::numeric_limits<double>::infinity();
+    // Box (normalised, x0 x1 y0 y1) of the undistorted positions of every
+    // sample of the image and a halo of lensFootprintHaloPx pixels, valid
+    // only where the inversion is well defined over them (lens_fold.h). An
+    // element beyond the monotonic radius is culled when it misses this box.
+    double lensFootprint[4] = {};
+    std::uint16_t lensFootprintHaloPx = 0;
+    bool lensFootprintValid = false;
 };
 
 }  // namespace pexal

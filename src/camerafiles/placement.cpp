@@ -5,15 +5,16 @@
 
 #include "api/validate.h"
 #include "camerafiles/pose.h"
+#include "core/emath.h"
 
 namespace pexal {
 
 Pose orbitPose(const double target[3], double azimuth, double elevation, double distance) noexcept {
     Pose p;
-    const double horizontal = distance * std::cos(elevation);
-    p.position[0] = target[0] + horizontal * std::cos(azimuth);
-    p.position[1] = target[1] + horizontal * std::sin(azimuth);
-    p.position[2] = target[2] + distance * std::sin(elevation);
+    const double horizontal = distance * emath::cos(elevation);
+    p.position[0] = target[0] + horizontal * emath::cos(azimuth);
+    p.position[1] = target[1] + horizontal * emath::sin(azimuth);
+    p.position[2] = target[2] + distance * emath::sin(elevation);
     const double vx = p.position[0] - target[0];
     const double vy = p.position[1] - target[1];
     const double vz = p.position[2] - target[2];
@@ -21,8 +22,8 @@ Pose orbitPose(const double target[3], double azimuth, double elevation, double 
     if (s == 0.0) return p;  // at the target: no direction to look along
     const double inv = 1.0 / std::sqrt(s);
     const double ux = vx * inv, uy = vy * inv, uz = vz * inv;
-    p.angles[0] = std::atan2(uy, ux);
-    p.angles[1] = std::atan2(std::sqrt(ux * ux + uy * uy), uz);
+    p.angles[0] = emath::atan2(uy, ux);
+    p.angles[1] = emath::atan2(std::sqrt(ux * ux + uy * uy), uz);
     p.angles[2] = 0.0;
     return p;
 }
@@ -169,12 +170,12 @@ void framePosition(NodeSets sets, const FrameCamera& cam, const double* target,
             widthY = (maxY - minY) * cam.borderFactor;
         }
     }
-    const double fovX = 2.0 * std::atan(static_cast<double>(cam.pixelsX) * cam.pixelSizeX /
-                                        (2.0 * cam.focalLength));
-    const double fovY = 2.0 * std::atan(static_cast<double>(cam.pixelsY) * cam.pixelSizeY /
-                                        (2.0 * cam.focalLength));
-    const double dx = widthX / (2.0 * std::tan(fovX * 0.5));
-    const double dy = widthY / (2.0 * std::tan(fovY * 0.5));
+    const double fovX = 2.0 * emath::atan(static_cast<double>(cam.pixelsX) * cam.pixelSizeX /
+                                          (2.0 * cam.focalLength));
+    const double fovY = 2.0 * emath::atan(static_cast<double>(cam.pixelsY) * cam.pixelSizeY /
+                                          (2.0 * cam.focalLength));
+    const double dx = widthX / (2.0 * emath::tan(fovX * 0.5));
+    const double dy = widthY / (2.0 * emath::tan(fovY * 0.5));
     double d = 0;
     switch (cam.fitMode) {
         case FrameFitMode::Fit:

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/emath.h"
+
 namespace pexal {
 
 void rotationFromSinCos(double sa, double ca, double sb, double cb, double sg, double cg,
@@ -19,8 +21,8 @@ void rotationFromSinCos(double sa, double ca, double sb, double cb, double sg, d
 }
 
 void rotationFromAngles(double alpha, double beta, double gamma, Matrix3& r) noexcept {
-    rotationFromSinCos(std::sin(alpha), std::cos(alpha), std::sin(beta), std::cos(beta),
-                       std::sin(gamma), std::cos(gamma), r);
+    rotationFromSinCos(emath::sin(alpha), emath::cos(alpha), emath::sin(beta), emath::cos(beta),
+                       emath::sin(gamma), emath::cos(gamma), r);
 }
 
 EulerAngles rotationToEuler(const Matrix3& m, Matrix3& rebuilt) noexcept {
@@ -30,20 +32,20 @@ EulerAngles rotationToEuler(const Matrix3& m, Matrix3& rebuilt) noexcept {
     // below 1 is off by 1.5e-8 near +-pi/2, and an entry rounded past 1 (a
     // rotation built from angles reaches 1.0000000000000002) would give NaN.
     // A NaN entry still gives NaN.
-    e.beta = std::atan2(-m[2][0], std::hypot(m[0][0], m[1][0]));
-    const double cb = std::cos(e.beta);
+    e.beta = emath::atan2(-m[2][0], emath::hypot(m[0][0], m[1][0]));
+    const double cb = emath::cos(e.beta);
     if (std::fabs(cb) > 1e-6) {
-        e.alpha = std::atan2(m[1][0], m[0][0]);
-        e.gamma = std::atan2(m[2][1], m[2][2]);
+        e.alpha = emath::atan2(m[1][0], m[0][0]);
+        e.gamma = emath::atan2(m[2][1], m[2][2]);
     } else {
         // Gimbal lock: only gamma - alpha (beta = +pi/2) or gamma + alpha
         // (beta = -pi/2) is determined; M11 is its cosine and -M12 its sine
         // in both cases.
         e.alpha = 0.0;
-        e.gamma = std::atan2(-m[1][2], m[1][1]);
+        e.gamma = emath::atan2(-m[1][2], m[1][1]);
     }
-    rotationFromSinCos(std::sin(e.alpha), std::cos(e.alpha), std::sin(e.beta), cb,
-                       std::sin(e.gamma), std::cos(e.gamma), rebuilt);
+    rotationFromSinCos(emath::sin(e.alpha), emath::cos(e.alpha), emath::sin(e.beta), cb,
+                       emath::sin(e.gamma), emath::cos(e.gamma), rebuilt);
     return e;
 }
 

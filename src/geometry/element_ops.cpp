@@ -1,5 +1,7 @@
 #include "geometry/element_ops.h"
 
+#include <cmath>
+
 #include "camera/lens.h"
 
 namespace pexal {
@@ -22,17 +24,29 @@ CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) 
     c.hiX = std::min(c.width + c.halo, kMaxInt);
     c.hiY = std::min(c.height + c.halo, kMaxInt);
     c.identityLens = distortionIsIdentity(camera.lens);
+    const double r = camera.lensTrustRadius;
+    c.trustRadius2 = r > 0.0 ? r * r : 0.0;  // a NaN radius trusts nothing
+    c.footprint = camera.lensFootprintValid && haloPx <= camera.lensFootprintHaloPx;
+    c.footX0 = camera.lensFootprint[0] * c.fx + c.halfW;
+    c.footX1 = camera.lensFootprint[1] * c.fx + c.halfW;
+    c.footY0 = camera.lensFootprint[2] * c.fy + c.halfH;
+    c.footY1 = camera.lensFootprint[3] * c.fy + c.halfH;
     return c;
 }
 
-void distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept {
-    if (cam.identityLens) return;
+bool distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept {
+    if (cam.identityLens) return true;
+    bool trusted = true;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const LensPoint d = applyLensDistortion(*cam.lens, (x[i] - cam.halfW) / cam.fx,
-                                                (y[i] - cam.halfH) / cam.fy);
+        const double xn = (x[i] - cam.halfW) / cam.fx;
+        const double yn = (y[i] - cam.halfH) / cam.fy;
+        if (!(xn * xn + yn * yn < cam.trustRadius2)) trusted = false;
+        const LensPoint d = applyLensDistortion(*cam.lens, xn, yn);
         x[i] = d.x * cam.fx + cam.halfW;
         y[i] = d.y * cam.fy + cam.halfH;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) trusted = false;
     }
+    return trusted;
 }
 
 }  // namespace pexal

@@ -27,14 +27,25 @@ struct CullCamera {
     double fy = 1;
     double halo = 0;                            // h
     double loX = 0, hiX = 0, loY = 0, hiY = 0;  // -h, W + h, -h, H + h (clamped to int32)
+    // Square of the lens's monotonic radius (normalised): forward-distorted
+    // points are trusted to bound an element only strictly inside it.
+    double trustRadius2 = std::numeric_limits<double>::infinity();
+    // Undistorted pixel box of every sample the job renders (lens_fold.h),
+    // when the camera has one for a halo at least as wide as this job's.
+    double footX0 = 0, footX1 = 0, footY0 = 0, footY1 = 0;
+    bool footprint = false;
     bool identityLens = true;
 };
 
 CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) noexcept;
 
 // Forward lens distortion of n pixel points in place (x values, y values).
-// Nothing happens for a lens that leaves points unchanged.
-void distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept;
+// Nothing happens for a lens that leaves points unchanged. Returns false
+// when the distorted points cannot bound the element: some point lies at or
+// beyond the lens's monotonic radius (where the lens folds back and a vertex
+// further out lands nearer the centre), or a point is not finite before or
+// after the distortion. An identity lens always returns true.
+bool distortPixelPoints(const CullCamera& cam, double* x, double* y, std::uint32_t n) noexcept;
 
 struct CullResult {
     ElementBounds bounds;
@@ -61,19 +72,30 @@ inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
     return static_cast<std::int32_t>(v);
 }
 
+// The extent of n points (a NaN skipped unless all are NaN) and the margin
+// of the box rules: 0.15 x the larger side (node tests) or 0.
+struct PointExtent {
+    double minx, maxx, miny, maxy, m;
+};
+inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n,
+                               bool withMargin) noexcept {
+    PointExtent b;
+    minMaxSkipNan(x, n, b.minx, b.maxx);
+    minMaxSkipNan(y, n, b.miny, b.maxy);
+    b.m = 0.0;
+    if (withMargin) {
+        const double w = b.maxx - b.minx;
+        const double h = b.maxy - b.miny;
+        b.m = 0.15 * (w > h ? w : h);  // a NaN width yields the height
+    }
+    return b;
+}
+
 // The pixel box rule over n points (after distortion) with the margin factor
 // 0.15 (node tests) or 0 (Tri3 and hull tests). False when culled.
 inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
                      bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
-    double minx, maxx, miny, maxy;
-    minMaxSkipNan(x, n, minx, maxx);
-    minMaxSkipNan(y, n, miny, maxy);
-    double m = 0.0;
-    if (withMargin) {
-        const double w = maxx - minx;
-        const double h = maxy - miny;
-        m = 0.15 * (w > h ? w : h);  // a NaN width yields the height
-    }
+    const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
     if (!(minx - m < cam.width + cam.halo)) return false;
     if (!(maxx + m >= -cam.halo)) return false;
     if (!(miny - m < cam.height + cam.halo)) return false;
@@ -84,6 +106,53 @@ inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, st
     out.y0 = clipBound(std::floor(miny - m), cam.loY, cam.hiY);
     out.y1 = clipBound(std::ceil(maxy + m), cam.loY, cam.hiY);
     return true;
+}
+
+// The box of an element whose distorted points cannot be trusted: the whole
+// image with its halo, so that the rasteriser's own coverage test (on the
+// undistorted sample centres) decides. Always visible.
+inline void wholeImageBox(const CullCamera& cam, std::uint32_t element,
+                          ElementBounds& out) noexcept {
+    out.element = element;
+    out.x0 = static_cast<std::int32_t>(cam.loX);
+    out.x1 = static_cast<std::int32_t>(cam.hiX);
+    out.y0 = static_cast<std::int32_t>(cam.loY);
+    out.y1 = static_cast<std::int32_t>(cam.hiY);
+}
+
+// The box of an element whose distorted points cannot be trusted, from its
+// undistorted points (pixels): culled when their box (with the node tests'
+// margin) misses the undistorted footprint of the samples, which then
+// cannot lie inside the element; otherwise the whole image. A NaN point
+// leaves it to the rasteriser. False when culled.
+inline bool untrustedBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
+                         bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+    bool nan = false;
+    for (std::uint32_t i = 0; i < n; ++i) nan |= x[i] != x[i] || y[i] != y[i];
+    if (cam.footprint && !nan) {
+        const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
+        if (maxx + m < cam.footX0 || minx - m > cam.footX1 || maxy + m < cam.footY0 ||
+            miny - m > cam.footY1)
+            return false;
+    }
+    wholeImageBox(cam, element, out);
+    return true;
+}
+
+// Distorts n points and boxes them by the pixel box rule; an element with an
+// untrusted point is boxed by untrustedBox. False when culled.
+inline bool distortedBox(const CullCamera& cam, double* x, double* y, std::uint32_t n,
+                         bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+    if (cam.identityLens) return pixelBox(cam, x, y, n, withMargin, element, out);
+    constexpr std::uint32_t kMaxPoints = 9;  // a Quad9's nodes
+    double ux[kMaxPoints] = {}, uy[kMaxPoints] = {};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ux[i] = x[i];
+        uy[i] = y[i];
+    }
+    if (!distortPixelPoints(cam, x, y, n))
+        return untrustedBox(cam, ux, uy, n, withMargin, element, out);
+    return pixelBox(cam, x, y, n, withMargin, element, out);
 }
 
 // Near-plane tests: some depth above 0.001 (a NaN never counts) and no depth
@@ -221,8 +290,7 @@ inline CullResult cullTestTri3(const CullCamera& cam, const double* coords,
     const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
     if (w <= 1e-6) return r;  // a NaN winding does not cull
     if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return r;
-    distortPixelPoints(cam, x, y, 3);
-    if (!geom::pixelBox(cam, x, y, 3, false, e, r.bounds)) return CullResult{};
+    if (!geom::distortedBox(cam, x, y, 3, false, e, r.bounds)) return CullResult{};
     r.visible = 1;
     return r;
 }
@@ -248,17 +316,14 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
     if constexpr (K == ElementKind::Quad4) {
         // The Quad4 hull is its four corners: the hull test is the node test
         // without margin.
-        distortPixelPoints(cam, px, py, N);
-        visible = geom::pixelBox(cam, px, py, N, mode == 0, e, r.bounds);
+        visible = geom::distortedBox(cam, px, py, N, mode == 0, e, r.bounds);
     } else if (mode == 0) {
-        distortPixelPoints(cam, px, py, N);
-        visible = geom::pixelBox(cam, px, py, N, true, e, r.bounds);
+        visible = geom::distortedBox(cam, px, py, N, true, e, r.bounds);
     } else {
         constexpr std::uint32_t H = Tr::hullPoints;
         double hx[H], hy[H];
         geom::buildHull<K>(px, py, mode == 2, hx, hy);
-        distortPixelPoints(cam, hx, hy, H);
-        visible = geom::pixelBox(cam, hx, hy, H, false, e, r.bounds);
+        visible = geom::distortedBox(cam, hx, hy, H, false, e, r.bounds);
     }
     if (!visible) return CullResult{};
     r.visible = 1;

@@ -1,5 +1,6 @@
 #include "output/name_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -134,6 +135,44 @@ ErrorCode validateNameFormat(std::string_view format) noexcept {
         ++i;
     }
     if (mayNameADevice(format)) return bad;
+    return ErrorCode::Ok;
+}
+
+ErrorCode checkNamesDistinct(std::string_view format, NameValueRange camera, NameValueRange frame,
+                             NameValueRange field) noexcept {
+    constexpr ErrorCode bad = ErrorCode::InvalidOutputNameFormat;
+    PEXAL_TRY(validateNameFormat(format));
+    const NameValueRange ranges[3] = {camera, frame, field};
+    bool present[3] = {false, false, false};
+    // Set while the end of the last placeholder cannot be told from the
+    // digits that follow it.
+    bool openEnded = false;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '{') {
+            if (format[i] < '0' || format[i] > '9') openEnded = false;
+            ++i;
+            continue;
+        }
+        Placeholder p{};
+        if (!parsePlaceholder(format, i, &p)) return bad;
+        if (openEnded) return bad;
+        const auto k = static_cast<std::size_t>(p.field);
+        present[k] = true;
+        const NameValueRange r = ranges[k];
+        const std::uint64_t largest =
+            r.count == 0 ? 0 : std::uint64_t{r.count - 1} * std::uint64_t{r.step};
+        std::uint32_t digits = 1;
+        for (std::uint64_t v = largest; v >= 10; v /= 10) ++digits;
+        // Zero-filled to at least its width, a value prints at a fixed width
+        // when the largest value fits that width.
+        openEnded = digits > std::max<std::uint32_t>(p.width, 1);
+        i = p.end;
+    }
+    // The extension, which starts with '.', ends the last placeholder.
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (ranges[k].count > 1 && !present[k]) return bad;
+    }
     return ErrorCode::Ok;
 }
 

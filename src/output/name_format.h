@@ -16,6 +16,24 @@ namespace pexal {
 // placeholder and control characters.
 ErrorCode validateNameFormat(std::string_view format) noexcept;
 
+// The values each placeholder takes in one request: 0 to count - 1 in steps
+// of step (the field placeholder holds a channel group's first channel).
+struct NameValueRange {
+    std::uint32_t count = 1;
+    std::uint32_t step = 1;
+};
+
+// Ok when the format, already accepted by validateNameFormat, gives every
+// (camera, frame, field) of the ranges its own name; "InvalidOutputNameFormat"
+// otherwise. A placeholder whose value varies must appear, and a name must be
+// readable from left to right: a placeholder whose printed width varies must
+// be followed by a character other than a digit before the next placeholder
+// ("cam{camera}{frame}" would write camera 1, frame 11 and camera 11, frame
+// 1 to one file). Rejects some formats whose names would in fact differ
+// ("{frame}{frame}"); never accepts one that gives two files one name.
+ErrorCode checkNamesDistinct(std::string_view format, NameValueRange camera, NameValueRange frame,
+                             NameValueRange field) noexcept;
+
 // Room for one file name: an expanded format, or a base name and its
 // extension. Never zero-terminated.
 struct NameBuffer {

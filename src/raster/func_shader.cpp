@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/emath.h"
+
 namespace pexal {
 namespace {
 
@@ -62,15 +64,15 @@ inline double clampedSmoothstep(double t) noexcept {
 
 inline double dotsValue(double lead, double a, double b) noexcept {
     const double kk = lead * kFuncPi;
-    const double sa = std::sin(a * kk) * 0.5 + 0.5;
-    const double sb = std::sin(b * kk) * 0.5 + 0.5;
+    const double sa = emath::sin(a * kk) * 0.5 + 0.5;
+    const double sb = emath::sin(b * kk) * 0.5 + 0.5;
     return clampedSmoothstep(sb * sa);
 }
 
 inline double cosGridValue(const FuncShaderParams& p, double a, double b) noexcept {
     const double* q = p.builtinParams;
-    return ((1.0 + std::cos(((b + q[4]) * kFuncTwoPi) / q[2])) *
-                ((1.0 + std::cos(((a + q[3]) * kFuncTwoPi) / q[1])) * (q[0] * 0.5)) +
+    return ((1.0 + emath::cos(((b + q[4]) * kFuncTwoPi) / q[2])) *
+                ((1.0 + emath::cos(((a + q[3]) * kFuncTwoPi) / q[1])) * (q[0] * 0.5)) +
             p.lead) -
            q[0];
 }
@@ -119,7 +121,7 @@ double evalFuncBuiltinGray(std::uint8_t builtin, const FuncShaderParams& p, doub
         case 2:
             return ((a * q[2] + q[0]) * a + L) + (b * q[4] + (a * q[3] + q[1])) * b;
         case 3:
-            return (std::sin(a * L) * q[5] + q[4]) + std::cos(b * q[0]) * q[6];
+            return (emath::sin(a * L) * q[5] + q[4]) + emath::cos(b * q[0]) * q[6];
         case 4:
             return (polySin(a * L) * q[5] + q[4]) + polyCos(b * q[0]) * q[6];
         case 5:
@@ -155,9 +157,9 @@ void evalFuncBuiltinRgb(std::uint8_t builtin, const FuncShaderParams& p, double 
             f[2] = quadratic(q + 17, a, b);
             return;
         case 3:
-            f[0] = std::sin(a * q[1]) * q[10] + q[7];
-            f[1] = std::cos(b * q[2]) * q[11] + q[8];
-            f[2] = std::sin((a + b) * q[3]) * q[12] + q[9];
+            f[0] = emath::sin(a * q[1]) * q[10] + q[7];
+            f[1] = emath::cos(b * q[2]) * q[11] + q[8];
+            f[2] = emath::sin((a + b) * q[3]) * q[12] + q[9];
             return;
         case 4:
             f[0] = polySin(a * q[1]) * q[10] + q[7];
@@ -175,7 +177,7 @@ void evalFuncBuiltinRgb(std::uint8_t builtin, const FuncShaderParams& p, double 
             const double s = dotsValue(p.lead, a, b);
             f[0] = s;
             f[1] = clampedSmoothstep(1.0 - s);
-            f[2] = std::sin(s * kFuncTwoPi) * 0.5 + 0.5;
+            f[2] = emath::sin(s * kFuncTwoPi) * 0.5 + 0.5;
             return;
         }
         case 7:

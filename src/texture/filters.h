@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/emath.h"
 #include "core/enums.h"
 
 namespace pexal {
@@ -110,7 +111,7 @@ inline double lanczos2Weight(double d) noexcept {
     if (ad >= 2.0) return 0.0;
     const double p = d * kTexPi;
     const double q = 0.5 * p;
-    return (std::sin(q) / q) * (std::sin(p) / p);
+    return (emath::sin(q) / q) * (emath::sin(p) / p);
 }
 
 // Lanczos-3 at a signed distance d: as Lanczos-2 with radius 3, p = pi |d|
@@ -121,7 +122,7 @@ inline double lanczos3Weight(double d) noexcept {
     if (ad >= 3.0) return 0.0;
     const double p = ad * kTexPi;
     const double q = p / 3.0;
-    return (std::sin(q) / q) * (std::sin(p) / p);
+    return (emath::sin(q) / q) * (emath::sin(p) / p);
 }
 
 // The Lanczos weights of one tap offset for the eight lanes of an octet.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/emath.h"
 #include "e2e/host_scene.h"
 
 namespace pexal {
@@ -229,8 +230,8 @@ TEST(ImportCamera, RotationAndCopies) {
     s.camera.rot_beta_y = -0.7;
     s.camera.rot_gamma_x = 1.1;
     m = importCamera(s.camera).value;
-    const double ca = std::cos(0.3), sa = std::sin(0.3), cb = std::cos(-0.7), sb = std::sin(-0.7);
-    const double cg = std::cos(1.1), sg = std::sin(1.1);
+    const double ca = emath::cos(0.3), sa = emath::sin(0.3), cb = emath::cos(-0.7);
+    const double sb = emath::sin(-0.7), cg = emath::cos(1.1), sg = emath::sin(1.1);
     EXPECT_EQ(m.rotation[0][1], ca * sb * sg - sa * cg);
     EXPECT_EQ(m.rotation[1][2], sa * sb * cg - ca * sg);
     EXPECT_EQ(m.rotation[2][0], -sb);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "camerafiles/example_camera.h"
+#include "core/emath.h"
 #include "pexal/pexal.h"
 
 namespace {
@@ -38,9 +39,9 @@ TEST(PlacementExports, OrbitAndStereoPoses) {
 
     double p0[3], a0[3], p1[3], a1[3];
     ASSERT_EQ(result(pexalPosStereoPair(1, 2, 3, 2.0, 0.2, 0.0, p0, a0, p1, a1)), "");
-    EXPECT_EQ(p0[0], 1 + 2.0 * std::cos(-0.1));
-    EXPECT_EQ(p0[1], 2 + 2.0 * std::sin(-0.1));
-    EXPECT_EQ(p1[1], 2 + 2.0 * std::sin(0.1));
+    EXPECT_EQ(p0[0], 1 + 2.0 * pexal::emath::cos(-0.1));
+    EXPECT_EQ(p0[1], 2 + 2.0 * pexal::emath::sin(-0.1));
+    EXPECT_EQ(p1[1], 2 + 2.0 * pexal::emath::sin(0.1));
     EXPECT_EQ(p0[2], 3.0);
     EXPECT_EQ(p1[2], 3.0);
     EXPECT_NEAR(a0[0], -0.1, 1e-15);

@@ -4,6 +4,9 @@
 // request failed: the call then reaches the render stages.
 #ifdef _WIN32
 #include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
 #else
 #include <dlfcn.h>
 #endif
@@ -557,7 +560,22 @@ const Case kValidation[] = {
     {"pixel size 0", [](HostScene& s) { s.camera.pixel_size_x = 0.0; }, "InvalidCameraPixelSize"},
     {"negative focal length", [](HostScene& s) { s.camera.focal_length = -0.025; },
      "InvalidCameraFocalLength"},
-    {"sub-sampling 0", [](HostScene& s) { s.camera.sub_sample = 0; }, "InvalidCameraSubSample"},
+    // The camera record promises the default 2 for 0, as the renderer uses.
+    {"sub-sampling 0 selects 2", [](HostScene& s) { s.camera.sub_sample = 0; }, kPassed},
+    {"sub-sampling 0 aligns as 2",
+     [](HostScene& s) {
+         s.options.buffer_mode = 1;
+         s.options.global_subpx_tile_size_min = 66;
+         s.camera.sub_sample = 0;
+     },
+     kPassed},
+    {"sub-sampling 0 does not align with 65 as 2",
+     [](HostScene& s) {
+         s.options.buffer_mode = 1;
+         s.options.global_subpx_tile_size_min = 65;
+         s.camera.sub_sample = 0;
+     },
+     "GlobalSubpxTileSizeNotAligned"},
     {"camera at its region of interest", [](HostScene& s) { s.camera.roi_cent_z = s.camera.pos_z; },
      "InvalidCameraRoi"},
     {"camera position NaN", [](HostScene& s) { s.camera.pos_x = kNaN; }, "InvalidCameraRoi"},

@@ -2,9 +2,11 @@
 // pixel boxes with and without margin, and the hull polygons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "geometry/element_ops.h"
@@ -372,6 +374,194 @@ TEST(Hull, ConvexifyStopsAfterTenPasses) {
         EXPECT_EQ(y[i], ref[1][i]);
     }
     EXPECT_TRUE(pass());  // an eleventh pass would still move points
+}
+
+// Node positions of an element of kind K in pixels at depth 1: the kind's
+// parametric nodes scaled by s, turned by angle a and moved to (cx, cy), xi
+// along +x and eta along -y (rows run down), so that the element faces the
+// camera. Mid-edge nodes move by `bulge` pixels along +x and +y.
+template <ElementKind K>
+std::vector<Px> placed(double cx, double cy, double s, double a, double bulge) {
+    static constexpr double kQuad[9][2] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
+                                           {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
+    static constexpr double kTri[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+    const bool tri = K == ElementKind::Tri3 || K == ElementKind::Tri6;
+    const std::uint32_t n = KindTraits<K>::N, corners = tri ? 3 : 4;
+    std::vector<Px> p;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const double xi = tri ? kTri[k][0] - 1.0 / 3 : kQuad[k][0];
+        const double eta = tri ? kTri[k][1] - 1.0 / 3 : kQuad[k][1];
+        const double b = k >= corners && !(K == ElementKind::Quad9 && k == 8) ? bulge : 0.0;
+        p.push_back({cx + s * (xi * std::cos(a) + eta * std::sin(a)) + b,
+                     cy + s * (xi * std::sin(a) - eta * std::cos(a)) + b, 1.0});
+    }
+    return p;
+}
+
+template <ElementKind K>
+CullResult cullAny(const CullCamera& cam, const std::vector<Px>& p, std::uint8_t hullMode) {
+    if constexpr (K == ElementKind::Tri3)
+        return tri3(cam, p);
+    else
+        return element<K>(cam, p, hullMode);
+}
+
+// The lenses of the fold tests: barrel, pincushion turned back by k2,
+// rational with tangential terms, and a polynomial map that folds.
+std::vector<DistortionParams> foldingLenses() {
+    DistortionParams barrel;
+    barrel.model = DistortionModel::BrownConrady;
+    barrel.k1 = -0.25;
+    DistortionParams pincushion = barrel;
+    pincushion.k1 = 0.2;
+    pincushion.k2 = -0.05;
+    DistortionParams rational;
+    rational.model = DistortionModel::BrownConradyExt;
+    rational.k1 = -0.3;
+    rational.k2 = 0.02;
+    rational.k4 = 0.1;
+    rational.p1 = 0.005;
+    rational.p2 = 0.01;
+    DistortionParams cubic;
+    cubic.model = DistortionModel::Polynomial;
+    cubic.forwardPresent = true;
+    cubic.forward.order = 3;
+    cubic.forward.u[6] = -0.1;  // x^3
+    cubic.forward.v[9] = -0.1;  // y^3
+    return {barrel, pincushion, rational, cubic};
+}
+
+// Runs f(kind tag) for every element kind.
+template <class F>
+void forEveryKind(F&& f) {
+    f(std::integral_constant<ElementKind, ElementKind::Tri3>{});
+    f(std::integral_constant<ElementKind, ElementKind::Tri6>{});
+    f(std::integral_constant<ElementKind, ElementKind::Quad4>{});
+    f(std::integral_constant<ElementKind, ElementKind::Quad8>{});
+    f(std::integral_constant<ElementKind, ElementKind::Quad9>{});
+}
+
+bool sameResult(const CullResult& a, const CullResult& b) {
+    return a.visible == b.visible && a.bounds.element == b.bounds.element &&
+           a.bounds.x0 == b.bounds.x0 && a.bounds.x1 == b.bounds.x1 && a.bounds.y0 == b.bounds.y0 &&
+           a.bounds.y1 == b.bounds.y1;
+}
+
+TEST(CullLensFold, ElementsInsideTheMonotonicRadiusKeepTheForwardBox) {
+    for (const DistortionParams& lens : foldingLenses()) {
+        TestCamera camera(200, 160, 10.0, 0.002, 1e-5, 1e-5, lens);
+        const CullCamera cam = makeCullCamera(camera.rec, 2);
+        // The box as it always was: every point distorted and boxed.
+        CullCamera forward = cam;
+        forward.trustRadius2 = std::numeric_limits<double>::infinity();
+        const double rPx = camera.rec.lensTrustRadius * camera.fx();
+        ASSERT_TRUE(std::isfinite(rPx) && rPx > 150.0) << rPx;
+        int compared = 0, boxed = 0;
+        // Centres up to 0.6 R, corners up to 0.2 R sqrt(2) further out, mid
+        // nodes (and hull control points) within 0.01 R of their chords: every
+        // point that is distorted lies inside R.
+        for (const double frac : {0.0, 0.15, 0.3, 0.45, 0.6}) {
+            for (int dir = 0; dir < 8; ++dir) {
+                const double cx = 100 + frac * rPx * std::cos(dir * 0.785);
+                const double cy = 80 + frac * rPx * std::sin(dir * 0.785);
+                for (const double size : {0.05, 0.2}) {
+                    for (const double turn : {0.0, 0.7}) {
+                        for (const double bulge : {0.0, 0.005}) {
+                            forEveryKind([&](auto kind) {
+                                constexpr ElementKind K = decltype(kind)::value;
+                                const auto p = placed<K>(cx, cy, size * rPx, turn, bulge * rPx);
+                                for (std::uint8_t mode : {0, 1, 2}) {
+                                    const CullResult r = cullAny<K>(cam, p, mode);
+                                    EXPECT_TRUE(sameResult(r, cullAny<K>(forward, p, mode)))
+                                        << static_cast<int>(K) << " mode " << int{mode} << " at "
+                                        << cx << ", " << cy;
+                                    ++compared;
+                                    boxed += r.visible && r.bounds.x1 - r.bounds.x0 < 204;
+                                }
+                            });
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(compared, 5 * 8 * 2 * 2 * 2 * 5 * 3);
+        EXPECT_GT(boxed, compared / 4);  // most are visible with a box of their own
+    }
+}
+
+TEST(CullLensFold, ElementsReachingBeyondTheRadiusGetTheWholeImageOrMissTheFootprint) {
+    for (const DistortionParams& lens : foldingLenses()) {
+        // 300 pixels per unit: the view spans +-0.33 x +-0.27 (distorted).
+        TestCamera camera(200, 160, 10.0, 0.003, 1e-5, 1e-5, lens);
+        ASSERT_TRUE(camera.rec.lensFootprintValid) << static_cast<int>(lens.model);
+        ASSERT_EQ(camera.rec.lensFootprintHaloPx, 0);
+        // With a halo of 2 the camera's footprint (for a halo of 0) does not
+        // hold every sample the job renders: nothing is culled for missing it.
+        const CullCamera halo2 = makeCullCamera(camera.rec, 2);
+        const CullCamera halo0 = makeCullCamera(camera.rec, 0);
+        EXPECT_FALSE(halo2.footprint);
+        EXPECT_TRUE(halo0.footprint);
+        const double r = camera.rec.lensTrustRadius;
+        const double rPx = r * camera.fx();
+        int beyond = 0, missed = 0;
+        for (int dir = 0; dir < 8; ++dir) {
+            for (const double frac : {0.0, 1.5, 3.0}) {
+                const double cx = 100 + frac * rPx * std::cos(dir * 0.785);
+                const double cy = 80 + frac * rPx * std::sin(dir * 0.785);
+                // Centred on the image: reaching beyond R (2 R from the centre to a
+                // quadrilateral's side). Far off:
+                // 0.3 R, wholly outside the image's undistorted footprint
+                // (within 0.5 of the centre for every lens here).
+                const double size = frac == 0.0 ? 2.0 * rPx : 0.3 * rPx;
+                forEveryKind([&](auto kind) {
+                    constexpr ElementKind K = decltype(kind)::value;
+                    // Straight sides: the hull points are the nodes.
+                    const auto p = placed<K>(cx, cy, size, 0.3, 0.0);
+                    double far = 0;
+                    for (const Px& q : p)
+                        far = std::max(
+                            far, std::hypot((q.x - 100) / camera.fx(), (q.y - 80) / camera.fy()));
+                    ASSERT_GE(far, r);
+                    for (std::uint8_t mode : {0, 1, 2}) {
+                        const CullResult res = cullAny<K>(halo2, p, mode);
+                        ASSERT_TRUE(res.visible) << static_cast<int>(K);
+                        expectBox(res, {"beyond the radius", {}, true, -2, 202, -2, 162});
+                        ++beyond;
+                        const CullResult own = cullAny<K>(halo0, p, mode);
+                        if (frac == 0.0) {
+                            expectBox(own, {"over the image", {}, true, 0, 200, 0, 160});
+                        } else {
+                            EXPECT_FALSE(own.visible) << static_cast<int>(K) << " " << frac;
+                            ++missed;
+                        }
+                    }
+                });
+            }
+        }
+        EXPECT_EQ(beyond, 8 * 3 * 5 * 3);
+        EXPECT_EQ(missed, 8 * 2 * 5 * 3);
+    }
+}
+
+TEST(CullLensFold, PointsInDoubtGetTheWholeImageOnlyUnderALens) {
+    DistortionParams barrel;
+    barrel.model = DistortionModel::BrownConrady;
+    barrel.k1 = -0.25;
+    TestCamera lens(100, 100, 10.0, 0.01, 1e-5, 1e-5, barrel);
+    TestCamera plain(100, 100);
+    const CullCamera withLens = makeCullCamera(lens.rec, 0);
+    EXPECT_NEAR(withLens.trustRadius2, 1.0 / 0.75, 1e-12);
+    const std::vector<Px> nanNode = {{std::nan(""), 5, 1}, {0, 10, 1}, {10, 0, 1}};
+    // A NaN winding does not cull; without a lens the NaN is skipped by the
+    // box, under a lens the point cannot be trusted.
+    expectBox(tri3(withLens, nanNode), {"NaN under a lens", {}, true, 0, 100, 0, 100});
+    expectBox(tri3(makeCullCamera(plain.rec, 0), nanNode), {"NaN", {}, true, 0, 10, 0, 10});
+    // A hand-built record keeps the forward boxes everywhere.
+    CameraWorkRecord byHand = lens.rec;
+    byHand.lensTrustRadius = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(makeCullCamera(byHand, 0).trustRadius2, std::numeric_limits<double>::infinity());
+    byHand.lensTrustRadius = std::nan("");
+    EXPECT_EQ(makeCullCamera(byHand, 0).trustRadius2, 0.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace pexal {
@@ -107,6 +108,66 @@ TEST(NameFormat, RefusesMalformedAndUnsafeFormats) {
         NameBuffer name;
         EXPECT_EQ(expandNameFormat(f, 1, 2, 3, name), ErrorCode::InvalidOutputNameFormat);
     }
+}
+
+struct DistinctCase {
+    const char* format;
+    NameValueRange camera, frame, field;
+    bool accepted;
+};
+
+// Every name of the ranges, expanded.
+std::set<std::string> allNames(const DistinctCase& c, std::size_t* count) {
+    std::set<std::string> names;
+    *count = 0;
+    for (std::uint32_t cam = 0; cam < c.camera.count; ++cam) {
+        for (std::uint32_t fr = 0; fr < c.frame.count; ++fr) {
+            for (std::uint32_t fi = 0; fi < c.field.count; ++fi) {
+                NameBuffer name;
+                EXPECT_EQ(expandNameFormat(c.format, cam * c.camera.step, fr * c.frame.step,
+                                           fi * c.field.step, name),
+                          ErrorCode::Ok);
+                names.insert(std::string(name.view()));
+                ++*count;
+            }
+        }
+    }
+    return names;
+}
+
+TEST(NameFormat, DistinctNamesForEveryFileOfARequest) {
+    const NameValueRange one{1, 1};
+    const DistinctCase cases[] = {
+        {"cam{camera}_frame{frame}_field{field}", {3, 1}, {12, 1}, {3, 1}, true},
+        {"plain", one, one, one, true},
+        {"plain", {2, 1}, one, one, false},
+        {"f{frame}", {2, 1}, {3, 1}, one, false},           // two cameras, no {camera}
+        {"c{camera}", one, {2, 1}, one, false},             // two frames, no {frame}
+        {"c{camera}_f{frame}", one, one, {3, 1}, false},    // three fields, no {field}
+        {"c{camera}_f{frame}", one, one, {1, 3}, true},     // one group of three channels
+        {"{camera}{frame}", {10, 1}, {10, 1}, one, true},   // one digit each
+        {"{camera}{frame}", {11, 1}, {12, 1}, one, false},  // 1|11 and 11|1
+        {"{camera:02}{frame}", {11, 1}, {12, 1}, one, true},
+        {"{camera:01}{frame}", {11, 1}, {12, 1}, one, false},
+        {"{camera}1{frame}", {11, 1}, {12, 1}, one, false},  // a digit is no separator
+        {"{camera}x1{frame}", {11, 1}, {12, 1}, one, true},
+        {"{camera}_{frame}{field}", {11, 1}, {12, 1}, {2, 3}, false},  // fields 0 and 3: one digit
+        {"{camera}_{frame}{field}", {11, 1}, {2, 1}, {4, 3}, true},    // frames 0 and 1: one digit
+        {"{field}{frame}", one, {3, 1}, {4, 3}, true},   // fields 0, 3, 6, 9: one digit
+        {"{field}{frame}", one, {3, 1}, {5, 3}, false},  // field 12 has two
+        {"{frame}{frame}", one, {12, 1}, one, false},    // distinct in fact; refused all the same
+        {"{frame:03}{camera:03}{field}", {200, 1}, {999, 1}, {5, 1}, true},
+    };
+    for (const DistinctCase& c : cases) {
+        SCOPED_TRACE(c.format);
+        const ErrorCode got = checkNamesDistinct(c.format, c.camera, c.frame, c.field);
+        EXPECT_EQ(got, c.accepted ? ErrorCode::Ok : ErrorCode::InvalidOutputNameFormat);
+        // An accepted format never gives two files one name.
+        std::size_t count = 0;
+        const std::set<std::string> names = allNames(c, &count);
+        if (got == ErrorCode::Ok) EXPECT_EQ(names.size(), count);
+    }
+    EXPECT_EQ(checkNamesDistinct("a/b{frame}", one, one, one), ErrorCode::InvalidOutputNameFormat);
 }
 
 TEST(NameFormat, NameBufferHoldsExactly1024Bytes) {

@@ -2,6 +2,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/emath.h"
 #include "raster_tile_fixture.h"
 
 namespace pexal {
@@ -56,7 +57,7 @@ TEST(FuncShader, GrayBuiltinsFollowTheirFormulas) {
     // sinCos and sinCosPoly: (sin(a L) p5 + p4) + cos(b p0) p6.
     for (double a : {-2.0, 0.3, 1.7}) {
         for (double b : {-0.9, 0.0, 2.2}) {
-            const double ref = (std::sin(a * 1.5) * 0.75 + 4.0) + std::cos(b * 2.0) * -2.0;
+            const double ref = (emath::sin(a * 1.5) * 0.75 + 4.0) + emath::cos(b * 2.0) * -2.0;
             EXPECT_EQ(evalFuncBuiltinGray(3, p, a, b, 1.0), ref);
             EXPECT_NEAR(evalFuncBuiltinGray(4, p, a, b, 1.0), ref, 1e-15);
         }
@@ -102,9 +103,9 @@ TEST(FuncShader, RgbBuiltinsFollowTheirFormulas) {
     EXPECT_EQ(f[1],
               q[11] + q[12] * 0.5 + q[13] * 0.25 + q[14] * 0.25 + q[15] * 0.125 + q[16] * 0.0625);
     eval(3, 0.3, 0.7, 1.0);
-    EXPECT_EQ(f[0], std::sin(0.3 * q[1]) * q[10] + q[7]);
-    EXPECT_EQ(f[1], std::cos(0.7 * q[2]) * q[11] + q[8]);
-    EXPECT_EQ(f[2], std::sin((0.3 + 0.7) * q[3]) * q[12] + q[9]);
+    EXPECT_EQ(f[0], emath::sin(0.3 * q[1]) * q[10] + q[7]);
+    EXPECT_EQ(f[1], emath::cos(0.7 * q[2]) * q[11] + q[8]);
+    EXPECT_EQ(f[2], emath::sin((0.3 + 0.7) * q[3]) * q[12] + q[9]);
     double g[3];
     evalFuncBuiltinRgb(4, p, 0.3, 0.7, 1.0, g);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c], f[c], 1e-15);
@@ -139,14 +140,14 @@ TEST(FuncShader, PolynomialSineAndCosineTrackTheLibrary) {
     double worst = 0;
     for (int i = -20000; i <= 20000; ++i) {
         const double x = i * 0.3731;
-        worst = std::max(worst, std::fabs(polySin(x) - std::sin(x)));
-        worst = std::max(worst, std::fabs(polyCos(x) - std::cos(x)));
+        worst = std::max(worst, std::fabs(polySin(x) - emath::sin(x)));
+        worst = std::max(worst, std::fabs(polyCos(x) - emath::cos(x)));
     }
     EXPECT_LE(worst, 2.5e-16);
     // Quadrant signs around the circle.
     for (double x : {0.1, 1.7, 3.3, 4.9, -0.1, -1.7, -3.3, -4.9}) {
-        EXPECT_NEAR(polySin(x), std::sin(x), 2.5e-16) << x;
-        EXPECT_NEAR(polyCos(x), std::cos(x), 2.5e-16) << x;
+        EXPECT_NEAR(polySin(x), emath::sin(x), 2.5e-16) << x;
+        EXPECT_NEAR(polyCos(x), emath::cos(x), 2.5e-16) << x;
     }
     // Non-finite and enormous arguments: NaN, and a defined quadrant.
     EXPECT_TRUE(std::isnan(polySin(kNaN)));

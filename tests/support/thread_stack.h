@@ -6,6 +6,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
 #else
 #include <pthread.h>
 #endif
