@@ -7,6 +7,8 @@
 #   test     everything the test command uses (GoogleTest, Google Benchmark,
 #            clang and its sanitizer runtime, 32-bit multilib, clang-format,
 #            image tools for the independent file readers, pkg-config)
+#   windows  the 32-bit Windows cross compilers and wine (i386) for the DLL
+#            stage of the test command
 #
 # A group is one line in the table below; a new group is a new line. On a
 # fresh machine another apt process (unattended upgrades) often holds the
@@ -18,6 +20,7 @@ declare -A groups=(
   [example]="cmake ninja-build g++"
   [test]="cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config"
+  [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32"
 )
 
 if (($# == 0)); then
@@ -62,6 +65,8 @@ wait_for_lock() {
   done
 }
 wait_for_lock /var/lib/apt/lists/lock
+# wine32 is an i386 package: that architecture must be known to the update.
+if [[ " ${missing[*]} " == *" wine32 "* ]]; then "${sudo_cmd[@]}" dpkg --add-architecture i386; fi
 "${apt_get[@]}" update -qq
 wait_for_lock /var/lib/dpkg/lock-frontend
 "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -45,10 +45,20 @@
 
 #include <stdint.h>
 
+/* PEXAL_API marks the library's functions: imported from pexal.dll by a
+ * host, exported only while the library itself is built. PEXAL_CALL names
+ * the calling convention, so a host compiled with another default (for
+ * example /Gz or /Gr) still calls the functions correctly. */
 #if defined(_WIN32)
+#if defined(PEXAL_BUILDING_LIBRARY)
 #define PEXAL_API __declspec(dllexport)
 #else
+#define PEXAL_API __declspec(dllimport)
+#endif
+#define PEXAL_CALL __cdecl
+#else
 #define PEXAL_API __attribute__((visibility("default")))
+#define PEXAL_CALL
 #endif
 
 #if defined(__cplusplus)
@@ -308,17 +318,17 @@ typedef struct OutputDims {
  * success, 1 on failure. Fails with "Unsupported" before anything else when
  * the CPU lacks an instruction set the library was built for (x86-64-v3 by
  * default: AVX2, FMA, BMI1, BMI2, ...). */
-PEXAL_API int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
-                              const CameraDesc* cameras, uint32_t camera_count,
-                              const RenderOptionsDesc* options, const char* output_dir,
-                              const OutputArrayDesc* output);
+PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
+                                         const CameraDesc* cameras, uint32_t camera_count,
+                                         const RenderOptionsDesc* options, const char* output_dir,
+                                         const OutputArrayDesc* output);
 
 /* Copies the name of the last error into buffer (at most buffer_len - 1
  * characters and a terminating zero) and returns the number of characters
  * copied; 0 for a null buffer or a zero length, which writes nothing. The
  * text is not cleared by reading it. The text is one per process: a host
  * that calls the library from several threads must serialise its calls. */
-PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
+PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_len);
 
 /* ---- Camera files, stereo pairs and camera placement ----
  *
@@ -335,54 +345,59 @@ PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
 
 /* Reads one camera file into camera (written only on success). An "opencv"
  * file gives the native pose with coord_sys 1. */
-PEXAL_API int32_t pexalLoadCamera(const char* dir, const char* file_name, CameraDesc* camera);
+PEXAL_API int32_t PEXAL_CALL pexalLoadCamera(const char* dir, const char* file_name,
+                                             CameraDesc* camera);
 
 /* Writes camera as a camera file; camera_index goes into "camera_idx". With
  * coord_sys 1 the pose lines hold the OpenCV world-to-camera form. */
-PEXAL_API int32_t pexalSaveCamera(const char* dir, const char* file_name, uint32_t camera_index,
-                                  const CameraDesc* camera);
+PEXAL_API int32_t PEXAL_CALL pexalSaveCamera(const char* dir, const char* file_name,
+                                             uint32_t camera_index, const CameraDesc* camera);
 
 /* Reads a stereo file and the two camera files it names ("cam0_file",
  * "cam1_file"); both records are written only when both cameras loaded. */
-PEXAL_API int32_t pexalLoadStereoPair(const char* dir, const char* stereo_file_name,
-                                      CameraDesc* cam0, CameraDesc* cam1);
+PEXAL_API int32_t PEXAL_CALL pexalLoadStereoPair(const char* dir, const char* stereo_file_name,
+                                                 CameraDesc* cam0, CameraDesc* cam1);
 
 /* Writes "cam0_data<tag>.csv", "cam1_data<tag>.csv" and then the stereo file.
  * The tag is what lies between a leading "stereo_data" and the last four
  * bytes of stereo_file_name (empty for other names); a camera file name of
  * more than 64 bytes fails with "NoSpaceLeft". */
-PEXAL_API int32_t pexalSaveStereoPair(const char* dir, const char* stereo_file_name,
-                                      const CameraDesc* cam0, const CameraDesc* cam1);
+PEXAL_API int32_t PEXAL_CALL pexalSaveStereoPair(const char* dir, const char* stereo_file_name,
+                                                 const CameraDesc* cam0, const CameraDesc* cam1);
 
 /* The shape a memory-output array of a render of these records must have.
  * Needs at least one mesh ("NoMeshes") and one camera ("NoCameras"). */
-PEXAL_API int32_t pexalCalcOutputDimsScene(const MeshDesc* meshes, uint32_t mesh_count,
-                                           const CameraDesc* cameras, uint32_t camera_count,
-                                           const RenderOptionsDesc* options, OutputDims* dims);
+PEXAL_API int32_t PEXAL_CALL pexalCalcOutputDimsScene(const MeshDesc* meshes, uint32_t mesh_count,
+                                                      const CameraDesc* cameras,
+                                                      uint32_t camera_count,
+                                                      const RenderOptionsDesc* options,
+                                                      OutputDims* dims);
 
 /* A camera on a sphere around a target (azimuth from +x towards +y, elevation
  * above the xy plane), looking at it without roll: position[3] and angles[3]
  * (alpha, beta, gamma) to copy into a CameraDesc. */
-PEXAL_API int32_t pexalPosOrbitCam(double target_x, double target_y, double target_z,
-                                   double azimuth, double elevation, double distance,
-                                   double* position, double* angles);
+PEXAL_API int32_t PEXAL_CALL pexalPosOrbitCam(double target_x, double target_y, double target_z,
+                                              double azimuth, double elevation, double distance,
+                                              double* position, double* angles);
 
 /* Two orbit cameras level with the target at the azimuths centre_azimuth -/+
  * separation / 2 (separation is an angle in radians). */
-PEXAL_API int32_t pexalPosStereoPair(double target_x, double target_y, double target_z,
-                                     double distance, double separation, double centre_azimuth,
-                                     double* cam0_position, double* cam0_angles,
-                                     double* cam1_position, double* cam1_angles);
+PEXAL_API int32_t PEXAL_CALL pexalPosStereoPair(double target_x, double target_y, double target_z,
+                                                double distance, double separation,
+                                                double centre_azimuth, double* cam0_position,
+                                                double* cam0_angles, double* cam1_position,
+                                                double* cam1_angles);
 
 /* The world length one pixel covers at the point, from its depth along the
  * optical axis: the mean over x and y. */
-PEXAL_API int32_t pexalCalcPixelResolution(const CameraDesc* camera, double point_x, double point_y,
-                                           double point_z, double* resolution);
+PEXAL_API int32_t PEXAL_CALL pexalCalcPixelResolution(const CameraDesc* camera, double point_x,
+                                                      double point_y, double point_z,
+                                                      double* resolution);
 
 /* 1 / x: a field-of-view scale and the coverage it leaves are reciprocals.
  * These two leave the last-error text alone. */
-PEXAL_API double pexalCoverageToFovScale(double x);
-PEXAL_API double pexalFovScaleToCoverage(double x);
+PEXAL_API double PEXAL_CALL pexalCoverageToFovScale(double x);
+PEXAL_API double PEXAL_CALL pexalFovScaleToCoverage(double x);
 
 /* Framing: the camera position from which a camera with these intrinsics and
  * angles frames the nodes (reference coordinates), on its backward axis from
@@ -394,45 +409,43 @@ PEXAL_API double pexalFovScaleToCoverage(double x);
  * ("ZeroCoordinateCount"). The centred mesh forms need a mesh ("NoMeshes")
  * with a node ("ZeroCoordinateCount"); the target mesh form without nodes
  * gives the target. NaN coordinates are skipped. */
-PEXAL_API int32_t pexalPosFrameMeshes(const MeshDesc* meshes, uint32_t mesh_count,
-                                      uint32_t pixels_x, uint32_t pixels_y, double pixel_size_x,
-                                      double pixel_size_y, double focal_length, double alpha,
-                                      double beta, double gamma, double border_factor,
-                                      uint32_t fit_mode, double* position);
-PEXAL_API int32_t pexalPosFrameMeshesTarg(const MeshDesc* meshes, uint32_t mesh_count,
-                                          double target_x, double target_y, double target_z,
-                                          uint32_t pixels_x, uint32_t pixels_y, double pixel_size_x,
-                                          double pixel_size_y, double focal_length, double alpha,
-                                          double beta, double gamma, double border_factor,
-                                          uint32_t fit_mode, double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFrameMeshes(const MeshDesc* meshes, uint32_t mesh_count,
+                                                 uint32_t pixels_x, uint32_t pixels_y,
+                                                 double pixel_size_x, double pixel_size_y,
+                                                 double focal_length, double alpha, double beta,
+                                                 double gamma, double border_factor,
+                                                 uint32_t fit_mode, double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFrameMeshesTarg(
+    const MeshDesc* meshes, uint32_t mesh_count, double target_x, double target_y, double target_z,
+    uint32_t pixels_x, uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
+    double focal_length, double alpha, double beta, double gamma, double border_factor,
+    uint32_t fit_mode, double* position);
 /* pexalPosFrameMeshes with fit mode 0. */
-PEXAL_API int32_t pexalPosFillFrameFromRotOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
-                                                     uint32_t pixels_x, uint32_t pixels_y,
-                                                     double pixel_size_x, double pixel_size_y,
-                                                     double focal_length, double alpha, double beta,
-                                                     double gamma, double border_factor,
-                                                     double* position);
-PEXAL_API int32_t pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x,
-                                      uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
-                                      double focal_length, double alpha, double beta, double gamma,
-                                      double border_factor, uint32_t fit_mode, double* position);
-PEXAL_API int32_t pexalPosFrameCoordsTarg(const ArrayDesc2D* coords, double target_x,
-                                          double target_y, double target_z, uint32_t pixels_x,
-                                          uint32_t pixels_y, double pixel_size_x,
-                                          double pixel_size_y, double focal_length, double alpha,
-                                          double beta, double gamma, double border_factor,
-                                          uint32_t fit_mode, double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFillFrameFromRotOverMeshes(
+    const MeshDesc* meshes, uint32_t mesh_count, uint32_t pixels_x, uint32_t pixels_y,
+    double pixel_size_x, double pixel_size_y, double focal_length, double alpha, double beta,
+    double gamma, double border_factor, double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x,
+                                                 uint32_t pixels_y, double pixel_size_x,
+                                                 double pixel_size_y, double focal_length,
+                                                 double alpha, double beta, double gamma,
+                                                 double border_factor, uint32_t fit_mode,
+                                                 double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFrameCoordsTarg(
+    const ArrayDesc2D* coords, double target_x, double target_y, double target_z, uint32_t pixels_x,
+    uint32_t pixels_y, double pixel_size_x, double pixel_size_y, double focal_length, double alpha,
+    double beta, double gamma, double border_factor, uint32_t fit_mode, double* position);
 /* pexalPosFrameCoords with fit mode 0. */
-PEXAL_API int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x,
-                                           uint32_t pixels_y, double pixel_size_x,
-                                           double pixel_size_y, double focal_length, double alpha,
-                                           double beta, double gamma, double border_factor,
-                                           double* position);
+PEXAL_API int32_t PEXAL_CALL pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x,
+                                                      uint32_t pixels_y, double pixel_size_x,
+                                                      double pixel_size_y, double focal_length,
+                                                      double alpha, double beta, double gamma,
+                                                      double border_factor, double* position);
 
 /* The centre of the bounding box of the nodes: centre[3]. */
-PEXAL_API int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
-                                         double* centre);
-PEXAL_API int32_t pexalRoiCentFromCoords(const ArrayDesc2D* coords, double* centre);
+PEXAL_API int32_t PEXAL_CALL pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
+                                                    double* centre);
+PEXAL_API int32_t PEXAL_CALL pexalRoiCentFromCoords(const ArrayDesc2D* coords, double* centre);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include "core/arena.h"
 #include "core/ndarray.h"
 #include "pexal/pexal.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 
 namespace pexal {
@@ -40,7 +41,10 @@ std::int32_t runExport(F&& body) noexcept {
 // File names given by the caller or read from a stereo file: inside the
 // directory (subdirectories allowed), never outside it.
 ErrorCode checkFileName(std::string_view name) noexcept {
-    return checkRelativePath(name, true);
+    PEXAL_TRY(checkRelativePath(name, true));
+    // The same names on every system: none that Windows would alter or take
+    // for a device.
+    return isPortableRelativePath(name) ? ErrorCode::Ok : ErrorCode::BadPathName;
 }
 
 // The directory of a load: opened, never created; the empty text is the

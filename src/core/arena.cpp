@@ -1,6 +1,6 @@
 #include "core/arena.h"
 
-#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace pexal {
@@ -50,12 +50,12 @@ Arena& Arena::operator=(Arena&& other) noexcept {
 bool Arena::addChunk(std::size_t minBytes) noexcept {
     std::size_t size = alignUp(minBytes > chunkBytes_ ? minBytes : chunkBytes_, kChunkAlign);
     if (size < minBytes) return false;  // overflow in alignUp
-    void* p = std::aligned_alloc(kChunkAlign, size);
+    void* p = ::operator new (size, std::align_val_t{kChunkAlign}, std::nothrow);
     if (!p) return false;
     try {
         chunks_.push_back(Chunk{static_cast<std::byte*>(p), size});
     } catch (...) {
-        std::free(p);
+        ::operator delete (p, std::align_val_t{kChunkAlign});
         return false;
     }
     reserved_ += size;
@@ -98,7 +98,7 @@ void Arena::reset() noexcept {
 }
 
 void Arena::release() noexcept {
-    for (Chunk& c : chunks_) std::free(c.data);
+    for (Chunk& c : chunks_) ::operator delete (c.data, std::align_val_t{kChunkAlign});
     chunks_.clear();
     current_ = 0;
     offset_ = 0;

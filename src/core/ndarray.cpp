@@ -53,7 +53,8 @@ Result<NdArray> allocNdArray(Arena& arena, const std::uint32_t* extents,
         a.data = emptyStorage;
         return a;
     }
-    a.data = arena.allocArray<double>(n);
+    // n < 2^29: n doubles are fewer than 2^32 bytes, a count every size_t holds.
+    a.data = arena.allocArray<double>(static_cast<std::size_t>(n));
     if (!a.data) return ErrorCode::OutOfMemory;
     return a;
 }
@@ -73,7 +74,7 @@ Result<NdArray> allocHeapNdArray(std::initializer_list<std::uint32_t> extents) n
         a.data = emptyStorage;
         return a;
     }
-    a.data = std::malloc(n * sizeof(double));
+    a.data = std::malloc(static_cast<std::size_t>(n) * sizeof(double));  // n < 2^29, as above
     if (!a.data) return ErrorCode::OutOfMemory;
     return a;
 }

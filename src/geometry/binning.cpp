@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "core/checked.h"
 
 namespace pexal {
 namespace {
@@ -158,6 +161,14 @@ struct Cursor {
     std::uint32_t element;
 };
 
+// n items of itemBytes bytes each as a byte count, or nullopt when that
+// does not fit a size_t.
+std::optional<std::size_t> arrayBytes(std::uint64_t n, std::size_t itemBytes) noexcept {
+    const std::optional<std::uint64_t> bytes = checkedProduct({n, itemBytes});
+    if (!bytes) return std::nullopt;
+    return checkedNarrow<std::size_t>(*bytes);
+}
+
 template <class Grid>
 Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& workers,
                                      const Grid& grid, const BoundsSlice* meshBounds,
@@ -173,8 +184,11 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
     const auto count = static_cast<std::uint32_t>(totalElements);
 
     // First position of each mesh in the concatenated sequence.
-    std::uint32_t* meshStart =
-        static_cast<std::uint32_t*>(out.scratch((std::size_t{meshCount} + 1) * 4));
+    // Every byte count below is formed in 64 bits and checked against size_t
+    // first: on a 32-bit system elements x 16 bytes wraps at 2^28 elements.
+    const std::optional<std::size_t> meshStartBytes = arrayBytes(std::uint64_t{meshCount} + 1, 4);
+    if (!meshStartBytes) return ErrorCode::OutOfMemory;
+    std::uint32_t* meshStart = static_cast<std::uint32_t*>(out.scratch(*meshStartBytes));
     if (!meshStart) return ErrorCode::OutOfMemory;
     meshStart[0] = 0;
     for (std::uint32_t m = 0; m < meshCount; ++m)
@@ -198,11 +212,19 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1), totalElements,
                                     kMaxCounterCells / cellsPerRange})));
     const WorkerGroup group{workers.pool, ranges};
-    const std::size_t cells = static_cast<std::size_t>(cellsPerRange) * ranges;
-    auto* counters = static_cast<std::uint32_t*>(out.scratch(cells * sizeof(std::uint32_t)));
-    auto* running = static_cast<std::uint64_t*>(out.scratch(cellsPerRange * sizeof(std::uint64_t)));
+    const std::optional<std::size_t> countersBytes =
+        arrayBytes(cellsPerRange * ranges, sizeof(std::uint32_t));
+    const std::optional<std::size_t> runningBytes =
+        arrayBytes(cellsPerRange, sizeof(std::uint64_t));
+    const std::optional<std::size_t> spansBytes = arrayBytes(count, sizeof(TileSpan));
+    if (!countersBytes || !runningBytes || !spansBytes) {
+        out.dropScratch(meshStart);
+        return ErrorCode::OutOfMemory;
+    }
+    auto* counters = static_cast<std::uint32_t*>(out.scratch(*countersBytes));
+    auto* running = static_cast<std::uint64_t*>(out.scratch(*runningBytes));
     // Each element's tile span, found in the count pass and reused by the fill.
-    auto* spans = static_cast<TileSpan*>(out.scratch(std::size_t{count} * sizeof(TileSpan)));
+    auto* spans = static_cast<TileSpan*>(out.scratch(*spansBytes));
     auto release = [&] {
         out.dropScratch(meshStart);
         out.dropScratch(counters);
@@ -214,12 +236,14 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         return ErrorCode::OutOfMemory;
     }
     const std::uint32_t tilesX = grid.tilesX;
+    // One range's counter row; its byte count was checked with the whole table.
+    const auto rowCells = static_cast<std::size_t>(cellsPerRange);
 
     // Count pass: range r counts its elements' tiles in counters[r][tile].
     ErrorCode code =
         parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
-            std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
-            std::memset(row, 0, cellsPerRange * sizeof(std::uint32_t));
+            std::uint32_t* row = counters + std::size_t{r} * rowCells;
+            std::memset(row, 0, rowCells * sizeof(std::uint32_t));
             Cursor c = locate(a);
             for (std::uint32_t g = a; g < b; ++g, advance(c)) {
                 const TileSpan s = grid.span(meshBounds[c.mesh].data[c.element]);
@@ -236,13 +260,12 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
     // Empty ranges were not run: their rows hold no counts.
     for (std::uint32_t r = 0; r < ranges; ++r)
         if (evenRangeBound(count, r, ranges) == evenRangeBound(count, r + 1, ranges))
-            std::memset(counters + std::size_t{r} * cellsPerRange, 0,
-                        cellsPerRange * sizeof(std::uint32_t));
+            std::memset(counters + std::size_t{r} * rowCells, 0, rowCells * sizeof(std::uint32_t));
 
     // Prefix: per tile total, then each range's first slot in each tile.
-    std::memset(running, 0, cellsPerRange * sizeof(std::uint64_t));
+    std::memset(running, 0, *runningBytes);
     for (std::uint32_t r = 0; r < ranges; ++r) {
-        const std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
+        const std::uint32_t* row = counters + std::size_t{r} * rowCells;
         for (std::uint64_t t = 0; t < cellsPerRange; ++t) running[t] += row[t];
     }
     std::uint64_t entries = 0, used = 0;
@@ -256,10 +279,14 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         release();
         return ErrorCode::OutOfMemory;
     }
-    auto* entryArray = static_cast<ElemTileEntry*>(
-        out.get(static_cast<std::size_t>(entries) * sizeof(ElemTileEntry), alignof(ElemTileEntry)));
-    auto* tileArray = static_cast<TileRecord*>(
-        out.get(static_cast<std::size_t>(used) * sizeof(TileRecord), alignof(TileRecord)));
+    const std::optional<std::size_t> entryBytes = arrayBytes(entries, sizeof(ElemTileEntry));
+    const std::optional<std::size_t> tileBytes = arrayBytes(used, sizeof(TileRecord));
+    if (!entryBytes || !tileBytes) {
+        release();
+        return ErrorCode::OutOfMemory;
+    }
+    auto* entryArray = static_cast<ElemTileEntry*>(out.get(*entryBytes, alignof(ElemTileEntry)));
+    auto* tileArray = static_cast<TileRecord*>(out.get(*tileBytes, alignof(TileRecord)));
     if ((entries > 0 && !entryArray) || (used > 0 && !tileArray)) {
         if (!out.arena) {
             std::free(entryArray);
@@ -284,7 +311,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         setTileRecord(tileArray[tileIndex++], first, end - first, c, r, s);
     }
     for (std::uint32_t r = 0; r < ranges; ++r) {
-        std::uint32_t* row = counters + std::size_t{r} * cellsPerRange;
+        std::uint32_t* row = counters + std::size_t{r} * rowCells;
         for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
             const std::uint32_t n = row[t];
             row[t] = static_cast<std::uint32_t>(running[t]);
@@ -294,7 +321,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
 
     // Fill pass: the same ranges write their entries at their own cursors.
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
-        std::uint32_t* cursor = counters + std::size_t{r} * cellsPerRange;
+        std::uint32_t* cursor = counters + std::size_t{r} * rowCells;
         Cursor c = locate(a);
         for (std::uint32_t g = a; g < b; ++g, advance(c)) {
             const ElementBounds& e = meshBounds[c.mesh].data[c.element];

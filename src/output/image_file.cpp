@@ -5,6 +5,7 @@
 #include "output/byte_sink.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 
 namespace pexal {
@@ -63,6 +64,7 @@ ErrorCode writeImageFile(const Directory& dir, std::string_view baseName, const 
     PEXAL_TRY(checkImageForFormat(image, first, entry));
     // Exactly one name directly inside the output directory, whoever built it.
     PEXAL_TRY(checkRelativePath(name.view(), false));
+    if (!isPortableNameComponent(name.view())) return ErrorCode::BadPathName;
     try {
         return streamFile(dir, name.view(), image, first, entry);
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/file_names.h"
+
 namespace pexal {
 namespace {
 
@@ -78,9 +80,40 @@ bool parsePlaceholder(std::string_view format, std::size_t open, Placeholder* p)
     return true;
 }
 
+// Besides separators and control characters, the characters Windows refuses
+// in names are refused on every system, so a format means the same files
+// everywhere.
 bool plainByteAllowed(char c) noexcept {
     const auto uc = static_cast<unsigned char>(c);
-    return c != '/' && c != '\\' && c != '}' && c != ':' && uc >= 0x20 && uc != 0x7f;
+    if (uc < 0x20 || uc == 0x7f) return false;
+    switch (c) {
+        case '/':
+        case '\\':
+        case '}':
+        case ':':
+        case '<':
+        case '>':
+        case '"':
+        case '|':
+        case '?':
+        case '*':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// True when some expansion of the format names a Windows device: its part
+// before the first '.' is a device name as it stands, or "COM" or "LPT"
+// followed by one placeholder that can expand to a single digit.
+bool mayNameADevice(std::string_view format) noexcept {
+    const std::string_view stem = format.substr(0, format.find('.'));
+    if (isReservedDeviceName(stem)) return true;
+    if (stem.size() <= 3 || stem[3] != '{') return false;
+    const char probe[4] = {stem[0], stem[1], stem[2], '1'};
+    if (!isReservedDeviceName(std::string_view(probe, 4))) return false;
+    Placeholder p{};
+    return parsePlaceholder(format, 3, &p) && p.end == stem.size() && p.width <= 1;
 }
 
 }  // namespace
@@ -101,6 +134,7 @@ ErrorCode validateNameFormat(std::string_view format) noexcept {
         if (!plainByteAllowed(c)) return bad;
         ++i;
     }
+    if (mayNameADevice(format)) return bad;
     return ErrorCode::Ok;
 }
 

@@ -1,8 +1,6 @@
 // An operating-system thread with a 16 MiB stack, joined explicitly.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,7 +39,8 @@ class Thread {
     void join() noexcept;
 
   private:
-    pthread_t handle_{};
+    // The system's thread identity (pthread_t, or a Windows thread HANDLE).
+    std::uintptr_t handle_ = 0;
     bool started_ = false;
 };
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/int128.h"
+
 namespace pexal {
 namespace {
 
-using I128 = __int128;
+using I128 = Int128;
 
 constexpr I128 kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr I128 kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -33,7 +35,7 @@ inline bool snapFixed(double v, std::int64_t& out) noexcept {
 // so each product fits; only the difference can leave the 128-bit range, and
 // then its exact value is far outside the 64-bit range the caller needs.
 inline bool crossDiff(I128 a, I128 b, I128 c, I128 d, I128& out) noexcept {
-    return !__builtin_sub_overflow(a * b, c * d, &out);
+    return !subOverflows(a * b, c * d, out);
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "report/report_writer.h"
 
-#include <errno.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include "core/format.h"
+#include "platform/std_write.h"
 
 namespace pexal {
 namespace {
@@ -115,55 +110,16 @@ ErrorCode writeEqualsRule(ReportWriter& w) noexcept {
 }
 
 ErrorCode StdHandleSink::write(const void* data, std::size_t size) noexcept {
-    // Hold SIGPIPE back while writing so that a closed reader gives EPIPE
-    // instead of ending the host process; a SIGPIPE raised by our own write
-    // is taken out again before the old mask returns.
-    sigset_t pipeSet;
-    sigset_t oldMask;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask) == 0;
-    sigset_t pending;
-    sigemptyset(&pending);
-    const bool wasPending = masked && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-
-    ErrorCode result = ErrorCode::Ok;
-    bool brokenPipe = false;
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            brokenPipe = errno == EPIPE;
-            result = ErrorCode::WriteFailed;
-            break;
-        }
-        if (n == 0) {
-            result = ErrorCode::WriteFailed;
-            break;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-
-    if (masked) {
-        if (brokenPipe && !wasPending) {
-            timespec zero{};
-            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    }
-    return result;
+    return writeToDescriptor(fd_, data, size);
 }
 
 ByteSink& ReportStreams::outSink() const noexcept {
-    static StdHandleSink standardOutput(STDOUT_FILENO);
+    static StdHandleSink standardOutput(kStdOutputFd);
     return out != nullptr ? *out : standardOutput;
 }
 
 ByteSink& ReportStreams::errSink() const noexcept {
-    static StdHandleSink standardError(STDERR_FILENO);
+    static StdHandleSink standardError(kStdErrorFd);
     return err != nullptr ? *err : standardError;
 }
 

@@ -62,9 +62,9 @@ ErrorCode writeDashRule(ReportWriter& w) noexcept;
 ErrorCode writeEqualsRule(ReportWriter& w) noexcept;
 
 // A sink on one of the process's standard handles (1 or 2). Each write loops
-// until every byte is taken; a refused write is "WriteFailed" (a closed
-// handle, a full disk, a broken pipe: SIGPIPE is held back while writing, so
-// a closed reader never ends the host process).
+// until every byte is taken (platform/std_write.h): a reader that went away is
+// "BrokenPipe" and never ends the host process; any other refused write
+// (a closed handle, a full disk) is "WriteFailed".
 class StdHandleSink final : public ByteSink {
   public:
     explicit StdHandleSink(int fd) noexcept : fd_(fd) {}

@@ -1,5 +1,6 @@
 #include "report/run_summary.h"
 
+#include "core/int128.h"
 #include "report/report_writer.h"
 
 namespace pexal {
@@ -19,7 +20,7 @@ ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
 
     // Pixels of one frame over all cameras, and the frame count times it,
     // both exact (the second in 128 bits).
-    unsigned __int128 framePixels = 0;
+    UInt128 framePixels = 0;
     for (std::uint32_t c = 0; c < sum.cameraCount && sum.cameras != nullptr; ++c)
         framePixels += std::uint64_t{sum.cameras[c].width} * sum.cameras[c].height;
     const double allPixels = static_cast<double>(framePixels * sum.frameCount);

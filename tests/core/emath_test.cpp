@@ -225,11 +225,28 @@ std::string caseName(const char* fn, const char* range) {
     return s;
 }
 
+// mingw-w64's sinl, cosl and tanl use the x87 instructions, which reduce the
+// argument with a 66-bit pi: far off for large arguments and near multiples
+// of pi/2, so no reference there. The functions under test give the same bits
+// on every system (EmathDeterminism), so the runs elsewhere check them.
+constexpr bool kLongDoubleTrigIsAReference =
+#ifdef __MINGW32__
+    false;
+#else
+    true;
+#endif
+
+bool isTrigReference(long double (*ref)(long double)) {
+    return ref == refSin || ref == refCos || ref == refTan;
+}
+
 class UnaryAccuracy : public ::testing::TestWithParam<UnaryCase> {};
 class BinaryAccuracy : public ::testing::TestWithParam<BinaryCase> {};
 
 TEST_P(UnaryAccuracy, WithinOneUlpOfLongDouble) {
     const UnaryCase& c = GetParam();
+    if (!kLongDoubleTrigIsAReference && isTrigReference(c.ref))
+        GTEST_SKIP() << "this C runtime's long double trigonometry is no reference";
     Rng rng(std::hash<std::string>{}(caseName(c.name, c.range)) | 1);
     Worst worst;
     for (int i = 0; i < argsPerRange(); ++i) {
@@ -272,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Binary, BinaryAccuracy, ::testing::ValuesIn(binaryCases
 // Arguments whose reduction is hardest: the double closest to a multiple of
 // pi/2 (its cosine is about 4.7e-19), and doubles near small multiples.
 TEST(EmathHardCases, TrigNearMultiplesOfHalfPiWithinOneUlp) {
+    if (!kLongDoubleTrigIsAReference)
+        GTEST_SKIP() << "this C runtime's long double trigonometry is no reference";
     const double xs[] = {0x1.6ac5b262ca1ffp+849,
                          0x1.921fb54442d18p+0,
                          0x1.921fb54442d18p+1,

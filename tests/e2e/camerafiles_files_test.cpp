@@ -136,7 +136,9 @@ TEST_F(CameraFiles, GimbalPoseSurvivesTheOpenCvForm) {
     for (const char* line :
          {"rot_alpha_z_deg,-0.000000000000", "rot_gamma_x_deg,-180.000000000000"}) {
         const std::size_t at = text.find(line);
-        text.replace(at, std::strlen(line), std::string(line, std::strchr(line, ',') + 1) + "12");
+        text.replace(
+            at, std::strlen(line),
+            std::string(line, static_cast<std::size_t>(std::strchr(line, ',') + 1 - line)) + "12");
     }
     text.replace(text.find("rot_beta_y_deg,0.000000000000"), 29, "rot_beta_y_deg,90");
     tmp_.write("nan.csv", text);
@@ -216,9 +218,31 @@ TEST_F(CameraFiles, FileNamesCannotLeaveTheDirectory) {
     std::filesystem::create_directory(tmp_.path() / "sub");
     const std::string outside = tmp_.str() + "/../escaped.csv";
     const std::vector<std::string> bad = {
-        "",        "../escaped.csv",   "sub/../../escaped.csv",
-        outside,   "/tmp/escaped.csv", "\\x.csv",
-        "c:x.csv", "sub/..",           "a\\..\\b.csv",
+        "",
+        "../escaped.csv",
+        "sub/../../escaped.csv",
+        outside,
+        "/tmp/escaped.csv",
+        "\\x.csv",
+        "c:x.csv",
+        "sub/..",
+        "a\\..\\b.csv",
+        // Names that Windows would alter or take for a device, refused on
+        // every system.
+        "NUL",
+        "con.csv",
+        "sub/Aux.csv",
+        "com1.x",
+        "LPT9",
+        "x.csv.",
+        "x.csv ",
+        "sub./x.csv",
+        "a<b.csv",
+        "a|b.csv",
+        "a?.csv",
+        "a*.csv",
+        "a\"b.csv",
+        "a>b.csv",
     };
     for (const std::string& name : bad) {
         CameraDesc got{};
@@ -228,7 +252,8 @@ TEST_F(CameraFiles, FileNamesCannotLeaveTheDirectory) {
             << name;
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), name.c_str(), &got, &got)), "BadPathName")
             << name;
-        if (name.empty()) continue;
+        // A stereo file's values lose their trailing blanks when read.
+        if (name.empty() || name.back() == ' ') continue;
         tmp_.write("pair.csv", "cam0_file," + name + "\ncam1_file,ok.csv\n");
         EXPECT_EQ(result(pexalLoadStereoPair(dir(), "pair.csv", &got, &got)), "BadPathName")
             << name;

@@ -2,7 +2,14 @@
 // render request comes back by name through pexalGetLastError, in the order
 // the checks run. Rows that expect kPassed only claim that no check of the
 // request failed: the call then reaches the render stages.
+#ifdef _WIN32
+#include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -818,7 +825,10 @@ TEST(RasterRequest, JobIdsMustFit32Bits) {
     for (uint32_t mode : {0u, 1u}) {
         s.options.validate_input_mode = mode;
         s.useCameras(14);
-        EXPECT_EQ(run(s), "InvalidOutputBuff") << "mode " << mode;  // 4.2e9 jobs fit
+        // 4.2e9 jobs fit; a 32-bit process cannot hold their records, and
+        // says so before it looks at the output array.
+        EXPECT_EQ(run(s), sizeof(void*) == 4 ? "OutOfMemory" : "InvalidOutputBuff")
+            << "mode " << mode;
         s.useCameras(15);
         EXPECT_EQ(run(s), "OutOfMemory") << "mode " << mode;
     }
@@ -917,15 +927,25 @@ TEST(LastError, EachCallReplacesTheText) {
 
 // The library loads like a plugin and exports its C functions only.
 TEST(SharedLibrary, LoadsAndExportsOnlyTheCInterface) {
+#ifdef _WIN32
+    // pexal.dll lies beside the test program.
+    HMODULE lib = LoadLibraryA("pexal.dll");
+    ASSERT_NE(lib, nullptr) << GetLastError();
+    const auto symbol = [lib](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(lib, name));
+    };
+#else
     void* lib = dlopen(PEXAL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
+    const auto symbol = [lib](const char* name) { return dlsym(lib, name); };
+#endif
     using RasterFn = decltype(&pexalRaster);
     using LastErrorFn = decltype(&pexalGetLastError);
-    auto raster = reinterpret_cast<RasterFn>(dlsym(lib, "pexalRaster"));
-    auto getLastError = reinterpret_cast<LastErrorFn>(dlsym(lib, "pexalGetLastError"));
+    auto raster = reinterpret_cast<RasterFn>(symbol("pexalRaster"));
+    auto getLastError = reinterpret_cast<LastErrorFn>(symbol("pexalGetLastError"));
     ASSERT_NE(raster, nullptr);
     ASSERT_NE(getLastError, nullptr);
-    EXPECT_EQ(dlsym(lib, "_ZN5pexal9errorNameENS_9ErrorCodeE"), nullptr);  // pexal::errorName
+    EXPECT_EQ(symbol("_ZN5pexal9errorNameENS_9ErrorCodeE"), nullptr);  // pexal::errorName
 
     HostScene s;
     s.options.hull_mode = 7;
@@ -933,7 +953,11 @@ TEST(SharedLibrary, LoadsAndExportsOnlyTheCInterface) {
     char text[32];
     const uint32_t n = getLastError(text, sizeof text);
     EXPECT_EQ(std::string(text, n), "InvalidHullMode");
+#ifdef _WIN32
+    FreeLibrary(lib);
+#else
     dlclose(lib);
+#endif
 }
 
 }  // namespace

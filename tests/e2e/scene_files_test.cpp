@@ -328,6 +328,9 @@ Decoded readPgm(const std::string& b) {
 // The 8-bit tiff files open in ImageMagick, which finds in them the memory
 // output rounded to 0 to 255: the speckled plate on the background.
 TEST(SceneFilesImageMagick, ReadsTheTiffFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ImageMagick runs here as a POSIX shell tool";
+#endif
     const char* convert = "/usr/bin/convert";
     if (!std::filesystem::exists(convert)) GTEST_SKIP() << "ImageMagick is not installed";
     const Scene scene(kScenes[4]);

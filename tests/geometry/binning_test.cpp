@@ -407,6 +407,21 @@ TEST(Binning, NothingVisibleAndBadSizes) {
               ErrorCode::Overflow);
 }
 
+// With a 32-bit size_t the per-element spans (16 bytes each) of 2^28
+// elements or more cannot be counted in bytes: the binning refuses before it
+// forms the product (which would wrap to a tiny block) or reads a box.
+TEST(Binning, ElementCountsPastTheAddressSpaceAreRefused) {
+    if (sizeof(std::size_t) > 4) GTEST_SKIP() << "size_t holds the byte count here";
+    ElementBounds one{};
+    const BoundsSlice slices[2] = {{&one, 1u << 27}, {&one, (1u << 27) + 1}};
+    TestPool pool;
+    Arena arena;
+    EXPECT_EQ(binElementsToTiles(arena, 32, 2, 100, 60, 0, 60, 2, slices, 2).code,
+              ErrorCode::OutOfMemory);
+    EXPECT_EQ(binTileLocal(arena, pool.group(4), 32, 100, 60, 2, slices, 2).code,
+              ErrorCode::OutOfMemory);
+}
+
 TEST(Binning, LargeSceneIsTheSameForOneAndFifteenWorkers) {
     // 2448 x 2048 pixels in tiles of 32: many tiles per element and many
     // elements per tile, several meshes.

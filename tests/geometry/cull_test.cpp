@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <type_traits>
 #include <vector>
 
@@ -308,7 +309,7 @@ TEST(Hull, CornerTestThreshold) {
     const double s = std::sqrt(1.0 - c * c);
     ASSERT_EQ(std::sqrt(c * c + s * s), 1.0);
     EXPECT_TRUE(geom::cornerFlags(1, 0, c, s));
-    const double a21 = 21.0 * M_PI / 180.0;
+    const double a21 = 21.0 * std::numbers::pi / 180.0;
     EXPECT_FALSE(geom::cornerFlags(1, 0, std::cos(a21), std::sin(a21)));
     EXPECT_TRUE(geom::cornerFlags(1, 0, 0, 0));   // zero length
     EXPECT_TRUE(geom::cornerFlags(1, 0, -2, 0));  // opposite directions
@@ -319,7 +320,7 @@ TEST(Hull, CornerTestThreshold) {
 TEST(Hull, RepairOnlyWhenAskedAndFlagged) {
     // Tri6 with its corner 0 squeezed: the directions to mid nodes 5 and 3
     // are 10 degrees apart, and mid node 3 lies inside its chord.
-    const double a = 10.0 * M_PI / 180.0;
+    const double a = 10.0 * std::numbers::pi / 180.0;
     double px[6], py[6];
     px[0] = 0, py[0] = 0;
     px[1] = 100, py[1] = 0;
@@ -350,8 +351,8 @@ TEST(Hull, ConvexifyStopsAfterTenPasses) {
     // the repair ends after its tenth pass.
     double x[8], y[8], ref[2][8];
     for (int i = 0; i < 8; ++i) {
-        x[i] = ref[0][i] = 100 * std::cos(i * M_PI / 4);
-        y[i] = ref[1][i] = 100 * std::sin(i * M_PI / 4);
+        x[i] = ref[0][i] = 100 * std::cos(i * std::numbers::pi / 4);
+        y[i] = ref[1][i] = 100 * std::sin(i * std::numbers::pi / 4);
     }
     geom::convexifyHull(x, y, 8);
     auto pass = [&ref] {

@@ -67,6 +67,9 @@ std::string decoderFor(ImageFormat f, const std::string& file, const std::string
 }
 
 TEST(Decoders, ReadBackEverySample) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the decoders are POSIX shell tools (netpbm)";
+#endif
     for (const char* tool : {"pnmtoplainpnm", "bmptoppm", "tifftopnm"}) {
         ASSERT_TRUE(haveTool(tool))
             << "the decoder '" << tool << "' is missing: install netpbm (scripts/deps.sh)";

@@ -1,8 +1,10 @@
 #include "output/image_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -85,6 +87,7 @@ TEST(WriteImageFile, RefusesBeforeCreatingAnything) {
     EXPECT_NE(fits, ErrorCode::NoSpaceLeft);
 }
 
+#ifndef _WIN32
 // Lowers the file size limit for one scope; writes past it fail with EFBIG.
 class FileSizeLimit {
   public:
@@ -100,8 +103,12 @@ class FileSizeLimit {
   private:
     rlimit saved_{};
 };
+#endif
 
 TEST(WriteImageFile, AFailedWriteLeavesTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no per-process file size limit on Windows";
+#else
     TempDir tmp;
     std::vector<double> values(400 * 400);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) * 0.37;
@@ -134,6 +141,7 @@ TEST(WriteImageFile, AFailedWriteLeavesTheOldFileWhole) {
         EXPECT_EQ(tmp.names(), Names{name});  // no temporary file left behind
         std::filesystem::remove(tmp.file(name));
     }
+#endif
 }
 
 TEST(WriteImageFile, FileSystemErrorsPassUnchanged) {
@@ -146,7 +154,12 @@ TEST(WriteImageFile, FileSystemErrorsPassUnchanged) {
     std::filesystem::create_directory(tmp.file("gone"));
     Result<Directory> gone = Directory::open(tmp.file("gone"));
     ASSERT_TRUE(gone.ok());
-    std::filesystem::remove(tmp.file("gone"));
+    std::error_code removed;
+    std::filesystem::remove(tmp.file("gone"), removed);
+#ifdef _WIN32
+    // There a directory removed while it is held open stays until it is closed.
+    return;
+#endif
     EXPECT_EQ(writeImageFile(gone.value, "x", img.view, 0, saveEntry(ImageFormat::Csv)),
               ErrorCode::FileNotFound);
 }

@@ -33,6 +33,11 @@ TEST(NameFormat, ExpandsPlaceholdersWithFill) {
         {"plain name", 1, 2, 3, "plain name"},
         {"a.b{camera}", 1, 2, 3, "a.b1"},
         {"x{camera:}y", 4, 0, 6, "x4y"},
+        // Near the Windows device names but none of them.
+        {"COM{camera:02}", 1, 0, 0, "COM01"},
+        {"nul_{frame}", 0, 3, 0, "nul_3"},
+        {"com10", 0, 0, 0, "com10"},
+        {"conx{frame}.a", 0, 1, 0, "conx1.a"},
     };
     for (const Expansion& c : cases) {
         SCOPED_TRACE(c.format);
@@ -82,6 +87,20 @@ TEST(NameFormat, RefusesMalformedAndUnsafeFormats) {
         "x\ty{frame}"sv,
         "a\0b"sv,
         "a\x7f"sv,
+        // Names Windows refuses or takes for a device, refused everywhere.
+        "a<b{frame}"sv,
+        "a>b{frame}"sv,
+        "a\"b{frame}"sv,
+        "a|b{frame}"sv,
+        "a?b{frame}"sv,
+        "a*{frame}"sv,
+        "NUL"sv,
+        "con.{frame}"sv,
+        "Aux"sv,
+        "prn.x{camera}"sv,
+        "COM{camera}"sv,
+        "lpt{frame:01}"sv,
+        "com7"sv,
     };
     for (const std::string_view f : refused) {
         SCOPED_TRACE(std::string(f));

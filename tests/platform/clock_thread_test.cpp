@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/worker_pool.h"
+#include "support/thread_stack.h"
 
 namespace pexal {
 namespace {
@@ -27,12 +34,7 @@ TEST(Clock, IsMonotonic) {
 }
 
 std::size_t currentStackSize() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    std::size_t size = 0;
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    return size;
+    return test::currentThreadStackBytes();
 }
 
 TEST(Thread, RunsWithA16MiBStackAndJoins) {
@@ -59,7 +61,33 @@ TEST(Thread, DestructorJoinsAStartedThread) {
 // start: the error is "Unexpected", and a pool that got no thread still runs
 // every task (on the thread that starts it).
 TEST(Thread, StartFailureIsReportedAndThePoolRunsTasksInline) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+    // Reserve the free address space in ever smaller blocks down to 1 MiB:
+    // then no 16 MiB stack fits, while the heap still has room.
+    std::vector<void*> held;
+    for (std::size_t size = std::size_t{1} << 30; size >= (std::size_t{1} << 20);) {
+        void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+        if (p != nullptr) {
+            held.push_back(p);
+        } else {
+            size /= 2;
+        }
+    }
+    Result<Thread> t = Thread::start([] {});
+    WorkerPool pool;
+    const ErrorCode poolStart = pool.start(2);
+    const std::uint32_t poolThreads = pool.threadCount();
+    TaskGroup group(&pool);
+    int ran = 0;
+    for (int i = 0; i < 3; ++i) group.start([&] { ++ran; });
+    const ErrorCode awaited = group.await();
+    for (void* p : held) VirtualFree(p, 0, MEM_RELEASE);
+    EXPECT_EQ(t.code, ErrorCode::Unexpected);
+    EXPECT_EQ(poolStart, ErrorCode::Unexpected);
+    EXPECT_EQ(poolThreads, 0u);
+    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(awaited, ErrorCode::Ok);
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers map memory of their own";
 #else
     const pid_t pid = ::fork();

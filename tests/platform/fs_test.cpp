@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace pexal {
 namespace {
 
@@ -25,23 +29,19 @@ namespace stdfs = std::filesystem;
 class FsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (stdfs::temp_directory_path() / "pexal-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(tmp_.ok());
+        root_ = tmp_.path();
         Result<Directory> d = Directory::open(root_.string());
         ASSERT_TRUE(d.ok());
         dir_ = std::move(d.value);
     }
-    void TearDown() override {
-        dir_.close();
-        std::error_code ec;
-        stdfs::remove_all(root_, ec);
-    }
+    void TearDown() override { dir_.close(); }
 
     // Names in a directory, sorted.
     std::vector<std::string> entries(const stdfs::path& p) const {
         std::vector<std::string> out;
-        for (const auto& e : stdfs::directory_iterator(p)) out.push_back(e.path().filename());
+        for (const auto& e : stdfs::directory_iterator(p))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -53,6 +53,7 @@ class FsTest : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << text;
     }
 
+    test::TempDir tmp_{"pexal-fs"};
     stdfs::path root_;
     Directory dir_;
 };
@@ -135,6 +136,9 @@ TEST_F(FsTest, AnUncommittedWriterLeavesNothingBehind) {
 // A write that the file system refuses (here: the process's file size limit)
 // is an error, the temporary file is removed and the old file stays whole.
 TEST_F(FsTest, FailedWriteIsAnErrorAndLeavesNoPartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no per-process file size limit on Windows";
+#else
     put(root_ / "frame.bmp", "old image");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -151,6 +155,7 @@ TEST_F(FsTest, FailedWriteIsAnErrorAndLeavesNoPartialFile) {
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ErrorCode::FileTooBig));
     EXPECT_EQ(entries(root_), (std::vector<std::string>{"frame.bmp"}));
     EXPECT_EQ(slurp(root_ / "frame.bmp"), "old image");
+#endif
 }
 
 TEST_F(FsTest, CreateRefusesBadNamesAndDirectories) {
@@ -173,7 +178,13 @@ TEST_F(FsTest, WritingOverASymlinkDoesNotTouchItsTarget) {
     stdfs::create_directory(outside);
     put(outside / "target.txt", "precious");
     stdfs::create_directory(root_ / "out");
-    stdfs::create_symlink(outside / "target.txt", root_ / "out" / "link.txt");
+    std::error_code linkError;
+    stdfs::create_symlink(outside / "target.txt", root_ / "out" / "link.txt", linkError);
+#ifdef _WIN32
+    // Windows lets only privileged or developer-mode accounts make links.
+    if (linkError) GTEST_SKIP() << "cannot make a symbolic link: " << linkError.message();
+#endif
+    ASSERT_FALSE(linkError) << linkError.message();
     Result<Directory> out = Directory::open((root_ / "out").string());
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(writeFileAtomic(out.value, "link.txt", "data"), ErrorCode::Ok);
@@ -217,9 +228,12 @@ TEST_F(FsTest, ReadFileHonoursItsLimitAndRefusesOddFiles) {
     EXPECT_EQ(readFile(dir_, "missing.txt", 10).code, ErrorCode::FileNotFound);
     EXPECT_EQ(readFile(dir_, "d", 10).code, ErrorCode::IsDir);
     EXPECT_EQ(readFile(dir_, "../x", 10).code, ErrorCode::BadPathName);
-    // A pipe would block a reader for ever: refused at once.
+#ifndef _WIN32
+    // A pipe would block a reader for ever: refused at once. (Windows has no
+    // named pipes inside directories.)
     ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(readFile(dir_, "fifo", 10).code, ErrorCode::Unsupported);
+#endif
 
     put(root_ / "d" / "in.txt", "abc");
     Result<FileReader> reader = FileReader::open(dir_, "d/in.txt");

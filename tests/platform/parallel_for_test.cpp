@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,6 +17,7 @@
 
 #include "platform/thread.h"
 #include "platform/worker_pool.h"
+#include "support/thread_stack.h"
 
 namespace pexal {
 namespace {
@@ -326,11 +325,7 @@ TEST(WorkerPool, TasksRunWithA16MiBStack) {
         group.start([&] {
             std::this_thread::sleep_for(5ms);
             if (std::this_thread::get_id() == caller) return;  // helped by the await
-            pthread_attr_t attr;
-            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-            std::size_t size = 0;
-            pthread_attr_getstacksize(&attr, &size);
-            pthread_attr_destroy(&attr);
+            const std::size_t size = test::currentThreadStackBytes();
             std::size_t cur = smallest.load();
             while (size < cur && !smallest.compare_exchange_weak(cur, size)) {
             }

@@ -1,8 +1,14 @@
 #include "report/report_writer.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -94,8 +100,13 @@ TEST(ReportWriter, FirstFailureStopsEverything) {
 
 TEST(ReportWriter, StandardHandleSinkOnPipes) {
     int fds[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+#else
     ASSERT_EQ(pipe(fds), 0);
+#endif
     StdHandleSink sink(fds[1]);
+    // Line feeds pass as they are, without a carriage return added.
     EXPECT_EQ(sink.write("hello\n", 6), ErrorCode::Ok);
     char buf[16] = {};
     ASSERT_EQ(read(fds[0], buf, sizeof buf), 6);
@@ -104,11 +115,13 @@ TEST(ReportWriter, StandardHandleSinkOnPipes) {
     // A closed reader: the write fails instead of ending the process, and no
     // SIGPIPE is left pending for the host.
     close(fds[0]);
-    EXPECT_EQ(sink.write("lost\n", 5), ErrorCode::WriteFailed);
+    EXPECT_EQ(sink.write("lost\n", 5), ErrorCode::BrokenPipe);
+#ifndef _WIN32
     sigset_t pending;
     sigemptyset(&pending);
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+#endif
     close(fds[1]);
 
     StdHandleSink closed(fds[1]);  // a closed descriptor

@@ -2,13 +2,16 @@
 // removed with everything in it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -26,17 +29,34 @@ inline std::map<std::string, std::string> readTree(const std::filesystem::path& 
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
         if (e.is_regular_file())
-            files[std::filesystem::relative(e.path(), dir).string()] = readFile(e.path());
+            files[std::filesystem::relative(e.path(), dir).generic_string()] = readFile(e.path());
     }
     return files;
 }
 
 class TempDir {
   public:
+    // A new directory of a random name: create_directory reports whether it
+    // made the directory, so a name taken by another test is never shared.
     explicit TempDir(const char* tag = "pexal") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        static std::atomic<std::uint64_t> counter{0};
+        std::mt19937_64 random(std::random_device{}() ^
+                               static_cast<std::uint64_t>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               counter.fetch_add(1));
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[17];
+            std::snprintf(suffix, sizeof suffix, "%016llx",
+                          static_cast<unsigned long long>(random()));
+            const std::filesystem::path p = base / (std::string(tag) + "-" + suffix);
+            if (std::filesystem::create_directory(p, ec) && !ec) {
+                path_ = p;
+                return;
+            }
+        }
     }
     ~TempDir() {
         std::error_code ec;
@@ -68,7 +88,7 @@ class TempDir {
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
-            out.push_back(std::filesystem::relative(e.path(), path_).string());
+            out.push_back(std::filesystem::relative(e.path(), path_).generic_string());
         std::sort(out.begin(), out.end());
         return out;
     }

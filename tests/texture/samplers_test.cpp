@@ -9,8 +9,15 @@
 #include <random>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "texture/octet_sampling.h"
 #include "texture/texel_coord.h"
@@ -560,17 +567,50 @@ TEST(Samplers, LinearRampIsReproduced) {
 // words; a texture that ends right before an unmapped page must still be
 // sampled without touching that page, at every position including the last
 // texel.
+// Two pages, the second one unreadable; null when the system refuses them.
+char* mapWithGuardPage(std::size_t page) {
+#ifdef _WIN32
+    void* mem = VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old = 0;
+    if (mem == nullptr) return nullptr;
+    if (!VirtualProtect(static_cast<char*>(mem) + page, page, PAGE_NOACCESS, &old)) return nullptr;
+#else
+    void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return nullptr;
+    if (mprotect(static_cast<char*>(mem) + page, page, PROT_NONE) != 0) return nullptr;
+#endif
+    return static_cast<char*>(mem);
+}
+
+void unmapWithGuardPage(char* mem, std::size_t page) {
+#ifdef _WIN32
+    (void)page;
+    VirtualFree(mem, 0, MEM_RELEASE);
+#else
+    munmap(mem, 2 * page);
+#endif
+}
+
+std::size_t pageBytes() {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
 template <class T>
 void sampleTextureEndingAtAGuardPage() {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mem, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char*>(mem) + page, page, PROT_NONE), 0);
+    const std::size_t page = pageBytes();
+    char* mem = mapWithGuardPage(page);
+    ASSERT_NE(mem, nullptr);
     const std::uint32_t h = 5;
     const std::uint32_t w = 7;
     const std::uint32_t channels = 3;
     const std::size_t count = std::size_t{channels} * h * w;
-    T* texels = reinterpret_cast<T*>(static_cast<char*>(mem) + page) - count;
+    T* texels = reinterpret_cast<T*>(mem + page) - count;
     HostTexture<double> reference = makeTexture<double>(
         channels, h, w, [](auto c, auto r, auto x) { return (37 * x + 11 * r + 5 * c) % 251; });
     for (std::size_t i = 0; i < count; ++i) texels[i] = static_cast<T>(reference.texels[i]);
@@ -602,7 +642,7 @@ void sampleTextureEndingAtAGuardPage() {
             EXPECT_TRUE(sameBits(g[0][k], gb[0][k]));
         }
     }
-    munmap(mem, 2 * page);
+    unmapWithGuardPage(mem, page);
 }
 
 TEST(NearestAndBilinear, TexturesEndingAtAnUnmappedPage) {

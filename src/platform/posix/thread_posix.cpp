@@ -1,7 +1,9 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -14,6 +16,14 @@ extern "C" void* threadEntry(void* arg) {
     (*fn)();
     delete fn;
     return nullptr;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread identity fits the handle");
+
+pthread_t toPthread(std::uintptr_t handle) noexcept {
+    pthread_t t{};
+    std::memcpy(&t, &handle, sizeof t);
+    return t;
 }
 
 }  // namespace
@@ -49,19 +59,21 @@ Result<Thread> Thread::start(std::function<void()> fn) {
     }
     int rc = pthread_attr_setstacksize(&attr, kThreadStackBytes);
     Thread t;
-    if (rc == 0) rc = pthread_create(&t.handle_, &attr, threadEntry, record);
+    pthread_t id{};
+    if (rc == 0) rc = pthread_create(&id, &attr, threadEntry, record);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete record;
         return ErrorCode::Unexpected;
     }
+    std::memcpy(&t.handle_, &id, sizeof id);
     t.started_ = true;
     return Result<Thread>(std::move(t));
 }
 
 void Thread::join() noexcept {
     if (!started_) return;
-    pthread_join(handle_, nullptr);
+    pthread_join(toPthread(handle_), nullptr);
     started_ = false;
 }
 

@@ -1,0 +1,850 @@
+// The Windows form of platform/fs.h. A Directory keeps an open handle of the
+// directory and its absolute UTF-16 path; files below it are named by that
+// path plus the checked relative name (reparse points below the directory are
+// never followed: a name that crosses one is "BadPathName"). A FileWriter
+// writes a temporary file created with CREATE_NEW beside the final name and
+// moves it over that name with MoveFileExW(MOVEFILE_REPLACE_EXISTING) on
+// commit, so a file is whole or absent. Paths that reach MAX_PATH take the
+// \\?\ form.
+//
+// The descriptors of fs.h (int) are slots of a table of handles here.
+#include <windows.h>
+
+#include <errno.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/file_names.h"
+#include "platform/fs.h"
+
+namespace pexal {
+
+namespace {
+
+// ------------------------------------------------------------ handle slots
+
+struct Slot {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;  // absolute, in the form the system calls take
+};
+
+std::mutex gSlotMutex;
+std::vector<std::unique_ptr<Slot>>& slots() {
+    static std::vector<std::unique_ptr<Slot>> table;
+    return table;
+}
+
+// A new slot for handle and path; -1 when no memory is left (the handle is
+// then closed).
+int addSlot(HANDLE handle, std::wstring path) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(gSlotMutex);
+        auto& table = slots();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (!table[i]) {
+                table[i] = std::make_unique<Slot>(Slot{handle, std::move(path)});
+                return static_cast<int>(i);
+            }
+        }
+        table.push_back(std::make_unique<Slot>(Slot{handle, std::move(path)}));
+        return static_cast<int>(table.size() - 1);
+    } catch (...) {
+        CloseHandle(handle);
+        return -1;
+    }
+}
+
+// The slot's entry (stable while the slot is open: entries are never moved).
+Slot* slotAt(int index) noexcept {
+    std::lock_guard<std::mutex> lock(gSlotMutex);
+    auto& table = slots();
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
+    return table[static_cast<std::size_t>(index)].get();
+}
+
+void closeSlot(int index) noexcept {
+    std::unique_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> lock(gSlotMutex);
+        auto& table = slots();
+        if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return;
+        slot = std::move(table[static_cast<std::size_t>(index)]);
+    }
+    if (slot && slot->handle != INVALID_HANDLE_VALUE) CloseHandle(slot->handle);
+}
+
+// ------------------------------------------------------------------- errors
+
+// The system's error codes that have a name of their own among the library's.
+constexpr struct {
+    DWORD code;
+    ErrorCode name;
+} kWin32Errors[] = {
+    {ERROR_FILE_NOT_FOUND, ErrorCode::FileNotFound},
+    {ERROR_PATH_NOT_FOUND, ErrorCode::FileNotFound},
+    {ERROR_INVALID_DRIVE, ErrorCode::FileNotFound},
+    {ERROR_BAD_NETPATH, ErrorCode::FileNotFound},
+    {ERROR_ACCESS_DENIED, ErrorCode::AccessDenied},
+    {ERROR_PRIVILEGE_NOT_HELD, ErrorCode::AccessDenied},
+    {ERROR_FILE_EXISTS, ErrorCode::PathAlreadyExists},
+    {ERROR_ALREADY_EXISTS, ErrorCode::PathAlreadyExists},
+    {ERROR_DIRECTORY, ErrorCode::NotDir},
+    {ERROR_DISK_FULL, ErrorCode::NoSpaceLeft},
+    {ERROR_HANDLE_DISK_FULL, ErrorCode::NoSpaceLeft},
+    {ERROR_FILE_TOO_LARGE, ErrorCode::FileTooBig},
+    {ERROR_CRC, ErrorCode::InputOutput},
+    {ERROR_IO_DEVICE, ErrorCode::InputOutput},
+    {ERROR_WRITE_PROTECT, ErrorCode::ReadOnlyFileSystem},
+    {ERROR_FILENAME_EXCED_RANGE, ErrorCode::NameTooLong},
+    {ERROR_INVALID_NAME, ErrorCode::BadPathName},
+    {ERROR_BAD_PATHNAME, ErrorCode::BadPathName},
+    {ERROR_CANT_RESOLVE_FILENAME, ErrorCode::SymLinkLoop},
+    {ERROR_TOO_MANY_OPEN_FILES, ErrorCode::ProcessFdQuotaExceeded},
+    {ERROR_NOT_ENOUGH_MEMORY, ErrorCode::SystemResources},
+    {ERROR_OUTOFMEMORY, ErrorCode::SystemResources},
+    {ERROR_NO_SYSTEM_RESOURCES, ErrorCode::SystemResources},
+    {ERROR_SHARING_VIOLATION, ErrorCode::FileBusy},
+    {ERROR_LOCK_VIOLATION, ErrorCode::LockViolation},
+    {ERROR_NOT_SAME_DEVICE, ErrorCode::CrossDevice},
+    {ERROR_DIR_NOT_EMPTY, ErrorCode::DirNotEmpty},
+    {ERROR_BROKEN_PIPE, ErrorCode::BrokenPipe},
+    {ERROR_NO_DATA, ErrorCode::BrokenPipe},
+    {ERROR_INVALID_HANDLE, ErrorCode::InvalidHandle},
+    {ERROR_NOT_SUPPORTED, ErrorCode::Unsupported},
+};
+
+ErrorCode errorFromWin32(DWORD err, ErrorCode fallback) noexcept {
+    for (const auto& e : kWin32Errors) {
+        if (e.code == err) return e.name;
+    }
+    return fallback;
+}
+
+ErrorCode lastError(ErrorCode fallback) noexcept {
+    return errorFromWin32(GetLastError(), fallback);
+}
+
+// -------------------------------------------------------------------- paths
+
+// UTF-8 (checked with isValidUtf8 first) to UTF-16.
+std::wstring widen(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = s[i];
+        std::size_t len = 1;
+        if (cp >= 0xF0) {
+            cp &= 0x07u;
+            len = 4;
+        } else if (cp >= 0xE0) {
+            cp &= 0x0Fu;
+            len = 3;
+        } else if (cp >= 0xC0) {
+            cp &= 0x1Fu;
+            len = 2;
+        }
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+// Path texts given by the caller (directories): not empty, valid UTF-8, no NUL.
+ErrorCode checkPathText(std::string_view path) noexcept {
+    if (path.empty()) return ErrorCode::BadPathName;
+    if (path.find('\0') != std::string_view::npos) return ErrorCode::BadPathName;
+    if (!isValidUtf8(path)) return ErrorCode::BadPathName;
+    return ErrorCode::Ok;
+}
+
+// The absolute form of a caller's directory text, without a \\?\ prefix.
+Result<std::wstring> absolutePath(std::string_view path) {
+    const std::wstring wide = widen(path);
+    DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return lastError(ErrorCode::BadPathName);
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return lastError(ErrorCode::BadPathName);
+    full.resize(got);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return Result<std::wstring>(std::move(full));
+}
+
+// The form a system call takes: past MAX_PATH (less room for an 8.3 name,
+// which CreateDirectoryW needs) with the \\?\ prefix, which lifts the limit.
+std::wstring systemForm(const std::wstring& full) {
+    constexpr std::size_t kPlainLimit = MAX_PATH - 12;
+    if (full.size() < kPlainLimit || full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// base + '\' + the relative name with '/' turned into '\'.
+std::wstring childPath(const std::wstring& base, std::string_view relativeName) {
+    std::wstring out = base;
+    if (!out.empty() && out.back() != L'\\') out.push_back(L'\\');
+    std::wstring rel = widen(relativeName);
+    for (wchar_t& c : rel) {
+        if (c == L'/') c = L'\\';
+    }
+    return systemForm(out + rel);
+}
+
+HANDLE openDirHandle(const std::wstring& systemPath, DWORD extraFlags) noexcept {
+    return CreateFileW(systemPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
+}
+
+// The checks of a name below a directory before any system call: the common
+// text rules, the names Windows would alter or route to a device, and the
+// longest component NTFS stores (255 UTF-16 units: "NameTooLong").
+ErrorCode checkNameBelow(std::string_view relativeName) {
+    PEXAL_TRY(checkRelativePath(relativeName, true));
+    if (!isPortableRelativePath(relativeName)) return ErrorCode::BadPathName;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relativeName.find('/', start);
+        const std::string_view part = relativeName.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (widen(part).size() > 255) return ErrorCode::NameTooLong;
+        if (slash == std::string_view::npos) return ErrorCode::Ok;
+        start = slash + 1;
+    }
+}
+
+// "NotDir" when a component of the absolute path full (a plain path, not a
+// \\?\ one) is a file, else "FileNotFound": what a missing path means.
+ErrorCode missingOrNotDir(const std::wstring& full) {
+    for (std::size_t end = full.find(L'\\', 3); end != std::wstring::npos;
+         end = full.find(L'\\', end + 1)) {
+        const DWORD attrs = GetFileAttributesW(systemForm(full.substr(0, end)).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) break;
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorCode::NotDir;
+    }
+    return ErrorCode::FileNotFound;
+}
+
+// "BadPathName" when a component of relativeName below base (all but the
+// last when lastToo is false) is a reparse point (a link or a junction);
+// components that do not exist are left to the call that follows.
+ErrorCode checkNoReparsePoints(const std::wstring& base, std::string_view relativeName,
+                               bool lastToo) {
+    std::size_t end = 0;
+    for (;;) {
+        end = relativeName.find('/', end);
+        if (end == std::string_view::npos && !lastToo) return ErrorCode::Ok;
+        const std::string_view prefix = relativeName.substr(0, end);
+        const DWORD attrs = GetFileAttributesW(childPath(base, prefix).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return ErrorCode::BadPathName;
+        if (end == std::string_view::npos) return ErrorCode::Ok;
+        ++end;
+    }
+}
+
+// Moves the temporary file over the final name. Another writer replacing the
+// same name at the same moment, or a reader that holds it open, makes the
+// system refuse for a moment (access denied, sharing violation): the move is
+// retried for up to about a second before that is the answer.
+ErrorCode replaceFile(const std::wstring& from, const std::wstring& to, DWORD flags) noexcept {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags)) return ErrorCode::Ok;
+        const DWORD err = GetLastError();
+        const bool transient = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+        if (!transient || attempt >= 100) return errorFromWin32(err, ErrorCode::WriteFailed);
+        Sleep(attempt < 10 ? 0 : 10);
+    }
+}
+
+std::atomic<std::uint64_t> gTempCounter{0};
+
+// ".pexal-<pid>-<counter>.tmp", as the POSIX form names its temporary files.
+std::string tempName() {
+    std::string name = ".pexal-";
+    char num[24];
+    auto r = std::to_chars(num, num + sizeof(num),
+                           static_cast<unsigned long long>(GetCurrentProcessId()));
+    name.append(num, r.ptr);
+    name += '-';
+    r = std::to_chars(num, num + sizeof(num), gTempCounter.fetch_add(1, std::memory_order_relaxed));
+    name.append(num, r.ptr);
+    name += ".tmp";
+    return name;
+}
+
+// Opens an existing directory (following a link the caller named itself) into
+// a new slot.
+Result<int> openDirectorySlot(const std::wstring& full) {
+    const std::wstring sys = systemForm(full);
+    const HANDLE h = openDirHandle(sys, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        // A file where a directory is expected.
+        const DWORD attrs = GetFileAttributesW(sys.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return ErrorCode::NotDir;
+        const ErrorCode e = errorFromWin32(err, ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(full) : e;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const ErrorCode e = lastError(ErrorCode::Unexpected);
+        CloseHandle(h);
+        return e;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(h);
+        return ErrorCode::NotDir;
+    }
+    const int slot = addSlot(h, full);
+    if (slot < 0) return ErrorCode::OutOfMemory;
+    return Result<int>(slot);
+}
+
+}  // namespace
+
+// Defined here because the POSIX form keeps its own copies; both follow the
+// same text rules.
+namespace {
+// The C runtime's errno values that have a name of their own.
+constexpr struct {
+    int code;
+    ErrorCode name;
+} kErrnoErrors[] = {
+    {ENOENT, ErrorCode::FileNotFound},
+    {EACCES, ErrorCode::AccessDenied},
+    {EPERM, ErrorCode::AccessDenied},
+    {EEXIST, ErrorCode::PathAlreadyExists},
+    {ENOTDIR, ErrorCode::NotDir},
+    {EISDIR, ErrorCode::IsDir},
+    {ENOSPC, ErrorCode::NoSpaceLeft},
+    {EFBIG, ErrorCode::FileTooBig},
+    {EIO, ErrorCode::InputOutput},
+    {EROFS, ErrorCode::ReadOnlyFileSystem},
+    {ENAMETOOLONG, ErrorCode::NameTooLong},
+    {EMFILE, ErrorCode::ProcessFdQuotaExceeded},
+    {ENFILE, ErrorCode::SystemFdQuotaExceeded},
+    {ENOMEM, ErrorCode::SystemResources},
+    {EBUSY, ErrorCode::DeviceBusy},
+    {EXDEV, ErrorCode::CrossDevice},
+    {ENOTEMPTY, ErrorCode::DirNotEmpty},
+    {ENODEV, ErrorCode::NoDevice},
+    {ENXIO, ErrorCode::NoDevice},
+    {EAGAIN, ErrorCode::WouldBlock},
+    {EPIPE, ErrorCode::BrokenPipe},
+};
+}  // namespace
+
+ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
+    for (const auto& e : kErrnoErrors) {
+        if (e.code == err) return e.name;
+    }
+    return fallback;
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
+            return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept {
+    if (path.empty()) return ErrorCode::BadPathName;
+    if (path.front() == '/') return ErrorCode::BadPathName;
+    for (char c : path) {
+        if (c == '\0' || c == '\\' || c == ':') return ErrorCode::BadPathName;
+        if (c == '/' && !allowSubdirs) return ErrorCode::BadPathName;
+    }
+    if (!isValidUtf8(path)) return ErrorCode::BadPathName;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "..") return ErrorCode::BadPathName;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return ErrorCode::Ok;
+}
+
+// ----------------------------------------------------------------- Directory
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Directory::~Directory() {
+    close();
+}
+
+void Directory::close() noexcept {
+    closeSlot(fd_);
+    fd_ = -1;
+}
+
+Result<Directory> Directory::open(std::string_view path) {
+    PEXAL_TRY(checkPathText(path));
+    try {
+        Result<std::wstring> full = absolutePath(path);
+        if (!full.ok()) return full.code;
+        Result<int> slot = openDirectorySlot(full.value);
+        if (!slot.ok()) return slot.code;
+        return Result<Directory>(Directory(slot.value));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
+Result<Directory> Directory::current() {
+    return open(".");
+}
+
+Result<Directory> Directory::createPath(std::string_view path) {
+    PEXAL_TRY(checkPathText(path));
+    try {
+        Result<std::wstring> full = absolutePath(path);
+        if (!full.ok()) return full.code;
+        const std::wstring& text = full.value;
+        // The root ("C:\" or "\\server\share\") exists or the path cannot be
+        // made; every component after it is created when missing.
+        std::size_t start = 3;
+        if (text.rfind(L"\\\\", 0) == 0) {
+            const std::size_t server = text.find(L'\\', 2);
+            const std::size_t share =
+                server == std::wstring::npos ? server : text.find(L'\\', server + 1);
+            start = share == std::wstring::npos ? text.size() : share + 1;
+        }
+        DWORD createErr = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(L'\\', start);
+            if (end == std::wstring::npos) end = text.size();
+            const std::wstring prefix = systemForm(text.substr(0, end));
+            if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+                const DWORD err = GetLastError();
+                createErr = err == ERROR_ALREADY_EXISTS ? 0 : err;
+            } else {
+                createErr = 0;
+            }
+            start = end + 1;
+        }
+        Result<int> slot = openDirectorySlot(text);
+        if (!slot.ok()) {
+            // A creation that failed for a reason of its own matters only when
+            // the directory is not there after all.
+            if (slot.code == ErrorCode::FileNotFound && createErr != 0) {
+                const ErrorCode e = errorFromWin32(createErr, ErrorCode::Unexpected);
+                return e == ErrorCode::FileNotFound ? missingOrNotDir(text) : e;
+            }
+            return slot.code;
+        }
+        return Result<Directory>(Directory(slot.value));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
+ErrorCode Directory::createDir(std::string_view path) {
+    PEXAL_TRY(checkPathText(path));
+    try {
+        Result<std::wstring> full = absolutePath(path);
+        if (!full.ok()) return full.code;
+        if (CreateDirectoryW(systemForm(full.value).c_str(), nullptr)) return ErrorCode::Ok;
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) return ErrorCode::Ok;
+        const ErrorCode e = errorFromWin32(err, ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(full.value) : e;
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
+// ---------------------------------------------------------------- FileWriter
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : dirFd_(std::exchange(other.dirFd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      finalName_(std::move(other.finalName_)),
+      tempName_(std::move(other.tempName_)),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)),
+      written_(std::exchange(other.written_, 0)),
+      error_(std::exchange(other.error_, ErrorCode::Ok)),
+      sync_(other.sync_) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        abort();
+        dirFd_ = std::exchange(other.dirFd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        finalName_ = std::move(other.finalName_);
+        tempName_ = std::move(other.tempName_);
+        buffer_ = std::move(other.buffer_);
+        used_ = std::exchange(other.used_, 0);
+        written_ = std::exchange(other.written_, 0);
+        error_ = std::exchange(other.error_, ErrorCode::Ok);
+        sync_ = other.sync_;
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() {
+    abort();
+}
+
+// Here dirFd_ is a slot holding the final name's directory (its path; no
+// handle of its own) and fd_ the slot of the temporary file's handle, whose
+// path is the temporary file's full name.
+Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
+                                      bool syncOnCommit) {
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+    const Slot* base = slotAt(dir.fd());
+    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+
+    FileWriter w;
+    w.sync_ = syncOnCommit;
+    std::wstring parent;
+    std::wstring tempPath;
+    std::wstring finalPath;
+    try {
+        PEXAL_TRY(checkNoReparsePoints(base->path, relativeName, true));
+        const std::size_t slash = relativeName.rfind('/');
+        w.finalName_.assign(slash == std::string_view::npos ? relativeName
+                                                            : relativeName.substr(slash + 1));
+        parent = slash == std::string_view::npos
+                     ? base->path
+                     : childPath(base->path, relativeName.substr(0, slash));
+        if (parent.rfind(L"\\\\?\\", 0) == 0 && base->path.rfind(L"\\\\?\\", 0) != 0 &&
+            slash != std::string_view::npos) {
+            // childPath added the prefix; keep the plain form as the base of
+            // the names below, systemForm adds it again where needed.
+            parent = base->path + L"\\" + widen(relativeName.substr(0, slash));
+            for (wchar_t& c : parent) {
+                if (c == L'/') c = L'\\';
+            }
+        }
+        w.tempName_ = tempName();
+        finalPath = childPath(parent, w.finalName_);
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+
+    // Refuse a final name that is a directory now rather than after the data
+    // is written.
+    const DWORD attrs = GetFileAttributesW(finalPath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ErrorCode::IsDir;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        // Also reports a name too long for the file system before any write.
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+            return errorFromWin32(err, ErrorCode::Unexpected);
+    }
+    const DWORD parentAttrs = GetFileAttributesW(systemForm(parent).c_str());
+    if (parentAttrs == INVALID_FILE_ATTRIBUTES) {
+        const ErrorCode e = lastError(ErrorCode::Unexpected);
+        return e == ErrorCode::FileNotFound ? missingOrNotDir(parent) : e;
+    }
+    if ((parentAttrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorCode::NotDir;
+
+    w.buffer_.reset(new (std::nothrow) char[kBufferBytes]);
+    if (!w.buffer_) return ErrorCode::OutOfMemory;
+    w.dirFd_ = addSlot(INVALID_HANDLE_VALUE, parent);
+    if (w.dirFd_ < 0) return ErrorCode::OutOfMemory;
+
+    for (int attempt = 0;; ++attempt) {
+        try {
+            tempPath = childPath(parent, w.tempName_);
+        } catch (const std::bad_alloc&) {
+            return ErrorCode::OutOfMemory;
+        }
+        // CREATE_NEW never opens what is there already, a link included.
+        const HANDLE h = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            w.fd_ = addSlot(h, tempPath);
+            if (w.fd_ < 0) {
+                DeleteFileW(tempPath.c_str());
+                return ErrorCode::OutOfMemory;
+            }
+            break;
+        }
+        const DWORD err = GetLastError();
+        if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt >= 16)
+            return errorFromWin32(err, ErrorCode::Unexpected);
+        try {
+            w.tempName_ = tempName();  // a stale file of a dead process with our id
+        } catch (const std::bad_alloc&) {
+            return ErrorCode::OutOfMemory;
+        }
+    }
+    return Result<FileWriter>(std::move(w));
+}
+
+ErrorCode FileWriter::writeAll(const char* data, std::size_t size) noexcept {
+    const Slot* file = slotAt(fd_);
+    if (file == nullptr) return error_ = ErrorCode::NotOpenForWriting;
+    while (size > 0) {
+        const DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+        DWORD done = 0;
+        if (!WriteFile(file->handle, data, chunk, &done, nullptr)) {
+            error_ = lastError(ErrorCode::WriteFailed);
+            return error_;
+        }
+        if (done == 0) {
+            error_ = ErrorCode::WriteFailed;
+            return error_;
+        }
+        data += done;
+        size -= done;
+    }
+    return ErrorCode::Ok;
+}
+
+ErrorCode FileWriter::flushBuffer() noexcept {
+    if (used_ == 0) return ErrorCode::Ok;
+    const ErrorCode e = writeAll(buffer_.get(), used_);
+    used_ = 0;
+    return e;
+}
+
+ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
+    if (error_ != ErrorCode::Ok) return error_;
+    if (fd_ < 0) return ErrorCode::NotOpenForWriting;
+    const char* bytes = static_cast<const char*>(data);
+    if (size > kBufferBytes - used_) {
+        PEXAL_TRY(flushBuffer());
+        if (size >= kBufferBytes) {
+            PEXAL_TRY(writeAll(bytes, size));
+            written_ += size;
+            return ErrorCode::Ok;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, bytes, size);
+    used_ += size;
+    written_ += size;
+    return ErrorCode::Ok;
+}
+
+ErrorCode FileWriter::put(char c) noexcept {
+    if (error_ == ErrorCode::Ok && fd_ >= 0 && used_ < kBufferBytes) {
+        buffer_[used_++] = c;
+        ++written_;
+        return ErrorCode::Ok;
+    }
+    return write(&c, 1);
+}
+
+ErrorCode FileWriter::commit() noexcept {
+    if (fd_ < 0) return error_ != ErrorCode::Ok ? error_ : ErrorCode::NotOpenForWriting;
+    ErrorCode e = error_;
+    if (e == ErrorCode::Ok) e = flushBuffer();
+    Slot* file = slotAt(fd_);
+    if (e == ErrorCode::Ok && sync_ && !FlushFileBuffers(file->handle))
+        e = lastError(ErrorCode::WriteFailed);
+    if (e != ErrorCode::Ok) {
+        abort();
+        error_ = e;
+        return e;
+    }
+    std::wstring tempPath;
+    std::wstring finalPath;
+    try {
+        tempPath = file->path;
+        finalPath = childPath(slotAt(dirFd_)->path, finalName_);
+    } catch (const std::bad_alloc&) {
+        e = ErrorCode::OutOfMemory;
+    }
+    // A failing close may be the only report of a lost write.
+    const BOOL closed = CloseHandle(file->handle);
+    file->handle = INVALID_HANDLE_VALUE;
+    closeSlot(fd_);
+    fd_ = -1;
+    if (e == ErrorCode::Ok && !closed) e = lastError(ErrorCode::WriteFailed);
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
+    if (e == ErrorCode::Ok) e = replaceFile(tempPath, finalPath, moveFlags);
+    if (e != ErrorCode::Ok && !tempPath.empty()) DeleteFileW(tempPath.c_str());
+    closeSlot(dirFd_);
+    dirFd_ = -1;
+    buffer_.reset();
+    used_ = 0;
+    error_ = e;
+    return e;
+}
+
+void FileWriter::abort() noexcept {
+    if (fd_ >= 0) {
+        Slot* file = slotAt(fd_);
+        if (file != nullptr) {
+            CloseHandle(file->handle);
+            file->handle = INVALID_HANDLE_VALUE;
+            DeleteFileW(file->path.c_str());
+        }
+        closeSlot(fd_);
+        fd_ = -1;
+    }
+    closeSlot(dirFd_);
+    dirFd_ = -1;
+    buffer_.reset();
+    used_ = 0;
+}
+
+ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
+                          std::string_view bytes) {
+    Result<FileWriter> w = FileWriter::create(dir, relativeName);
+    if (!w.ok()) return w.code;
+    PEXAL_TRY(w.value.write(bytes));
+    return w.value.commit();
+}
+
+// ---------------------------------------------------------------- FileReader
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+FileReader::~FileReader() {
+    close();
+}
+
+void FileReader::close() noexcept {
+    closeSlot(fd_);
+    fd_ = -1;
+}
+
+Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+    const Slot* base = slotAt(dir.fd());
+    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    std::wstring path;
+    try {
+        PEXAL_TRY(checkNoReparsePoints(base->path, relativeName, true));
+        path = childPath(base->path, relativeName);
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return lastError(ErrorCode::Unexpected);
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return ErrorCode::IsDir;
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError(ErrorCode::Unexpected);
+    FileReader r;
+    r.fd_ = addSlot(h, std::wstring());
+    if (r.fd_ < 0) return ErrorCode::OutOfMemory;
+    // Only files on a disk are read: a pipe or a device could block for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) return ErrorCode::Unsupported;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return lastError(ErrorCode::Unexpected);
+    r.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return Result<FileReader>(std::move(r));
+}
+
+Result<std::size_t> FileReader::read(void* data, std::size_t size) noexcept {
+    const Slot* file = slotAt(fd_);
+    if (fd_ < 0 || file == nullptr) return ErrorCode::NotOpenForReading;
+    const DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(file->handle, data, chunk, &got, nullptr)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return errorFromWin32(err, ErrorCode::ReadFailed);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Result<std::string> readFile(const Directory& dir, std::string_view relativeName,
+                             std::size_t maxBytes) {
+    Result<FileReader> r = FileReader::open(dir, relativeName);
+    if (!r.ok()) return r.code;
+    FileReader& reader = r.value;
+    if (reader.size() > maxBytes) return ErrorCode::FileTooBig;
+    try {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(reader.size()));
+        char chunk[16384];
+        for (;;) {
+            Result<std::size_t> n = reader.read(chunk, sizeof(chunk));
+            if (!n.ok()) return n.code;
+            if (n.value == 0) break;
+            // The file may have grown since it was opened.
+            if (n.value > maxBytes - out.size()) return ErrorCode::FileTooBig;
+            out.append(chunk, n.value);
+        }
+        return Result<std::string>(std::move(out));
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
+}  // namespace pexal
