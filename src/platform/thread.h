@@ -19,6 +19,13 @@ inline constexpr std::size_t kThreadStackBytes = std::size_t{16} << 20;
 // it.
 std::uint64_t currentProcessId() noexcept;
 
+// Whether threads that outlive a call can be joined when the library is
+// unloaded or the process exits. Not on Windows: a DLL's static destructors
+// run under the loader lock, which an ending thread needs too, so the join
+// would never return; state that keeps threads between calls is not kept
+// there.
+bool threadsJoinableAtUnload() noexcept;
+
 class Thread {
   public:
     Thread() = default;

@@ -194,9 +194,10 @@ struct CacheHolder {
 };
 CacheHolder gCacheHolder;
 
-// Null when no cache can be made: every call then builds its groups and
-// shuts them down.
+// Null when no cache can be made, or where kept threads could not be joined
+// at unload: every call then builds its groups and shuts them down.
 GroupCache* groupCache() noexcept {
+    if (!threadsJoinableAtUnload()) return nullptr;
     const std::uint64_t pid = currentProcessId();
     GroupCache* c = gCacheHolder.cache.load(std::memory_order_acquire);
     while (c == nullptr || c->pid() != pid) {

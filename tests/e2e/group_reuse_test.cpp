@@ -7,6 +7,10 @@
 // does not use its parent's kept threads and memory, so each of its calls
 // starts from nothing. A copy of the library loaded and unloaded as a plugin
 // shows that unloading ends the threads it kept.
+//
+// The reference images need fork, so on Windows the file holds one skipped
+// test in their place.
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -280,3 +284,11 @@ TEST_F(GroupReuse, UnloadingTheLibraryEndsTheThreadsItKept) {
 }
 
 }  // namespace
+
+#else
+#include <gtest/gtest.h>
+
+TEST(GroupReuse, NeedsFork) {
+    GTEST_SKIP() << "the reference images of these tests come from children made by fork";
+}
+#endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/thread.h"
 #include "platform/worker_pool.h"
 #include "render/workspace.h"
 
@@ -15,7 +16,10 @@ namespace {
 // Every case starts and ends with nothing kept.
 class GroupCacheTest : public ::testing::Test {
   protected:
-    void SetUp() override { trimRenderGroupCache(); }
+    void SetUp() override {
+        if (!threadsJoinableAtUnload()) GTEST_SKIP() << "nothing is kept between calls here";
+        trimRenderGroupCache();
+    }
     void TearDown() override {
         setRenderGroupCacheIdleMs(kIdleTrimMs);
         trimRenderGroupCache();

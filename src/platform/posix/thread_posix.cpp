@@ -32,6 +32,10 @@ std::uint64_t currentProcessId() noexcept {
     return static_cast<std::uint64_t>(getpid());
 }
 
+bool threadsJoinableAtUnload() noexcept {
+    return true;
+}
+
 Thread::Thread(Thread&& other) noexcept
     : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}
 

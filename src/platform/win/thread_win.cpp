@@ -52,6 +52,10 @@ std::uint64_t currentProcessId() noexcept {
     return static_cast<std::uint64_t>(GetCurrentProcessId());
 }
 
+bool threadsJoinableAtUnload() noexcept {
+    return false;
+}
+
 Thread::Thread(Thread&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
 
