@@ -265,8 +265,15 @@ PEXAL_API int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
 /* Copies the name of the last error into buffer (at most buffer_len - 1
  * characters and a terminating zero) and returns the number of characters
  * copied; 0 for a null buffer or a zero length, which writes nothing. The
- * text is not cleared by reading it. The text is one per process: a host
- * that calls the library from several threads must serialise its calls. */
+ * text is not cleared by reading it.
+ *
+ * The text is one per process, shared by all threads. It is stored and read
+ * as a whole: a read gives one complete error name or the empty text, never
+ * a mix, also while other threads call the library. But it is the result of
+ * the latest call of any thread: a host that calls from several threads and
+ * needs the name of its own failure must serialise its calls (a failing call
+ * and the read after it); otherwise it may read another thread's name, or
+ * the empty text when another call has cleared it since. */
 PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
 
 /* ---- Camera files, stereo pairs and camera placement ----
