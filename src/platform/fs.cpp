@@ -657,6 +657,21 @@ void FileWriter::abort() noexcept {
     used_ = 0;
 }
 
+ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName) {
+    PEXAL_TRY(checkRelativePath(relativeName, true));
+    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
+    std::string leaf;
+    Result<int> parent = ErrorCode::OutOfMemory;
+    try {
+        parent = openParentBeneath(fdOf(dir.handle()), relativeName, leaf);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+    if (!parent.ok()) return parent.code;
+    ::close(parent.value);
+    return ErrorCode::Ok;
+}
+
 ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
                           std::string_view bytes) {
     Result<FileWriter> w = FileWriter::create(dir, relativeName);

@@ -18,9 +18,9 @@
 //
 // A backend provides: Directory (open, current, createPath, createDir,
 // close), FileWriter (create, write, put, commit, abort), FileReader (open,
-// read, close), readFile, writeFileAtomic and forceNamedTemporariesForTesting
-// with the behaviour described here; the handles below are a descriptor on
-// POSIX and a HANDLE on Windows.
+// read, close), readFile, writeFileAtomic, checkSubdirectories and
+// forceNamedTemporariesForTesting with the behaviour described here; the handles below are a
+// descriptor on POSIX and a HANDLE on Windows.
 #pragma once
 
 #include <atomic>
@@ -165,6 +165,13 @@ class FileWriter {
     ErrorCode error_ = ErrorCode::Ok;
     bool sync_ = false;
 };
+
+// Ok when the subdirectories named in relativeName (all but its last
+// component) exist below dir and none of them is a symbolic link:
+// "BadPathName" for a link on the way, the file system's error otherwise.
+// Lets a caller that writes several files refuse a later name before it
+// writes the first.
+ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName);
 
 // Writes bytes as the file relativeName in dir, fully or not at all.
 ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
