@@ -284,8 +284,13 @@ PEXAL_API uint32_t pexalGetLastError(char* buffer, uint32_t buffer_len);
  * exist); the loads only open it. File names are relative to the directory:
  * they may name a file in a subdirectory but never one outside it (an empty
  * name, a leading '/', a '\', a ':' or a ".." component fails with
- * "BadPathName"), also the names read from a stereo file. A file is replaced
- * only when the new one is complete. Angles are radians in records, degrees
+ * "BadPathName"), also the names read from a stereo file. No symbolic link
+ * below the directory is followed: a name whose subdirectory or file is a
+ * link fails with "BadPathName" (saving over a link replaces the link); the
+ * directory text itself may pass through links. A file is replaced only when
+ * the new one is complete, and no temporary file outlives a killed process
+ * (on systems without unnamed temporary files, the next save into the
+ * directory removes it). Angles are radians in records, degrees
  * in files. A camera read from a file has a pixel-box point-spread function
  * and subpx_centre_map 1. */
 
