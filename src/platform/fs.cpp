@@ -103,6 +103,19 @@ Result<int> openParentBeneath(int base, std::string_view relativeName, std::stri
     }
 }
 
+// openParentBeneath for a name given to the library: the name is checked
+// first and the directory must be open.
+Result<int> openCheckedParent(const Directory& dir, std::string_view relativeName,
+                              std::string& leaf) noexcept {
+    PEXAL_TRY(checkRelativePath(relativeName, true));
+    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
+    try {
+        return openParentBeneath(fdOf(dir.handle()), relativeName, leaf);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
 std::atomic<std::uint64_t> gTempCounter{0};
 std::atomic<bool> gForceNamedTemporaries{false};
 
@@ -442,18 +455,11 @@ FileWriter::~FileWriter() {
 
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
-    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
-
     FileWriter w;
     w.sync_ = syncOnCommit;
-    try {
-        Result<int> parent = openParentBeneath(fdOf(dir.handle()), relativeName, w.finalName_);
-        if (!parent.ok()) return parent.code;
-        w.dir_ = parent.value;
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
-    }
+    Result<int> parent = openCheckedParent(dir, relativeName, w.finalName_);
+    if (!parent.ok()) return parent.code;
+    w.dir_ = parent.value;
     const int dirFd = fdOf(w.dir_);
 
     // Refuse a final name that is a directory now rather than after the data
@@ -658,15 +664,8 @@ void FileWriter::abort() noexcept {
 }
 
 ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
-    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
     std::string leaf;
-    Result<int> parent = ErrorCode::OutOfMemory;
-    try {
-        parent = openParentBeneath(fdOf(dir.handle()), relativeName, leaf);
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
-    }
+    Result<int> parent = openCheckedParent(dir, relativeName, leaf);
     if (!parent.ok()) return parent.code;
     ::close(parent.value);
     return ErrorCode::Ok;
@@ -708,15 +707,8 @@ void FileReader::close() noexcept {
 }
 
 Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
-    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
     std::string leaf;
-    Result<int> parent = ErrorCode::OutOfMemory;
-    try {
-        parent = openParentBeneath(fdOf(dir.handle()), relativeName, leaf);
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
-    }
+    Result<int> parent = openCheckedParent(dir, relativeName, leaf);
     if (!parent.ok()) return parent.code;
     // O_NONBLOCK: opening a pipe must not wait for a writer. It changes
     // nothing for regular files, the only kind read.
