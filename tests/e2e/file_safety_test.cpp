@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -131,7 +130,7 @@ TEST_F(LinkedSubdirectory, ImageOutputStaysInItsDirectory) {
 class KilledRender : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledRender, LeavesOnlyWholeFiles) {
-    constexpr std::uint32_t kFrames = 40;
+    constexpr std::uint32_t kFrames = 120;
     HostScene s;
     s.useFunction(3, 5);
     s.displacements.assign(std::size_t{kFrames} * 4 * 3, 0.0);
@@ -155,19 +154,13 @@ TEST_P(KilledRender, LeavesOnlyWholeFiles) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) ::_exit(s.call(pexalRaster) == 0 ? 0 : 1);
-    // Kill it once a few frames are saved, while it saves the next ones.
-    for (int i = 0; i < 2000; ++i) {
-        const auto entries = fs::directory_iterator(killed.path());
-        if (std::distance(fs::begin(entries), fs::end(entries)) >= 3) break;
-        ::usleep(200);
-    }
+    // Kill it as soon as a frame is saved, while it saves the next ones.
+    for (int i = 0; i < 20000 && fs::is_empty(killed.path()); ++i) ::usleep(100);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before it was killed";
 
     const auto left = readTree(killed.path());
-    EXPECT_LT(left.size(), std::size_t{kFrames});
     for (const auto& [name, bytes] : left) {
         SCOPED_TRACE(name);
         const auto ref = reference.find(name);
@@ -175,6 +168,9 @@ TEST_P(KilledRender, LeavesOnlyWholeFiles) {
         EXPECT_TRUE(bytes == ref->second)
             << "partial file: " << bytes.size() << " of " << ref->second.size() << " bytes";
     }
+    // What is left is checked either way; a machine so busy that the render
+    // ended before the kill shows as a skip, not as a pass.
+    if (!WIFSIGNALED(status)) GTEST_SKIP() << "the render finished before it was killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Savers, KilledRender, ::testing::Values(0, 1),

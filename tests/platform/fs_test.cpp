@@ -282,60 +282,59 @@ TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
     forceNamedTemporariesForTesting(false);
 }
 
-// A writer killed in the middle of its files: with unnamed temporaries
-// nothing but whole files under their final names remains; with named ones
-// the dead writer's temporary stays until the next write into the directory.
+// A writer killed in the middle of a file, after a whole one: with unnamed
+// temporaries nothing but the whole file remains; with named ones the dead
+// writer's temporary stays until the next write into the directory.
 TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
-    constexpr std::size_t kFileBytes = 3u << 20;
+    constexpr std::size_t kFileBytes = 1u << 20;
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
         const stdfs::path out = root_ / (named ? "named" : "unnamed");
         stdfs::create_directory(out);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
             forceNamedTemporariesForTesting(named);
             Result<Directory> d = Directory::open(out.string());
             if (!d.ok()) ::_exit(1);
             const std::string chunk(64 * 1024, 'w');
-            for (int i = 0; i < 1000; ++i) {
+            for (int i = 0; i < 2; ++i) {
                 Result<FileWriter> w = FileWriter::create(d.value, "f" + std::to_string(i));
                 if (!w.ok()) ::_exit(2);
                 for (std::size_t n = 0; n < kFileBytes; n += chunk.size()) {
                     if (w.value.write(chunk) != ErrorCode::Ok) ::_exit(3);
                 }
-                if (w.value.commit() != ErrorCode::Ok) ::_exit(4);
+                if (i == 1) {
+                    // Half of the second file is written: the parent kills us.
+                    if (::write(ready[1], "k", 1) != 1) ::_exit(4);
+                    for (;;) ::pause();
+                }
+                if (w.value.commit() != ErrorCode::Ok) ::_exit(5);
             }
             ::_exit(0);
         }
-        // Kill it once it has finished a file and started the next.
-        const auto hasFile = [&](const char* prefix) {
-            for (const auto& e : stdfs::directory_iterator(out))
-                if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
-            return false;
-        };
-        for (int i = 0; i < 20000 && !(hasFile("f") && (!named || hasFile(".pexal-"))); ++i)
-            ::usleep(500);
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+        ASSERT_TRUE(WIFSIGNALED(status));
 
-        bool sawTemporary = false;
-        for (const std::string& name : entries(out)) {
-            if (name.rfind(".pexal-", 0) == 0) {
-                sawTemporary = true;
-                continue;
-            }
-            EXPECT_EQ(stdfs::file_size(out / name), kFileBytes) << name;
-        }
-        EXPECT_EQ(sawTemporary, named);
+        std::vector<std::string> left = entries(out);
+        ASSERT_EQ(left.size(), named ? 2u : 1u);
+        EXPECT_EQ(left.front(), named ? ".pexal-" + std::to_string(child) + "-1.tmp" : "f0");
+        EXPECT_EQ(left.back(), "f0");
+        EXPECT_EQ(stdfs::file_size(out / "f0"), kFileBytes);
         // The next write into the directory removes what the dead writer left.
         Result<Directory> again = Directory::open(out.string());
         ASSERT_TRUE(again.ok());
         ASSERT_EQ(writeFileAtomic(again.value, "next", "n"), ErrorCode::Ok);
-        for (const std::string& name : entries(out))
-            EXPECT_NE(name.rfind(".pexal-", 0), 0u) << name;
+        EXPECT_EQ(entries(out), (std::vector<std::string>{"f0", "next"}));
     }
 }
 
