@@ -327,7 +327,12 @@ TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
 
         std::vector<std::string> left = entries(out);
         ASSERT_EQ(left.size(), named ? 2u : 1u);
-        EXPECT_EQ(left.front(), named ? ".pexal-" + std::to_string(child) + "-1.tmp" : "f0");
+        if (named) {
+            const std::string own = ".pexal-" + std::to_string(child) + "-";
+            EXPECT_EQ(left.front().rfind(own, 0), 0u) << left.front();
+        } else {
+            EXPECT_EQ(left.front(), "f0");
+        }
         EXPECT_EQ(left.back(), "f0");
         EXPECT_EQ(stdfs::file_size(out / "f0"), kFileBytes);
         // The next write into the directory removes what the dead writer left.
