@@ -1,7 +1,10 @@
 // Fuzz target: render requests built by hand. The bytes decode into mesh,
-// camera, option and output-array records with small caller arrays (see
-// request_spec.h); the request runs at every validate-input mode with memory
-// output or no output at all, so no file is written.
+// camera, option and output-array records with small caller arrays and small
+// images (see request_spec.h); the request runs with memory output or no
+// output at all, so no file is written. The input picks one validate-input
+// mode, or every mode in turn, and whether the request runs again with
+// another thread count: one render per input in the common case, so a run
+// stays cheap.
 //
 // Beyond the sanitizers, each run checks what the library promises:
 // - the result is 0 or 1, and a failure names an error of the table other
@@ -71,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return rc;
     };
     const bool compare = out != nullptr && outCount != 0;
+    const unsigned modePlan = (spec.callFlags >> 3) & 3u;
+    const int highest = modePlan == 3 ? 2 : static_cast<int>(modePlan);
+    const int lowest = modePlan == 3 ? 0 : highest;
     std::vector<double> firstImage;  // the output of the highest mode that succeeded
     bool higherSucceeded = false;
-    for (int mode = 2; mode >= 0; --mode) {
+    for (int mode = highest; mode >= lowest; --mode) {
         if (run(mode) != 0) {
             if (higherSucceeded)
                 fail("a lower validate-input mode failed where a higher one passed");
@@ -88,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Another thread and raster-worker count: the images stay the same.
-    if (higherSucceeded && compare) {
+    if ((spec.callFlags & 0x20u) != 0 && higherSucceeded && compare) {
         RenderOptionsDesc& o = records.options();
         o.total_threads = o.total_threads <= 1 ? 3 : 1;
         if (o.report_mode != 2) o.raster_workers_per_job = o.raster_workers_per_job <= 1 ? 2 : 1;
-        if (run(0) == 0 && std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0)
+        if (run(lowest) == 0 && std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0)
             fail("the memory output differs between thread counts");
     }
     return 0;

@@ -41,14 +41,14 @@ ArraySpec ints(std::initializer_list<std::uint32_t> dims, std::vector<std::uint3
     return a;
 }
 
-// A 16 x 16 camera 1 m above the point (0.02, 0.02, 0), looking down: one
-// pixel covers 4 mm there.
-CameraDesc camera(std::uint32_t pixels = 16) {
+// A 5 x 5 camera 1 m above the point (0.02, 0.02, 0), looking down: one
+// pixel covers 12.8 mm there.
+CameraDesc camera(std::uint32_t pixels = 5) {
     CameraDesc c{};
     c.pixels_x = pixels;
     c.pixels_y = pixels;
-    c.pixel_size_x = 1e-4;
-    c.pixel_size_y = 1e-4;
+    c.pixel_size_x = 3.2e-4;
+    c.pixel_size_y = 3.2e-4;
     c.pos_x = 0.02;
     c.pos_y = 0.02;
     c.pos_z = 1.0;
@@ -128,7 +128,13 @@ MeshSpec tri3Texture(std::uint32_t storage) {
     return m;
 }
 
+// The seeds take turns at the call plans: each validate-input mode alone and
+// all of them compared, every other one also with another thread count.
 void write(const std::string& dir, const std::string& name, RequestSpec r) {
+    static unsigned turn = 0;
+    r.callFlags =
+        static_cast<std::uint8_t>((r.callFlags & 7u) | (turn % 4u) << 3 | (turn % 2u) << 5);
+    ++turn;
     ByteWriter w;
     requestCodec(w, r);
     writeFile(dir + "/" + name, w.out);
@@ -162,13 +168,13 @@ void requestSeeds(const std::string& dir) {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a
         // Gaussian point-spread function, RGB images.
         RequestSpec r = baseRequest();
-        CameraDesc c = camera(12);
+        CameraDesc c = camera(4);
         c.distortion_model = 1;
         c.k1 = 0.01;
         c.psf_type = 1;
         c.psf_sigma_x = 0.75;
         c.psf_support_px = 2.0;
-        r.cameras = {c, camera(14)};
+        r.cameras = {c, camera(5)};
         r.options.desc.image_mode = 1;
         MeshSpec m;
         m.meshType = 2;
@@ -404,7 +410,7 @@ void placementSeeds(const std::string& dir) {
     p.angles[0] = 1.0;
     p.angles[2] = -0.4;
     r.meshes.push_back(tri3Texture(1));
-    r.cameras.push_back(camera(12));
+    r.cameras.push_back(camera(4));
     writePlacement(dir, "two_meshes_fill_one_direction", r, p);
     p = basePlacement();
     p.fitMode = 3;

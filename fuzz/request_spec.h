@@ -68,15 +68,20 @@ struct ArraySpec {
     }
 };
 
-// A frame count: 0 to 4 (every frame is a render of every camera, so more
-// only slow a run down), or the extent escapes.
+// A frame count: 0 to 2, now and then 3 or 4 (every frame is a render of
+// every camera, so more only slow a run down), or the extent escapes.
 template <class IO>
 void frameExtent(IO& io, std::uint32_t& v) {
     if constexpr (IO::kReading) {
         io.extent(v);
-        if (v < 0xF0) v %= 5u;
+        if (v < 0xE0) {
+            v %= 3u;
+        } else if (v < 0xF0) {
+            v = 3u + (v & 1u);
+        }
     } else {
-        io.extent(v);
+        std::uint32_t b = v == 3 || v == 4 ? 0xE0u + (v - 3u) : v;
+        io.extent(b);
     }
 }
 
@@ -195,38 +200,56 @@ void meshCodec(IO& io, MeshSpec& m) {
     }
 }
 
-// Pixel counts: 0 to 16, or a few values so large that no image of that side
-// can be rendered (the library must refuse them at once). Every sub-pixel of
-// every camera, frame and call is rendered under the sanitizers: images in
-// between only slow a run down.
+// Pixel counts: 0 to 5, now and then 6 to 21, or a few values so large that
+// no image of that side can be rendered (the library must refuse them at
+// once). Every sub-pixel of every camera, frame and call is rendered under
+// the sanitizers: larger images only slow a run down (small tile sizes give
+// several tiles on small images too).
 template <class IO>
 void pixelCount(IO& io, std::uint32_t& v) {
     static constexpr std::uint32_t big[4] = {0xFFFFFFFFu, 0x80000000u, 0x40000000u, 0x10001u};
     std::uint8_t b = 0;
     if constexpr (!IO::kReading) {
-        b = static_cast<std::uint8_t>(v);
+        b = v <= 5 ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>(0xE0 + (v - 6) % 16);
         for (std::uint8_t i = 0; i < 4; ++i) {
             if (v == big[i]) b = static_cast<std::uint8_t>(0xF0 + i);
         }
     }
     io.u8(b);
-    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF4 ? big[b - 0xF0] : b % 17u;
+    if constexpr (IO::kReading) {
+        if (b >= 0xF0 && b < 0xF4) {
+            v = big[b - 0xF0];
+        } else if (b >= 0xE0 && b < 0xF0) {
+            v = 6u + (b - 0xE0u);
+        } else {
+            v = b % 6u;
+        }
+    }
 }
 
-// Sub-sampling factors: 0 to 5, or a few values so large that nothing can be
-// rendered with them (the library must refuse them at once).
+// Sub-sampling factors: 0 to 2, now and then 3 to 5, or a few values so
+// large that nothing can be rendered with them (the library must refuse them
+// at once).
 template <class IO>
 void subSampleCount(IO& io, std::uint32_t& v) {
     static constexpr std::uint32_t big[3] = {0xFFFFFFFFu, 0x10000u, 0xFFFFu};
     std::uint8_t b = 0;
     if constexpr (!IO::kReading) {
-        b = static_cast<std::uint8_t>(v);
+        b = v <= 2 ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>(0xE0 + (v - 3) % 3);
         for (std::uint8_t i = 0; i < 3; ++i) {
             if (v == big[i]) b = static_cast<std::uint8_t>(0xF0 + i);
         }
     }
     io.u8(b);
-    if constexpr (IO::kReading) v = b >= 0xF0 && b < 0xF3 ? big[b - 0xF0] : b % 6u;
+    if constexpr (IO::kReading) {
+        if (b >= 0xF0 && b < 0xF3) {
+            v = big[b - 0xF0];
+        } else if (b >= 0xE0 && b < 0xF0) {
+            v = 3u + (b - 0xE0u) % 3u;
+        } else {
+            v = b % 3u;
+        }
+    }
 }
 
 // The coefficients a polynomial map of an order uses (order 0 selects 2).
@@ -356,7 +379,10 @@ void outputCodec(IO& io, OutputSpec& s) {
 }
 
 struct RequestSpec {
-    std::uint8_t callFlags = 0;  // bit 0 null meshes, 1 null cameras, 2 null options
+    // Bit 0 null meshes, 1 null cameras, 2 null options; bits 3-4 the
+    // validate-input mode of the call (3: every mode, the results compared);
+    // bit 5 a second call with another thread count, the images compared.
+    std::uint8_t callFlags = 0;
     std::vector<MeshSpec> meshes;
     std::vector<CameraDesc> cameras;
     OptionsSpec options;

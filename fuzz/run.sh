@@ -9,6 +9,10 @@
 #
 # New inputs the fuzzer finds collect in build/fuzz/corpus/<target>/ and are
 # run again next time. PEXAL_FUZZ_BUILD_DIR changes the build directory.
+#
+# Long runs on several cores: start a target binary by hand with the options
+# below plus -jobs=N -workers=N -runs=<per job> (each job reports its own
+# stat::number_of_executed_units in fuzz-<job>.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -37,6 +41,11 @@ else
   done
 fi
 
+# The camera-file target makes and removes a directory of files per input:
+# on a memory file system that costs a tenth of what a disk journal does.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 limit=(-max_total_time="$seconds")

@@ -326,8 +326,15 @@ PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_c
 /* Copies the name of the last error into buffer (at most buffer_len - 1
  * characters and a terminating zero) and returns the number of characters
  * copied; 0 for a null buffer or a zero length, which writes nothing. The
- * text is not cleared by reading it. The text is one per process: a host
- * that calls the library from several threads must serialise its calls. */
+ * text is not cleared by reading it.
+ *
+ * The text is one per process, shared by all threads. It is stored and read
+ * as a whole: a read gives one complete error name or the empty text, never
+ * a mix, also while other threads call the library. But it is the result of
+ * the latest call of any thread: a host that calls from several threads and
+ * needs the name of its own failure must serialise its calls (a failing call
+ * and the read after it); otherwise it may read another thread's name, or
+ * the empty text when another call has cleared it since. */
 PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_len);
 
 /* ---- Camera files, stereo pairs and camera placement ----
@@ -338,8 +345,13 @@ PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_le
  * exist); the loads only open it. File names are relative to the directory:
  * they may name a file in a subdirectory but never one outside it (an empty
  * name, a leading '/', a '\', a ':' or a ".." component fails with
- * "BadPathName"), also the names read from a stereo file. A file is replaced
- * only when the new one is complete. Angles are radians in records, degrees
+ * "BadPathName"), also the names read from a stereo file. No symbolic link
+ * below the directory is followed: a name whose subdirectory or file is a
+ * link fails with "BadPathName" (saving over a link replaces the link); the
+ * directory text itself may pass through links. A file is replaced only when
+ * the new one is complete, and no temporary file outlives a killed process
+ * (on systems without unnamed temporary files, the next save into the
+ * directory removes it). Angles are radians in records, degrees
  * in files. A camera read from a file has a pixel-box point-spread function
  * and subpx_centre_map 1. */
 

@@ -52,7 +52,7 @@ extern "C" int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
                                const OutputArrayDesc* output) {
     using namespace pexal;
     if (cpuFeaturesMissing() != 0) {
-        setLastErrorText(kUnsupportedCpuErrorName);
+        setLastErrorFromCode(ErrorCode::Unsupported);
         return 1;
     }
     return rasterExport(meshes, mesh_count, cameras, camera_count, options, output_dir, output);

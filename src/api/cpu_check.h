@@ -31,11 +31,6 @@ std::uint32_t cpuFeaturesBuiltFor() noexcept;
 // compiler's CPU test can tell. On other architectures: every bit.
 std::uint32_t cpuFeaturesPresent() noexcept;
 
-// The error of a CPU that lacks an extension, "Unsupported", as text: the
-// check cannot call the error table, which is compiled for the library's
-// level.
-inline constexpr char kUnsupportedCpuErrorName[] = "Unsupported";
-
 // The built-for extensions this CPU lacks; 0 when the library runs here.
 // Computed once per process.
 std::uint32_t cpuFeaturesMissing() noexcept;

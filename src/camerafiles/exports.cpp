@@ -117,6 +117,9 @@ ErrorCode saveStereoPair(const char* dirPath, const char* stereoFileName, const 
         names.cam1.size() > kStereoCameraNameMax) {
         return ErrorCode::NoSpaceLeft;
     }
+    // The stereo file is written last: a name of it that cannot be written
+    // (a subdirectory that is a link) is refused before the camera files.
+    PEXAL_TRY(checkSubdirectories(dir.value, stereoName));
     PEXAL_TRY(writeCameraCsv(dir.value, names.cam0, 0, model0.value));
     PEXAL_TRY(writeCameraCsv(dir.value, names.cam1, 1, model1.value));
     return writeBufferedFile(dir.value, stereoName, [&](OutBuffer& out) {

@@ -1,7 +1,9 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,29 +42,169 @@ ErrorCode checkPathText(std::string_view path) noexcept {
     return ErrorCode::Ok;
 }
 
-int openDirAt(int base, const char* path) noexcept {
+int fdOf(NativeHandle h) noexcept {
+    return static_cast<int>(h);
+}
+
+int openAt(int base, const char* path, int flags, mode_t mode = 0) noexcept {
     int fd;
     do {
-        fd = ::openat(base, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(base, path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
+int openDirAt(int base, const char* path) noexcept {
+    return openAt(base, path, O_RDONLY | O_DIRECTORY);
+}
+
+// The error of an open of name in base that failed with err while links were
+// not to be followed: "BadPathName" when name is a symbolic link (the systems
+// report that as ELOOP, or ENOTDIR/EMLINK on some), else the system's error.
+ErrorCode noFollowError(int base, const char* name, int err, ErrorCode fallback) noexcept {
+    if (err == ELOOP || err == ENOTDIR || err == EMLINK) {
+        struct stat st {};
+        if (::fstatat(base, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return ErrorCode::BadPathName;
+    }
+    return errorFromErrno(err, fallback);
+}
+
+// Opens the directory that holds the last component of a checked relative
+// name, one component at a time and never through a symbolic link, and puts
+// that last component into leaf. The descriptor returned is owned by the
+// caller (a duplicate of base for a name without '/').
+Result<int> openParentBeneath(int base, std::string_view relativeName, std::string& leaf) {
+    const std::size_t slash = relativeName.rfind('/');
+    if (slash == std::string_view::npos) {
+        leaf.assign(relativeName);
+        const int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+        return fd;
+    }
+    leaf.assign(relativeName.substr(slash + 1));
+    std::string parent(relativeName.substr(0, slash));
+    int cur = base;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = parent.find('/', start);
+        if (end == std::string::npos) end = parent.size();
+        parent[end] = '\0';  // end <= size(): at the end it is the terminator
+        const char* part = parent.c_str() + start;
+        const int next = openAt(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const int err = errno;
+        const ErrorCode e =
+            next < 0 ? noFollowError(cur, part, err, ErrorCode::Unexpected) : ErrorCode::Ok;
+        if (cur != base) ::close(cur);
+        if (next < 0) return e;
+        cur = next;
+        if (end == parent.size()) return cur;
+        start = end + 1;
+    }
+}
+
+// openParentBeneath for a name given to the library: the name is checked
+// first and the directory must be open.
+Result<int> openCheckedParent(const Directory& dir, std::string_view relativeName,
+                              std::string& leaf) noexcept {
+    PEXAL_TRY(checkRelativePath(relativeName, true));
+    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
+    try {
+        return openParentBeneath(fdOf(dir.handle()), relativeName, leaf);
+    } catch (...) {
+        return ErrorCode::OutOfMemory;
+    }
+}
+
 std::atomic<std::uint64_t> gTempCounter{0};
+std::atomic<bool> gForceNamedTemporaries{false};
+
+constexpr std::string_view kTempPrefix = ".pexal-";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 // ".pexal-<pid>-<counter>.tmp": short whatever the final name is (so it never
 // hits the name-length limit first), unique across threads by the counter and
 // across processes by the pid; O_EXCL catches what is left.
 std::string tempName() {
-    std::string name = ".pexal-";
+    std::string name(kTempPrefix);
     char num[24];
     auto r = std::to_chars(num, num + sizeof(num), static_cast<long long>(::getpid()));
     name.append(num, r.ptr);
     name += '-';
     r = std::to_chars(num, num + sizeof(num), gTempCounter.fetch_add(1, std::memory_order_relaxed));
     name.append(num, r.ptr);
-    name += ".tmp";
+    name += kTempSuffix;
     return name;
+}
+
+// The process id of a name tempName() makes; 0 for any other name.
+pid_t tempNameOwner(std::string_view name) noexcept {
+    if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return 0;
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
+    if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return 0;
+    name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i != dash && (name[i] < '0' || name[i] > '9')) return 0;
+    }
+    long long pid = 0;
+    const auto r = std::from_chars(name.data(), name.data() + dash, pid);
+    if (r.ec != std::errc() || pid <= 0 || pid > 0x7FFFFFFF) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files in dirFd whose writing process no longer runs
+// (killed while it wrote). Files of live processes, of this process, and
+// anything that is not a regular file stay. Best effort: a failure here never
+// fails the write that triggered it.
+void sweepStaleTemporaries(int dirFd) noexcept {
+    const int fd = openDirAt(dirFd, ".");
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t owner = tempNameOwner(e->d_name);
+        if (owner == 0 || owner == self) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// Unnamed temporary files are put in place by linking /proc/self/fd/<fd>
+// (linkat with AT_EMPTY_PATH needs a privilege): without /proc they cannot be.
+bool procFdAvailable() noexcept {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// An unnamed temporary file in dirFd; -1 when the system or the file system
+// has none (EOPNOTSUPP, EISDIR from kernels that predate them, EINVAL) or the
+// open failed for a reason of its own.
+int openUnnamedTemporary(int dirFd) noexcept {
+#ifdef O_TMPFILE
+    if (!gForceNamedTemporaries.load(std::memory_order_relaxed) && procFdAvailable())
+        return openAt(dirFd, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, 0666);
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// Links the open unnamed file fd under name in dirFd; errno on failure.
+int linkUnnamed(int fd, int dirFd, const char* name) noexcept {
+    char path[48] = "/proc/self/fd/";
+    const std::size_t n = std::strlen(path);
+    const auto r = std::to_chars(path + n, path + sizeof(path) - 1, fd);
+    *r.ptr = '\0';
+    return ::linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
 }  // namespace
@@ -185,12 +327,15 @@ ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept {
 
 // ----------------------------------------------------------------- Directory
 
-Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Directory::Directory(Directory&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      swept_(other.swept_.load(std::memory_order_relaxed)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        swept_.store(other.swept_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }
@@ -200,8 +345,9 @@ Directory::~Directory() {
 }
 
 void Directory::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (handle_ != kNoHandle) ::close(fdOf(handle_));
+    handle_ = kNoHandle;
+    swept_.store(false, std::memory_order_relaxed);
 }
 
 Result<Directory> Directory::open(std::string_view path) {
@@ -277,8 +423,8 @@ ErrorCode Directory::createDir(std::string_view path) {
 // ---------------------------------------------------------------- FileWriter
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : dirFd_(std::exchange(other.dirFd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
+    : dir_(std::exchange(other.dir_, kNoHandle)),
+      fd_(std::exchange(other.fd_, kNoHandle)),
       finalName_(std::move(other.finalName_)),
       tempName_(std::move(other.tempName_)),
       buffer_(std::move(other.buffer_)),
@@ -290,8 +436,8 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     if (this != &other) {
         abort();
-        dirFd_ = std::exchange(other.dirFd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
+        dir_ = std::exchange(other.dir_, kNoHandle);
+        fd_ = std::exchange(other.fd_, kNoHandle);
         finalName_ = std::move(other.finalName_);
         tempName_ = std::move(other.tempName_);
         buffer_ = std::move(other.buffer_);
@@ -309,52 +455,59 @@ FileWriter::~FileWriter() {
 
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
-    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
-
     FileWriter w;
     w.sync_ = syncOnCommit;
-    try {
-        const std::size_t slash = relativeName.rfind('/');
-        if (slash == std::string_view::npos) {
-            w.finalName_.assign(relativeName);
-        } else {
-            w.finalName_.assign(relativeName.substr(slash + 1));
-        }
-        w.tempName_ = tempName();
-        if (slash == std::string_view::npos) {
-            w.dirFd_ = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
-        } else {
-            const std::string parent(relativeName.substr(0, slash));
-            w.dirFd_ = openDirAt(dir.fd(), parent.c_str());
-        }
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
-    }
-    if (w.dirFd_ < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+    Result<int> parent = openCheckedParent(dir, relativeName, w.finalName_);
+    if (!parent.ok()) return parent.code;
+    w.dir_ = parent.value;
+    const int dirFd = fdOf(w.dir_);
 
     // Refuse a final name that is a directory now rather than after the data
     // is written; this also reports a name too long for the file system.
     struct stat st {};
-    if (::fstatat(w.dirFd_, w.finalName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dirFd, w.finalName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return ErrorCode::IsDir;
     } else if (errno != ENOENT) {
         return errorFromErrno(errno, ErrorCode::Unexpected);
     }
 
+    // Debris of killed writers goes the next time a file is written here: in
+    // the caller's directory once per opened directory, in a subdirectory at
+    // every write there (those are the rare camera files).
+    if (relativeName.find('/') != std::string_view::npos || dir.claimSweep())
+        sweepStaleTemporaries(dirFd);
+
     w.buffer_.reset(new (std::nothrow) char[kBufferBytes]);
     if (!w.buffer_) return ErrorCode::OutOfMemory;
 
+    // Any failure of the unnamed kind falls back to a named temporary file:
+    // where the system has none that is the way to write at all, and
+    // otherwise the named create reports the failure as for any file (an
+    // unnamed create in a removed directory says EPERM, a named one ENOENT).
+    const int unnamed = openUnnamedTemporary(dirFd);
+    if (unnamed >= 0) {
+        w.fd_ = unnamed;
+        return Result<FileWriter>(std::move(w));
+    }
+
     for (int attempt = 0;; ++attempt) {
-        w.fd_ = ::openat(w.dirFd_, w.tempName_.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-        if (w.fd_ >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EEXIST || attempt >= 16) return errorFromErrno(errno, ErrorCode::Unexpected);
         try {
-            w.tempName_ = tempName();  // a stale file of a dead process with our pid
+            w.tempName_ = tempName();  // again: a stale file of a dead process with our pid
         } catch (...) {
             return ErrorCode::OutOfMemory;
+        }
+        int fd;
+        do {
+            fd = ::openat(dirFd, w.tempName_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            w.fd_ = fd;
+            break;
+        }
+        if (errno != EEXIST || attempt >= 16) {
+            w.tempName_.clear();
+            return errorFromErrno(errno, ErrorCode::Unexpected);
         }
     }
     return Result<FileWriter>(std::move(w));
@@ -362,7 +515,7 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
 
 ErrorCode FileWriter::writeAll(const char* data, std::size_t size) noexcept {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fdOf(fd_), data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = errorFromErrno(errno, ErrorCode::WriteFailed);
@@ -387,7 +540,7 @@ ErrorCode FileWriter::flushBuffer() noexcept {
 
 ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
     if (error_ != ErrorCode::Ok) return error_;
-    if (fd_ < 0) return ErrorCode::NotOpenForWriting;
+    if (fd_ == kNoHandle) return ErrorCode::NotOpenForWriting;
     const char* bytes = static_cast<const char*>(data);
     if (size > kBufferBytes - used_) {
         PEXAL_TRY(flushBuffer());
@@ -404,7 +557,7 @@ ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
 }
 
 ErrorCode FileWriter::put(char c) noexcept {
-    if (error_ == ErrorCode::Ok && fd_ >= 0 && used_ < kBufferBytes) {
+    if (error_ == ErrorCode::Ok && fd_ != kNoHandle && used_ < kBufferBytes) {
         buffer_[used_++] = c;
         ++written_;
         return ErrorCode::Ok;
@@ -412,14 +565,72 @@ ErrorCode FileWriter::put(char c) noexcept {
     return write(&c, 1);
 }
 
+// Puts the flushed temporary file under the final name and closes it. A
+// named temporary is closed first (a failing close may be the only report of
+// a lost write: network file systems, quotas) and renamed. An unnamed one is
+// linked under the final name while that name is free; otherwise it is linked
+// under a temporary name that is then renamed over the final name, so the
+// final name never holds less than a whole file. On failure nothing is left
+// under either name.
+ErrorCode FileWriter::publish() noexcept {
+    const int dirFd = fdOf(dir_);
+    const int fd = fdOf(fd_);
+    fd_ = kNoHandle;
+    if (!tempName_.empty()) {
+        ErrorCode e = ErrorCode::Ok;
+        if (::close(fd) != 0) e = errorFromErrno(errno, ErrorCode::WriteFailed);
+        if (e == ErrorCode::Ok &&
+            ::renameat(dirFd, tempName_.c_str(), dirFd, finalName_.c_str()) != 0) {
+            e = errorFromErrno(errno, ErrorCode::WriteFailed);
+        }
+        if (e != ErrorCode::Ok) ::unlinkat(dirFd, tempName_.c_str(), 0);
+        return e;
+    }
+
+    if (linkUnnamed(fd, dirFd, finalName_.c_str()) == 0) {
+        if (::close(fd) == 0) return ErrorCode::Ok;
+        const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
+        ::unlinkat(dirFd, finalName_.c_str(), 0);
+        return e;
+    }
+    if (errno != EEXIST) {
+        const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
+        closeQuietly(fd);
+        return e;
+    }
+    for (int attempt = 0;; ++attempt) {
+        try {
+            tempName_ = tempName();
+        } catch (...) {
+            closeQuietly(fd);
+            return ErrorCode::OutOfMemory;
+        }
+        if (linkUnnamed(fd, dirFd, tempName_.c_str()) == 0) break;
+        if (errno != EEXIST || attempt >= 16) {
+            const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
+            tempName_.clear();
+            closeQuietly(fd);
+            return e;
+        }
+    }
+    ErrorCode e = ErrorCode::Ok;
+    if (::close(fd) != 0) e = errorFromErrno(errno, ErrorCode::WriteFailed);
+    if (e == ErrorCode::Ok &&
+        ::renameat(dirFd, tempName_.c_str(), dirFd, finalName_.c_str()) != 0) {
+        e = errorFromErrno(errno, ErrorCode::WriteFailed);
+    }
+    if (e != ErrorCode::Ok) ::unlinkat(dirFd, tempName_.c_str(), 0);
+    return e;
+}
+
 ErrorCode FileWriter::commit() noexcept {
-    if (fd_ < 0) return error_ != ErrorCode::Ok ? error_ : ErrorCode::NotOpenForWriting;
+    if (fd_ == kNoHandle) return error_ != ErrorCode::Ok ? error_ : ErrorCode::NotOpenForWriting;
     ErrorCode e = error_;
     if (e == ErrorCode::Ok) e = flushBuffer();
     if (e == ErrorCode::Ok && sync_) {
         int rc;
         do {
-            rc = ::fdatasync(fd_);
+            rc = ::fdatasync(fdOf(fd_));
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) e = errorFromErrno(errno, ErrorCode::WriteFailed);
     }
@@ -428,18 +639,10 @@ ErrorCode FileWriter::commit() noexcept {
         error_ = e;
         return e;
     }
-    // A failing close may be the only report of a lost write (network file
-    // systems, quotas): it is an error like any other.
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) e = errorFromErrno(errno, ErrorCode::WriteFailed);
-    if (e == ErrorCode::Ok &&
-        ::renameat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str()) != 0) {
-        e = errorFromErrno(errno, ErrorCode::WriteFailed);
-    }
-    if (e != ErrorCode::Ok) ::unlinkat(dirFd_, tempName_.c_str(), 0);
-    closeQuietly(dirFd_);
-    dirFd_ = -1;
+    e = publish();
+    tempName_.clear();
+    closeQuietly(fdOf(dir_));
+    dir_ = kNoHandle;
     buffer_.reset();
     used_ = 0;
     error_ = e;
@@ -447,15 +650,25 @@ ErrorCode FileWriter::commit() noexcept {
 }
 
 void FileWriter::abort() noexcept {
-    if (fd_ >= 0) {
-        closeQuietly(fd_);
-        fd_ = -1;
-        ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    if (fd_ != kNoHandle) {
+        closeQuietly(fdOf(fd_));
+        fd_ = kNoHandle;
+        // An unnamed temporary file is gone with its descriptor.
+        if (!tempName_.empty()) ::unlinkat(fdOf(dir_), tempName_.c_str(), 0);
+        tempName_.clear();
     }
-    closeQuietly(dirFd_);
-    dirFd_ = -1;
+    if (dir_ != kNoHandle) closeQuietly(fdOf(dir_));
+    dir_ = kNoHandle;
     buffer_.reset();
     used_ = 0;
+}
+
+ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName) {
+    std::string leaf;
+    Result<int> parent = openCheckedParent(dir, relativeName, leaf);
+    if (!parent.ok()) return parent.code;
+    ::close(parent.value);
+    return ErrorCode::Ok;
 }
 
 ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
@@ -466,15 +679,19 @@ ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
     return w.value.commit();
 }
 
+void forceNamedTemporariesForTesting(bool on) noexcept {
+    gForceNamedTemporaries.store(on, std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------- FileReader
 
 FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, kNoHandle)), size_(std::exchange(other.size_, 0)) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, kNoHandle);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -485,24 +702,28 @@ FileReader::~FileReader() {
 }
 
 void FileReader::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoHandle) ::close(fdOf(fd_));
+    fd_ = kNoHandle;
 }
 
 Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
-    PEXAL_TRY(checkRelativePath(relativeName, true));
-    if (!dir.isOpen()) return ErrorCode::InvalidHandle;
-    Result<std::string> p = cPath(relativeName);
-    if (!p.ok()) return p.code;
-    FileReader r;
+    std::string leaf;
+    Result<int> parent = openCheckedParent(dir, relativeName, leaf);
+    if (!parent.ok()) return parent.code;
     // O_NONBLOCK: opening a pipe must not wait for a writer. It changes
     // nothing for regular files, the only kind read.
-    do {
-        r.fd_ = ::openat(dir.fd(), p.value.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (r.fd_ < 0 && errno == EINTR);
-    if (r.fd_ < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+    const int fd =
+        openAt(parent.value, leaf.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    const int err = errno;
+    const ErrorCode openError =
+        fd < 0 ? noFollowError(parent.value, leaf.c_str(), err, ErrorCode::Unexpected)
+               : ErrorCode::Ok;
+    ::close(parent.value);
+    if (fd < 0) return openError;
+    FileReader r;
+    r.fd_ = fd;
     struct stat st {};
-    if (::fstat(r.fd_, &st) != 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+    if (::fstat(fd, &st) != 0) return errorFromErrno(errno, ErrorCode::Unexpected);
     if (S_ISDIR(st.st_mode)) return ErrorCode::IsDir;
     if (!S_ISREG(st.st_mode)) return ErrorCode::Unsupported;
     r.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -510,9 +731,9 @@ Result<FileReader> FileReader::open(const Directory& dir, std::string_view relat
 }
 
 Result<std::size_t> FileReader::read(void* data, std::size_t size) noexcept {
-    if (fd_ < 0) return ErrorCode::NotOpenForReading;
+    if (fd_ == kNoHandle) return ErrorCode::NotOpenForReading;
     for (;;) {
-        const ssize_t n = ::read(fd_, data, size);
+        const ssize_t n = ::read(fdOf(fd_), data, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         return errorFromErrno(errno, ErrorCode::ReadFailed);

@@ -1,13 +1,29 @@
 // Files and directories. Every file the library touches is named relative to
 // an open Directory, so a name can never leave it:
 // - names are checked (checkRelativePath) before any system call;
-// - files are opened with openat/renameat/unlinkat on the directory's
-//   descriptor, and a file is never created through a symbolic link;
-// - a file is written fully or not at all: FileWriter writes a temporary file
-//   beside the final name and renames it over that name only on commit.
+// - a name is resolved one component at a time below the directory, and a
+//   symbolic link (a reparse point on Windows) is never followed on the way,
+//   neither for a subdirectory nor for the file itself: a name that would
+//   cross one fails with "BadPathName". Only the directory the caller opens
+//   may itself be (or pass through) a link;
+// - a file is written fully or not at all: FileWriter keeps the data in a
+//   temporary file and puts it under the final name only on commit, so the
+//   final name only ever holds a whole file;
+// - no temporary file outlives its writer: where the system has unnamed
+//   temporary files the data has no name at all until commit; elsewhere the
+//   named temporaries (".pexal-<process id>-<n>.tmp") of writers whose
+//   process no longer runs are removed when the library next writes into
+//   that directory.
 // Path texts must be valid UTF-8 without NUL bytes ("BadPathName" otherwise).
+//
+// A backend provides: Directory (open, current, createPath, createDir,
+// close), FileWriter (create, write, put, commit, abort), FileReader (open,
+// read, close), readFile, writeFileAtomic, checkSubdirectories and
+// forceNamedTemporariesForTesting with the behaviour described here; the handles below are a
+// descriptor on POSIX and a HANDLE on Windows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,7 +51,12 @@ bool isValidUtf8(std::string_view text) noexcept;
 // either, so no trailing '/'). Ok otherwise.
 ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept;
 
-// An open directory (move-only; owns an O_DIRECTORY descriptor).
+// A system handle of an open file or directory: a descriptor on POSIX, a
+// HANDLE on Windows; kNoHandle when nothing is open.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// An open directory (move-only; owns its handle).
 class Directory {
   public:
     Directory() = default;
@@ -65,23 +86,30 @@ class Directory {
     // not open the directory.
     static ErrorCode createDir(std::string_view path);
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    int fd() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return handle_ != kNoHandle; }
+    NativeHandle handle() const noexcept { return handle_; }
     void close() noexcept;
 
+    // True for the first caller only: the writer that gets it looks for
+    // stale temporary files in this directory (once per opened directory).
+    bool claimSweep() const noexcept { return !swept_.exchange(true, std::memory_order_relaxed); }
+
   private:
-    explicit Directory(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit Directory(NativeHandle handle) noexcept : handle_(handle) {}
+    NativeHandle handle_ = kNoHandle;
+    mutable std::atomic<bool> swept_{false};
 };
 
 // A buffered writer that produces a file fully or not at all.
 //
-// create() opens a uniquely named temporary file beside the final name;
-// write() buffers; commit() flushes, closes and renames the temporary file
-// over the final name (replacing a file of that name). Any failure of a
-// write, flush, close or rename is returned as an error, never as success,
-// and leaves no temporary file. Destroying (or abort()ing) a writer that was
-// not committed removes the temporary file; the final name is untouched.
+// create() opens a temporary file in the final name's directory: unnamed
+// where the system and file system allow it, else uniquely named; write()
+// buffers; commit() flushes and puts the whole file under the final name,
+// replacing a file (or a symbolic link, never written through) of that name.
+// Any failure of a write, flush, close, link or rename is returned as an
+// error, never as success, and leaves no temporary file. Destroying (or
+// abort()ing) a writer that was not committed removes the temporary file;
+// the final name is untouched.
 class FileWriter {
   public:
     // Bytes buffered before they are handed to the file.
@@ -95,7 +123,8 @@ class FileWriter {
     ~FileWriter();
 
     // relativeName may hold '/' to name a file in an existing subdirectory.
-    // Errors: "BadPathName" (refused name), "IsDir" (the final name is a
+    // Errors: "BadPathName" (refused name, or a subdirectory on the way that
+    // is a symbolic link), "IsDir" (the final name is a
     // directory), "OutOfMemory" (buffer), and the file system's errors
     // ("FileNotFound", "AccessDenied", "NameTooLong", "NoSpaceLeft", ...).
     // syncOnCommit makes commit() also flush the data to the device.
@@ -116,7 +145,7 @@ class FileWriter {
     // Discards the temporary file. Does nothing once committed.
     void abort() noexcept;
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_ != kNoHandle; }
     // Total bytes accepted so far.
     std::uint64_t bytesWritten() const noexcept { return written_; }
 
@@ -124,16 +153,25 @@ class FileWriter {
     ErrorCode flushBuffer() noexcept;
     ErrorCode writeAll(const char* data, std::size_t size) noexcept;
 
-    int dirFd_ = -1;  // the directory of the final name (owned)
-    int fd_ = -1;     // the temporary file
+    ErrorCode publish() noexcept;
+
+    NativeHandle dir_ = kNoHandle;  // the directory of the final name (owned)
+    NativeHandle fd_ = kNoHandle;   // the temporary file
     std::string finalName_;
-    std::string tempName_;
+    std::string tempName_;  // empty while the temporary file has no name
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
     ErrorCode error_ = ErrorCode::Ok;
     bool sync_ = false;
 };
+
+// Ok when the subdirectories named in relativeName (all but its last
+// component) exist below dir and none of them is a symbolic link:
+// "BadPathName" for a link on the way, the file system's error otherwise.
+// Lets a caller that writes several files refuse a later name before it
+// writes the first.
+ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName);
 
 // Writes bytes as the file relativeName in dir, fully or not at all.
 ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
@@ -150,7 +188,8 @@ class FileReader {
     ~FileReader();
 
     // Opens a regular file relative to dir ('/' allowed in the name).
-    // "BadPathName", "FileNotFound", "IsDir", "AccessDenied", ...; a name
+    // "BadPathName" (also for a symbolic link anywhere in the name),
+    // "FileNotFound", "IsDir", "AccessDenied", ...; a name
     // that is neither a regular file nor a directory (a pipe, a device) is
     // "Unsupported", so a read can never block for ever.
     static Result<FileReader> open(const Directory& dir, std::string_view relativeName);
@@ -161,11 +200,11 @@ class FileReader {
 
     // The file's size when it was opened.
     std::uint64_t size() const noexcept { return size_; }
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_ != kNoHandle; }
     void close() noexcept;
 
   private:
-    int fd_ = -1;
+    NativeHandle fd_ = kNoHandle;
     std::uint64_t size_ = 0;
 };
 
@@ -173,5 +212,10 @@ class FileReader {
 // "FileTooBig" (also when it grows past maxBytes while being read).
 Result<std::string> readFile(const Directory& dir, std::string_view relativeName,
                              std::size_t maxBytes);
+
+// Makes every FileWriter created afterwards use a named temporary file, as on
+// a system or file system without unnamed ones (false: back to the default).
+// For tests of that path.
+void forceNamedTemporariesForTesting(bool on) noexcept;
 
 }  // namespace pexal

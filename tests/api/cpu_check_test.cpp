@@ -25,9 +25,5 @@ TEST(CpuCheck, BuiltForFollowsTheCompilerTarget) {
 #endif
 }
 
-TEST(CpuCheck, ReportsTheTableName) {
-    EXPECT_EQ(std::string_view(kUnsupportedCpuErrorName), errorName(ErrorCode::Unsupported));
-}
-
 }  // namespace
 }  // namespace pexal

@@ -164,6 +164,28 @@ TEST(WriteImageFile, FileSystemErrorsPassUnchanged) {
               ErrorCode::FileNotFound);
 }
 
+// An image name never reaches into a subdirectory, least of all a linked
+// one; a link planted under the image's own name is replaced, and its target
+// outside the directory stays as it was.
+TEST(WriteImageFile, StaysInTheOutputDirectory) {
+    TempDir outside;
+    outside.write("target.csv", "precious");
+    TempDir tmp;
+    std::filesystem::create_directory_symlink(outside.str(), tmp.file("sub"));
+    std::filesystem::create_symlink(outside.file("target.csv"), tmp.file("img.csv"));
+    TestImage img(1, 1, 1, {1});
+    for (const char* name : {"sub/img", "sub/target"}) {
+        EXPECT_EQ(writeImageFile(tmp.dir(), name, img.view, 0, saveEntry(ImageFormat::Csv)),
+                  ErrorCode::BadPathName)
+            << name;
+    }
+    ASSERT_EQ(writeImageFile(tmp.dir(), "img", img.view, 0, saveEntry(ImageFormat::Csv)),
+              ErrorCode::Ok);
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp.file("img.csv")));
+    EXPECT_EQ(outside.names(), (Names{"target.csv"}));
+    EXPECT_EQ(outside.read("target.csv"), "precious");
+}
+
 TEST(SaveFrame, OneFilePerChannelGroupAndEntry) {
     std::vector<double> five(5 * 2 * 2);
     for (std::size_t i = 0; i < five.size(); ++i) five[i] = static_cast<double>(i);

@@ -193,6 +193,167 @@ TEST_F(FsTest, WritingOverASymlinkDoesNotTouchItsTarget) {
     EXPECT_EQ(slurp(root_ / "out" / "link.txt"), "data");
 }
 
+// A name below the directory never passes through a symbolic link: not to a
+// subdirectory (however deep) and not as the file read. Nothing outside the
+// directory is read, created or changed.
+TEST_F(FsTest, NamesDoNotCrossSymbolicLinks) {
+    const stdfs::path outside = root_ / "outside";
+    stdfs::create_directories(outside / "deeper");
+    put(outside / "secret.csv", "secret");
+    stdfs::create_directories(root_ / "out" / "real");
+    stdfs::create_directory_symlink("../outside", root_ / "out" / "sub");
+    stdfs::create_directory_symlink("../../outside", root_ / "out" / "real" / "sub");
+    stdfs::create_symlink("../outside/secret.csv", root_ / "out" / "file_link.csv");
+    stdfs::create_directory_symlink("../outside", root_ / "out" / "dir_link");
+    Result<Directory> out = Directory::open((root_ / "out").string());
+    ASSERT_TRUE(out.ok());
+
+    const char* const throughLinks[] = {"sub/secret.csv", "sub/new.csv", "sub/deeper/new.csv",
+                                        "real/sub/secret.csv", "./sub/new.csv"};
+    for (const char* name : throughLinks) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileWriter::create(out.value, name).code, ErrorCode::BadPathName);
+        EXPECT_EQ(writeFileAtomic(out.value, name, "x"), ErrorCode::BadPathName);
+        EXPECT_EQ(readFile(out.value, name, 100).code, ErrorCode::BadPathName);
+        EXPECT_EQ(checkSubdirectories(out.value, name), ErrorCode::BadPathName);
+    }
+    // The file itself is a link: never read through; a write replaces the
+    // link (a link to a directory too) and leaves its target alone.
+    EXPECT_EQ(readFile(out.value, "file_link.csv", 100).code, ErrorCode::BadPathName);
+    EXPECT_EQ(FileReader::open(out.value, "dir_link").code, ErrorCode::BadPathName);
+    ASSERT_EQ(writeFileAtomic(out.value, "file_link.csv", "mine"), ErrorCode::Ok);
+    ASSERT_EQ(writeFileAtomic(out.value, "dir_link", "mine too"), ErrorCode::Ok);
+    EXPECT_FALSE(stdfs::is_symlink(root_ / "out" / "file_link.csv"));
+    EXPECT_FALSE(stdfs::is_symlink(root_ / "out" / "dir_link"));
+    EXPECT_EQ(slurp(root_ / "out" / "dir_link"), "mine too");
+
+    EXPECT_EQ(entries(outside), (std::vector<std::string>{"deeper", "secret.csv"}));
+    EXPECT_TRUE(entries(outside / "deeper").empty());
+    EXPECT_EQ(slurp(outside / "secret.csv"), "secret");
+
+    // Real subdirectories still work, and the directory opened by the caller
+    // may itself be a link.
+    ASSERT_EQ(writeFileAtomic(out.value, "real/in.csv", "in"), ErrorCode::Ok);
+    EXPECT_EQ(checkSubdirectories(out.value, "real/in.csv"), ErrorCode::Ok);
+    EXPECT_EQ(checkSubdirectories(out.value, "missing/in.csv"), ErrorCode::FileNotFound);
+    Result<std::string> back = readFile(out.value, "real/in.csv", 100);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value, "in");
+    Result<Directory> viaLink = Directory::open((root_ / "out" / "sub").string());
+    ASSERT_TRUE(viaLink.ok());
+    ASSERT_EQ(writeFileAtomic(viaLink.value, "chosen.csv", "c"), ErrorCode::Ok);
+    EXPECT_EQ(slurp(outside / "chosen.csv"), "c");
+}
+
+// Named temporary files (where the system has no unnamed ones): the writer
+// works the same, and temporaries left by writers whose process is gone are
+// removed the next time a file is written into their directory; those of
+// live processes, and anything else, stay.
+TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
+    forceNamedTemporariesForTesting(true);
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string deadPid = std::to_string(dead);
+    const std::string self = std::to_string(::getpid());
+    stdfs::create_directory(root_ / "sub");
+    const std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp",  // this process
+                                           ".pexal-1-7.tmp",                // init: always running
+                                           ".pexal-" + deadPid + "-x.tmp",  // not our pattern
+                                           ".pexal-" + deadPid + "-1.tmp.bak",
+                                           "keep.pexal-" + deadPid + "-1.tmp"};
+    for (const std::string& name : kept) put(root_ / name, "k");
+    put(root_ / (".pexal-" + deadPid + "-3.tmp"), std::string(1000, 'p'));
+    put(root_ / (".pexal-" + deadPid + "-4.tmp"), "");
+    stdfs::create_directory(root_ / (".pexal-" + deadPid + "-5.tmp"));  // not a file
+    put(root_ / "sub" / (".pexal-" + deadPid + "-6.tmp"), "p");
+
+    // Reading does not sweep; writing does, once per opened directory.
+    EXPECT_EQ(readFile(dir_, "keep.pexal-" + deadPid + "-1.tmp", 10).code, ErrorCode::Ok);
+    EXPECT_TRUE(stdfs::exists(root_ / (".pexal-" + deadPid + "-3.tmp")));
+    ASSERT_EQ(writeFileAtomic(dir_, "frame.bmp", std::string(100000, 'f')), ErrorCode::Ok);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".pexal-" + deadPid + "-5.tmp");
+    expected.push_back("frame.bmp");
+    expected.push_back("sub");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(root_), expected);
+    EXPECT_EQ(slurp(root_ / "frame.bmp"), std::string(100000, 'f'));
+    // A write into the subdirectory sweeps there.
+    ASSERT_EQ(writeFileAtomic(dir_, "sub/cam.csv", "c"), ErrorCode::Ok);
+    EXPECT_EQ(entries(root_ / "sub"), (std::vector<std::string>{"cam.csv"}));
+    // An aborted named temporary goes at once.
+    {
+        Result<FileWriter> w = FileWriter::create(dir_, "never.bin");
+        ASSERT_TRUE(w.ok());
+        ASSERT_EQ(w.value.write(std::string(200000, 'n')), ErrorCode::Ok);
+    }
+    EXPECT_EQ(entries(root_), expected);
+    forceNamedTemporariesForTesting(false);
+}
+
+// A writer killed in the middle of a file, after a whole one: with unnamed
+// temporaries nothing but the whole file remains; with named ones the dead
+// writer's temporary stays until the next write into the directory.
+TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
+    constexpr std::size_t kFileBytes = 1u << 20;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        const stdfs::path out = root_ / (named ? "named" : "unnamed");
+        stdfs::create_directory(out);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            forceNamedTemporariesForTesting(named);
+            Result<Directory> d = Directory::open(out.string());
+            if (!d.ok()) ::_exit(1);
+            const std::string chunk(64 * 1024, 'w');
+            for (int i = 0; i < 2; ++i) {
+                Result<FileWriter> w = FileWriter::create(d.value, "f" + std::to_string(i));
+                if (!w.ok()) ::_exit(2);
+                for (std::size_t n = 0; n < kFileBytes; n += chunk.size()) {
+                    if (w.value.write(chunk) != ErrorCode::Ok) ::_exit(3);
+                }
+                if (i == 1) {
+                    // Half of the second file is written: the parent kills us.
+                    if (::write(ready[1], "k", 1) != 1) ::_exit(4);
+                    for (;;) ::pause();
+                }
+                if (w.value.commit() != ErrorCode::Ok) ::_exit(5);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        std::vector<std::string> left = entries(out);
+        ASSERT_EQ(left.size(), named ? 2u : 1u);
+        if (named) {
+            const std::string own = ".pexal-" + std::to_string(child) + "-";
+            EXPECT_EQ(left.front().rfind(own, 0), 0u) << left.front();
+        } else {
+            EXPECT_EQ(left.front(), "f0");
+        }
+        EXPECT_EQ(left.back(), "f0");
+        EXPECT_EQ(stdfs::file_size(out / "f0"), kFileBytes);
+        // The next write into the directory removes what the dead writer left.
+        Result<Directory> again = Directory::open(out.string());
+        ASSERT_TRUE(again.ok());
+        ASSERT_EQ(writeFileAtomic(again.value, "next", "n"), ErrorCode::Ok);
+        EXPECT_EQ(entries(out), (std::vector<std::string>{"f0", "next"}));
+    }
+}
+
 TEST_F(FsTest, ConcurrentWritersNeverMixTheirBytes) {
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
