@@ -256,6 +256,33 @@ TEST_F(FsTest, NamesDoNotCrossSymbolicLinks) {
     EXPECT_EQ(slurp(outside / "chosen.csv"), "c");
 }
 
+// The check a caller makes before it writes the first of several files: the
+// subdirectories on the way must be real directories; the file itself need
+// not exist.
+TEST_F(FsTest, CheckSubdirectoriesWantsExistingDirectories) {
+    stdfs::create_directories(root_ / "a" / "b");
+    put(root_ / "f", "f");
+    const struct {
+        const char* name;
+        ErrorCode expected;
+    } cases[] = {
+        {"x.csv", ErrorCode::Ok},
+        {"a/b/x.csv", ErrorCode::Ok},
+        {"a/b", ErrorCode::Ok},
+        {"a/missing/x.csv", ErrorCode::FileNotFound},
+        {"f/x.csv", ErrorCode::NotDir},
+        {"../x.csv", ErrorCode::BadPathName},
+        {"a//x.csv", ErrorCode::BadPathName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkSubdirectories(dir_, c.name), c.expected);
+    }
+    EXPECT_EQ(checkSubdirectories(Directory(), "a/x.csv"), ErrorCode::InvalidHandle);
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"a", "f"}));
+    EXPECT_EQ(entries(root_ / "a"), (std::vector<std::string>{"b"}));
+}
+
 // Named temporary files (where the system has no unnamed ones): the writer
 // works the same, and temporaries left by writers whose process is gone are
 // removed the next time a file is written into their directory; those of
