@@ -195,15 +195,21 @@ std::wstring systemForm(const std::wstring& full) {
     return L"\\\\?\\" + full;
 }
 
-// base + '\' + the relative name with '/' turned into '\'.
-std::wstring childPath(const std::wstring& base, std::string_view relativeName) {
+// base + '\' + the relative name with '/' turned into '\', without the
+// \\?\ prefix (the form missingOrNotDir and the names built on it take).
+std::wstring plainChildPath(const std::wstring& base, std::string_view relativeName) {
     std::wstring out = base;
     if (!out.empty() && out.back() != L'\\') out.push_back(L'\\');
     std::wstring rel = widen(relativeName);
     for (wchar_t& c : rel) {
         if (c == L'/') c = L'\\';
     }
-    return systemForm(out + rel);
+    return out + rel;
+}
+
+// plainChildPath in the form a system call takes.
+std::wstring childPath(const std::wstring& base, std::string_view relativeName) {
+    return systemForm(plainChildPath(base, relativeName));
 }
 
 HANDLE openDirHandle(const std::wstring& systemPath, DWORD extraFlags) noexcept {
@@ -271,6 +277,18 @@ ErrorCode replaceFile(const std::wstring& from, const std::wstring& to, DWORD fl
         if (!transient || attempt >= 100) return errorFromWin32(err, ErrorCode::WriteFailed);
         Sleep(attempt < 10 ? 0 : 10);
     }
+}
+
+// The slot of dir once relativeName passed the checks of a name below it.
+Result<const Slot*> checkedBase(const Directory& dir, std::string_view relativeName) {
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+    const Slot* base = slotAt(dir.handle());
+    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    return base;
 }
 
 std::string tempName() {
@@ -531,13 +549,9 @@ FileWriter::~FileWriter() {
 // path is the temporary file's full name.
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
-    try {
-        PEXAL_TRY(checkNameBelow(relativeName));
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::OutOfMemory;
-    }
-    const Slot* base = slotAt(dir.handle());
-    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
 
     FileWriter w;
     w.sync_ = syncOnCommit;
@@ -549,18 +563,10 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
         const std::size_t slash = relativeName.rfind('/');
         w.finalName_.assign(slash == std::string_view::npos ? relativeName
                                                             : relativeName.substr(slash + 1));
+        // The plain form: systemForm adds the \\?\ prefix where a name needs it.
         parent = slash == std::string_view::npos
                      ? base->path
-                     : childPath(base->path, relativeName.substr(0, slash));
-        if (parent.rfind(L"\\\\?\\", 0) == 0 && base->path.rfind(L"\\\\?\\", 0) != 0 &&
-            slash != std::string_view::npos) {
-            // childPath added the prefix; keep the plain form as the base of
-            // the names below, systemForm adds it again where needed.
-            parent = base->path + L"\\" + widen(relativeName.substr(0, slash));
-            for (wchar_t& c : parent) {
-                if (c == L'/') c = L'\\';
-            }
-        }
+                     : plainChildPath(base->path, relativeName.substr(0, slash));
         w.tempName_ = tempName();
         finalPath = childPath(parent, w.finalName_);
     } catch (const std::bad_alloc&) {
@@ -734,13 +740,9 @@ void FileWriter::abort() noexcept {
 }
 
 ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName) {
-    try {
-        PEXAL_TRY(checkNameBelow(relativeName));
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::OutOfMemory;
-    }
-    const Slot* base = slotAt(dir.handle());
-    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
     const std::size_t slash = relativeName.rfind('/');
     if (slash == std::string_view::npos) return ErrorCode::Ok;
     try {
@@ -750,11 +752,7 @@ ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeNam
         if (attrs == INVALID_FILE_ATTRIBUTES) {
             const ErrorCode e = lastError(ErrorCode::Unexpected);
             if (e != ErrorCode::FileNotFound) return e;
-            std::wstring plain = base->path + L"\\" + widen(relativeName.substr(0, slash));
-            for (wchar_t& c : plain) {
-                if (c == L'/') c = L'\\';
-            }
-            return missingOrNotDir(plain);
+            return missingOrNotDir(plainChildPath(base->path, relativeName.substr(0, slash)));
         }
         return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ErrorCode::Ok : ErrorCode::NotDir;
     } catch (const std::bad_alloc&) {
@@ -789,13 +787,9 @@ void FileReader::close() noexcept {
 }
 
 Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
-    try {
-        PEXAL_TRY(checkNameBelow(relativeName));
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::OutOfMemory;
-    }
-    const Slot* base = slotAt(dir.handle());
-    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
     std::wstring path;
     try {
         PEXAL_TRY(checkNoReparsePoints(base->path, relativeName, true));
