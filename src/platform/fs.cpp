@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/fs_temp.h"
+
 namespace pexal {
 
 namespace {
@@ -116,42 +118,10 @@ Result<int> openCheckedParent(const Directory& dir, std::string_view relativeNam
     }
 }
 
-std::atomic<std::uint64_t> gTempCounter{0};
 std::atomic<bool> gForceNamedTemporaries{false};
 
-constexpr std::string_view kTempPrefix = ".pexal-";
-constexpr std::string_view kTempSuffix = ".tmp";
-
-// ".pexal-<pid>-<counter>.tmp": short whatever the final name is (so it never
-// hits the name-length limit first), unique across threads by the counter and
-// across processes by the pid; O_EXCL catches what is left.
 std::string tempName() {
-    std::string name(kTempPrefix);
-    char num[24];
-    auto r = std::to_chars(num, num + sizeof(num), static_cast<long long>(::getpid()));
-    name.append(num, r.ptr);
-    name += '-';
-    r = std::to_chars(num, num + sizeof(num), gTempCounter.fetch_add(1, std::memory_order_relaxed));
-    name.append(num, r.ptr);
-    name += kTempSuffix;
-    return name;
-}
-
-// The process id of a name tempName() makes; 0 for any other name.
-pid_t tempNameOwner(std::string_view name) noexcept {
-    if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return 0;
-    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
-    if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return 0;
-    name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-    const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (i != dash && (name[i] < '0' || name[i] > '9')) return 0;
-    }
-    long long pid = 0;
-    const auto r = std::from_chars(name.data(), name.data() + dash, pid);
-    if (r.ec != std::errc() || pid <= 0 || pid > 0x7FFFFFFF) return 0;
-    return static_cast<pid_t>(pid);
+    return temporaryFileName(static_cast<std::uint32_t>(::getpid()));
 }
 
 // Removes the temporary files in dirFd whose writing process no longer runs
@@ -168,7 +138,7 @@ void sweepStaleTemporaries(int dirFd) noexcept {
     }
     const pid_t self = ::getpid();
     while (const dirent* e = ::readdir(d)) {
-        const pid_t owner = tempNameOwner(e->d_name);
+        const pid_t owner = static_cast<pid_t>(temporaryFileOwner(e->d_name));
         if (owner == 0 || owner == self) continue;
         if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
         struct stat st {};
@@ -264,65 +234,6 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
         default:
             return fallback;
     }
-}
-
-bool isValidUtf8(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        if (len == 2 && cp < 0x80) return false;
-        if (len == 3 && cp < 0x800) return false;
-        if (len == 4 && cp < 0x10000) return false;
-        if (cp > 0x10FFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        i += len;
-    }
-    return true;
-}
-
-ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept {
-    if (path.empty()) return ErrorCode::BadPathName;
-    if (path.front() == '/') return ErrorCode::BadPathName;
-    for (char c : path) {
-        if (c == '\0' || c == '\\' || c == ':') return ErrorCode::BadPathName;
-        if (c == '/' && !allowSubdirs) return ErrorCode::BadPathName;
-    }
-    if (!isValidUtf8(path)) return ErrorCode::BadPathName;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "..") return ErrorCode::BadPathName;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return ErrorCode::Ok;
 }
 
 // ----------------------------------------------------------------- Directory
@@ -671,14 +582,6 @@ ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeNam
     return ErrorCode::Ok;
 }
 
-ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
-                          std::string_view bytes) {
-    Result<FileWriter> w = FileWriter::create(dir, relativeName);
-    if (!w.ok()) return w.code;
-    PEXAL_TRY(w.value.write(bytes));
-    return w.value.commit();
-}
-
 void forceNamedTemporariesForTesting(bool on) noexcept {
     gForceNamedTemporaries.store(on, std::memory_order_relaxed);
 }
@@ -737,30 +640,6 @@ Result<std::size_t> FileReader::read(void* data, std::size_t size) noexcept {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         return errorFromErrno(errno, ErrorCode::ReadFailed);
-    }
-}
-
-Result<std::string> readFile(const Directory& dir, std::string_view relativeName,
-                             std::size_t maxBytes) {
-    Result<FileReader> r = FileReader::open(dir, relativeName);
-    if (!r.ok()) return r.code;
-    FileReader& reader = r.value;
-    if (reader.size() > maxBytes) return ErrorCode::FileTooBig;
-    try {
-        std::string out;
-        out.reserve(static_cast<std::size_t>(reader.size()));
-        char chunk[16384];
-        for (;;) {
-            Result<std::size_t> n = reader.read(chunk, sizeof(chunk));
-            if (!n.ok()) return n.code;
-            if (n.value == 0) break;
-            // The file may have grown since it was opened.
-            if (n.value > maxBytes - out.size()) return ErrorCode::FileTooBig;
-            out.append(chunk, n.value);
-        }
-        return Result<std::string>(std::move(out));
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
     }
 }
 

@@ -2,9 +2,11 @@
 // directory through a symbolic link, a render killed while it saves leaves
 // only whole files, and the last-error text read from many threads at once
 // is always one whole name.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -53,7 +55,13 @@ class LinkedSubdirectory : public ::testing::Test {
         ASSERT_TRUE(tmp_.ok());
         fs::create_directories(out_);
         fs::create_directories(outside_);
-        fs::create_directory_symlink("../outside", out_ / "sub");
+        std::error_code linkError;
+        fs::create_directory_symlink("../outside", out_ / "sub", linkError);
+#ifdef _WIN32
+        // Windows lets only privileged or developer-mode accounts make links.
+        if (linkError) GTEST_SKIP() << "cannot make a symbolic link: " << linkError.message();
+#endif
+        ASSERT_FALSE(linkError) << linkError.message();
         write(outside_ / "secret.csv", kExampleCameraCsv);
         write(outside_ / "stereo.csv", "key,value\ncam0_file,secret.csv\ncam1_file,secret.csv\n");
         write(out_ / "pair.csv", "key,value\ncam0_file,sub/secret.csv\ncam1_file,sub/secret.csv\n");
@@ -62,7 +70,9 @@ class LinkedSubdirectory : public ::testing::Test {
     static void write(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
-    std::string out() const { return out_.string(); }
+    std::string out() const {
+        return out_.string();
+    }
 
     TempDir tmp_;
     fs::path out_ = tmp_.path() / "out";
@@ -130,6 +140,9 @@ TEST_F(LinkedSubdirectory, ImageOutputStaysInItsDirectory) {
 class KilledRender : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledRender, LeavesOnlyWholeFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills a forked render; Windows has no fork";
+#else
     constexpr std::uint32_t kFrames = 120;
     HostScene s;
     s.useFunction(3, 5);
@@ -171,6 +184,7 @@ TEST_P(KilledRender, LeavesOnlyWholeFiles) {
     // What is left is checked either way; a machine so busy that the render
     // ended before the kill shows as a skip, not as a pass.
     if (!WIFSIGNALED(status)) GTEST_SKIP() << "the render finished before it was killed";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Savers, KilledRender, ::testing::Values(0, 1),

@@ -171,7 +171,13 @@ TEST(WriteImageFile, StaysInTheOutputDirectory) {
     TempDir outside;
     outside.write("target.csv", "precious");
     TempDir tmp;
-    std::filesystem::create_directory_symlink(outside.str(), tmp.file("sub"));
+    std::error_code linkError;
+    std::filesystem::create_directory_symlink(outside.str(), tmp.file("sub"), linkError);
+#ifdef _WIN32
+    // Windows lets only privileged or developer-mode accounts make links.
+    if (linkError) GTEST_SKIP() << "cannot make a symbolic link: " << linkError.message();
+#endif
+    ASSERT_FALSE(linkError) << linkError.message();
     std::filesystem::create_symlink(outside.file("target.csv"), tmp.file("img.csv"));
     TestImage img(1, 1, 1, {1});
     for (const char* name : {"sub/img", "sub/target"}) {

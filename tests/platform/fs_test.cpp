@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+// windows.h defines these as empty macros; the library uses them as names.
+#undef far
+#undef near
 #endif
 
 #include <algorithm>
@@ -201,7 +206,13 @@ TEST_F(FsTest, NamesDoNotCrossSymbolicLinks) {
     stdfs::create_directories(outside / "deeper");
     put(outside / "secret.csv", "secret");
     stdfs::create_directories(root_ / "out" / "real");
-    stdfs::create_directory_symlink("../outside", root_ / "out" / "sub");
+    std::error_code linkError;
+    stdfs::create_directory_symlink("../outside", root_ / "out" / "sub", linkError);
+#ifdef _WIN32
+    // Windows lets only privileged or developer-mode accounts make links.
+    if (linkError) GTEST_SKIP() << "cannot make a symbolic link: " << linkError.message();
+#endif
+    ASSERT_FALSE(linkError) << linkError.message();
     stdfs::create_directory_symlink("../../outside", root_ / "out" / "real" / "sub");
     stdfs::create_symlink("../outside/secret.csv", root_ / "out" / "file_link.csv");
     stdfs::create_directory_symlink("../outside", root_ / "out" / "dir_link");
@@ -245,24 +256,69 @@ TEST_F(FsTest, NamesDoNotCrossSymbolicLinks) {
     EXPECT_EQ(slurp(outside / "chosen.csv"), "c");
 }
 
+// The check a caller makes before it writes the first of several files: the
+// subdirectories on the way must be real directories; the file itself need
+// not exist.
+TEST_F(FsTest, CheckSubdirectoriesWantsExistingDirectories) {
+    stdfs::create_directories(root_ / "a" / "b");
+    put(root_ / "f", "f");
+    const struct {
+        const char* name;
+        ErrorCode expected;
+    } cases[] = {
+        {"x.csv", ErrorCode::Ok},
+        {"a/b/x.csv", ErrorCode::Ok},
+        {"a/b", ErrorCode::Ok},
+        {"a/missing/x.csv", ErrorCode::FileNotFound},
+        {"f/x.csv", ErrorCode::NotDir},
+        {"../x.csv", ErrorCode::BadPathName},
+        {"a//x.csv", ErrorCode::BadPathName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkSubdirectories(dir_, c.name), c.expected);
+    }
+    EXPECT_EQ(checkSubdirectories(Directory(), "a/x.csv"), ErrorCode::InvalidHandle);
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"a", "f"}));
+    EXPECT_EQ(entries(root_ / "a"), (std::vector<std::string>{"b"}));
+}
+
 // Named temporary files (where the system has no unnamed ones): the writer
 // works the same, and temporaries left by writers whose process is gone are
 // removed the next time a file is written into their directory; those of
 // live processes, and anything else, stay.
 TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
     forceNamedTemporariesForTesting(true);
+#ifdef _WIN32
+    // A process id that names no running process (Windows ids are multiples
+    // of four).
+    DWORD dead = 0;
+    for (DWORD pid = 0x7FFFFF00; dead == 0 && pid > 0x7FF00000; pid -= 4) {
+        const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (h != nullptr) {
+            CloseHandle(h);
+        } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+            dead = pid;
+        }
+    }
+    ASSERT_NE(dead, 0u);
+    const std::string self = std::to_string(GetCurrentProcessId());
+    std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp"};  // this process
+#else
     const pid_t dead = ::fork();
     ASSERT_GE(dead, 0);
     if (dead == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string deadPid = std::to_string(dead);
     const std::string self = std::to_string(::getpid());
+    std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp",  // this process
+                                     ".pexal-1-7.tmp"};                 // init: always running
+#endif
+    const std::string deadPid = std::to_string(dead);
     stdfs::create_directory(root_ / "sub");
-    const std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp",  // this process
-                                           ".pexal-1-7.tmp",                // init: always running
-                                           ".pexal-" + deadPid + "-x.tmp",  // not our pattern
-                                           ".pexal-" + deadPid + "-1.tmp.bak",
-                                           "keep.pexal-" + deadPid + "-1.tmp"};
+    for (const std::string& odd :
+         {".pexal-" + deadPid + "-x.tmp",  // not our pattern
+          ".pexal-" + deadPid + "-1.tmp.bak", "keep.pexal-" + deadPid + "-1.tmp"})
+        kept.push_back(odd);
     for (const std::string& name : kept) put(root_ / name, "k");
     put(root_ / (".pexal-" + deadPid + "-3.tmp"), std::string(1000, 'p'));
     put(root_ / (".pexal-" + deadPid + "-4.tmp"), "");
@@ -297,6 +353,9 @@ TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
 // temporaries nothing but the whole file remains; with named ones the dead
 // writer's temporary stays until the next write into the directory.
 TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "kills a forked writer; Windows has no fork";
+#else
     constexpr std::size_t kFileBytes = 1u << 20;
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
@@ -352,6 +411,7 @@ TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
         ASSERT_EQ(writeFileAtomic(again.value, "next", "n"), ErrorCode::Ok);
         EXPECT_EQ(entries(out), (std::vector<std::string>{"f0", "next"}));
     }
+#endif
 }
 
 TEST_F(FsTest, ConcurrentWritersNeverMixTheirBytes) {

@@ -7,13 +7,13 @@
 // commit, so a file is whole or absent. Paths that reach MAX_PATH take the
 // \\?\ form.
 //
-// The descriptors of fs.h (int) are slots of a table of handles here.
+// The handles of fs.h (NativeHandle) are indices of a table of slots here,
+// each holding a system handle and the absolute path it was opened by.
 #include <windows.h>
 
 #include <errno.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +23,7 @@
 
 #include "platform/file_names.h"
 #include "platform/fs.h"
+#include "platform/fs_temp.h"
 
 namespace pexal {
 
@@ -41,35 +42,35 @@ std::vector<std::unique_ptr<Slot>>& slots() {
     return table;
 }
 
-// A new slot for handle and path; -1 when no memory is left (the handle is
+// A new slot for handle and path; kNoHandle when no memory is left (the handle is
 // then closed).
-int addSlot(HANDLE handle, std::wstring path) noexcept {
+NativeHandle addSlot(HANDLE handle, std::wstring path) noexcept {
     try {
         std::lock_guard<std::mutex> lock(gSlotMutex);
         auto& table = slots();
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (!table[i]) {
                 table[i] = std::make_unique<Slot>(Slot{handle, std::move(path)});
-                return static_cast<int>(i);
+                return static_cast<NativeHandle>(i);
             }
         }
         table.push_back(std::make_unique<Slot>(Slot{handle, std::move(path)}));
-        return static_cast<int>(table.size() - 1);
+        return static_cast<NativeHandle>(table.size() - 1);
     } catch (...) {
         CloseHandle(handle);
-        return -1;
+        return kNoHandle;
     }
 }
 
 // The slot's entry (stable while the slot is open: entries are never moved).
-Slot* slotAt(int index) noexcept {
+Slot* slotAt(NativeHandle index) noexcept {
     std::lock_guard<std::mutex> lock(gSlotMutex);
     auto& table = slots();
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
     return table[static_cast<std::size_t>(index)].get();
 }
 
-void closeSlot(int index) noexcept {
+void closeSlot(NativeHandle index) noexcept {
     std::unique_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(gSlotMutex);
@@ -194,15 +195,21 @@ std::wstring systemForm(const std::wstring& full) {
     return L"\\\\?\\" + full;
 }
 
-// base + '\' + the relative name with '/' turned into '\'.
-std::wstring childPath(const std::wstring& base, std::string_view relativeName) {
+// base + '\' + the relative name with '/' turned into '\', without the
+// \\?\ prefix (the form missingOrNotDir and the names built on it take).
+std::wstring plainChildPath(const std::wstring& base, std::string_view relativeName) {
     std::wstring out = base;
     if (!out.empty() && out.back() != L'\\') out.push_back(L'\\');
     std::wstring rel = widen(relativeName);
     for (wchar_t& c : rel) {
         if (c == L'/') c = L'\\';
     }
-    return systemForm(out + rel);
+    return out + rel;
+}
+
+// plainChildPath in the form a system call takes.
+std::wstring childPath(const std::wstring& base, std::string_view relativeName) {
+    return systemForm(plainChildPath(base, relativeName));
 }
 
 HANDLE openDirHandle(const std::wstring& systemPath, DWORD extraFlags) noexcept {
@@ -272,25 +279,71 @@ ErrorCode replaceFile(const std::wstring& from, const std::wstring& to, DWORD fl
     }
 }
 
-std::atomic<std::uint64_t> gTempCounter{0};
+// The slot of dir once relativeName passed the checks of a name below it.
+Result<const Slot*> checkedBase(const Directory& dir, std::string_view relativeName) {
+    try {
+        PEXAL_TRY(checkNameBelow(relativeName));
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
+    const Slot* base = slotAt(dir.handle());
+    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    return base;
+}
 
-// ".pexal-<pid>-<counter>.tmp", as the POSIX form names its temporary files.
 std::string tempName() {
-    std::string name = ".pexal-";
-    char num[24];
-    auto r = std::to_chars(num, num + sizeof(num),
-                           static_cast<unsigned long long>(GetCurrentProcessId()));
-    name.append(num, r.ptr);
-    name += '-';
-    r = std::to_chars(num, num + sizeof(num), gTempCounter.fetch_add(1, std::memory_order_relaxed));
-    name.append(num, r.ptr);
-    name += ".tmp";
-    return name;
+    return temporaryFileName(static_cast<std::uint32_t>(GetCurrentProcessId()));
+}
+
+// True when the process of that id has ended: no such process (any more), or
+// one whose handle is already signalled. A process this one may not open
+// (another account's) counts as running.
+bool processEnded(DWORD pid) noexcept {
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+// Removes the temporary files in the directory dirPath (a plain absolute
+// path) whose writing process no longer runs (killed while it wrote). Files
+// of running processes, of this process, and anything that is not a plain
+// file stay. Best effort: a failure here never fails the write that
+// triggered it.
+void sweepStaleTemporaries(const std::wstring& dirPath) noexcept {
+    try {
+        WIN32_FIND_DATAW found{};
+        const HANDLE find =
+            FindFirstFileExW(childPath(dirPath, ".pexal-*.tmp").c_str(), FindExInfoBasic, &found,
+                             FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return;
+        const DWORD self = GetCurrentProcessId();
+        do {
+            if ((found.dwFileAttributes &
+                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+                continue;
+            // The names made here are ASCII; anything else is not one of them.
+            std::string name;
+            bool ascii = true;
+            for (const wchar_t* c = found.cFileName; *c != L'\0'; ++c) {
+                if (*c >= 0x80) ascii = false;
+                name.push_back(static_cast<char>(*c));
+            }
+            if (!ascii) continue;
+            const std::uint32_t owner = temporaryFileOwner(name);
+            if (owner == 0 || owner == self || !processEnded(owner)) continue;
+            DeleteFileW(childPath(dirPath, name).c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    } catch (...) {
+        // Out of memory: the debris waits for the next write.
+    }
 }
 
 // Opens an existing directory (following a link the caller named itself) into
 // a new slot.
-Result<int> openDirectorySlot(const std::wstring& full) {
+Result<NativeHandle> openDirectorySlot(const std::wstring& full) {
     const std::wstring sys = systemForm(full);
     const HANDLE h = openDirHandle(sys, 0);
     if (h == INVALID_HANDLE_VALUE) {
@@ -312,9 +365,9 @@ Result<int> openDirectorySlot(const std::wstring& full) {
         CloseHandle(h);
         return ErrorCode::NotDir;
     }
-    const int slot = addSlot(h, full);
-    if (slot < 0) return ErrorCode::OutOfMemory;
-    return Result<int>(slot);
+    const NativeHandle slot = addSlot(h, full);
+    if (slot == kNoHandle) return ErrorCode::OutOfMemory;
+    return Result<NativeHandle>(slot);
 }
 
 }  // namespace
@@ -358,71 +411,17 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
     return fallback;
 }
 
-bool isValidUtf8(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
-            return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-ErrorCode checkRelativePath(std::string_view path, bool allowSubdirs) noexcept {
-    if (path.empty()) return ErrorCode::BadPathName;
-    if (path.front() == '/') return ErrorCode::BadPathName;
-    for (char c : path) {
-        if (c == '\0' || c == '\\' || c == ':') return ErrorCode::BadPathName;
-        if (c == '/' && !allowSubdirs) return ErrorCode::BadPathName;
-    }
-    if (!isValidUtf8(path)) return ErrorCode::BadPathName;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "..") return ErrorCode::BadPathName;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return ErrorCode::Ok;
-}
-
 // ----------------------------------------------------------------- Directory
 
-Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Directory::Directory(Directory&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      swept_(other.swept_.load(std::memory_order_relaxed)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        swept_.store(other.swept_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }
@@ -432,8 +431,8 @@ Directory::~Directory() {
 }
 
 void Directory::close() noexcept {
-    closeSlot(fd_);
-    fd_ = -1;
+    closeSlot(handle_);
+    handle_ = kNoHandle;
 }
 
 Result<Directory> Directory::open(std::string_view path) {
@@ -441,7 +440,7 @@ Result<Directory> Directory::open(std::string_view path) {
     try {
         Result<std::wstring> full = absolutePath(path);
         if (!full.ok()) return full.code;
-        Result<int> slot = openDirectorySlot(full.value);
+        Result<NativeHandle> slot = openDirectorySlot(full.value);
         if (!slot.ok()) return slot.code;
         return Result<Directory>(Directory(slot.value));
     } catch (const std::bad_alloc&) {
@@ -481,7 +480,7 @@ Result<Directory> Directory::createPath(std::string_view path) {
             }
             start = end + 1;
         }
-        Result<int> slot = openDirectorySlot(text);
+        Result<NativeHandle> slot = openDirectorySlot(text);
         if (!slot.ok()) {
             // A creation that failed for a reason of its own matters only when
             // the directory is not there after all.
@@ -515,8 +514,8 @@ ErrorCode Directory::createDir(std::string_view path) {
 // ---------------------------------------------------------------- FileWriter
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : dirFd_(std::exchange(other.dirFd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
+    : dir_(std::exchange(other.dir_, kNoHandle)),
+      fd_(std::exchange(other.fd_, kNoHandle)),
       finalName_(std::move(other.finalName_)),
       tempName_(std::move(other.tempName_)),
       buffer_(std::move(other.buffer_)),
@@ -528,8 +527,8 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     if (this != &other) {
         abort();
-        dirFd_ = std::exchange(other.dirFd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
+        dir_ = std::exchange(other.dir_, kNoHandle);
+        fd_ = std::exchange(other.fd_, kNoHandle);
         finalName_ = std::move(other.finalName_);
         tempName_ = std::move(other.tempName_);
         buffer_ = std::move(other.buffer_);
@@ -545,18 +544,14 @@ FileWriter::~FileWriter() {
     abort();
 }
 
-// Here dirFd_ is a slot holding the final name's directory (its path; no
+// Here dir_ is a slot holding the final name's directory (its path; no
 // handle of its own) and fd_ the slot of the temporary file's handle, whose
 // path is the temporary file's full name.
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
-    try {
-        PEXAL_TRY(checkNameBelow(relativeName));
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::OutOfMemory;
-    }
-    const Slot* base = slotAt(dir.fd());
-    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
 
     FileWriter w;
     w.sync_ = syncOnCommit;
@@ -568,18 +563,10 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
         const std::size_t slash = relativeName.rfind('/');
         w.finalName_.assign(slash == std::string_view::npos ? relativeName
                                                             : relativeName.substr(slash + 1));
+        // The plain form: systemForm adds the \\?\ prefix where a name needs it.
         parent = slash == std::string_view::npos
                      ? base->path
-                     : childPath(base->path, relativeName.substr(0, slash));
-        if (parent.rfind(L"\\\\?\\", 0) == 0 && base->path.rfind(L"\\\\?\\", 0) != 0 &&
-            slash != std::string_view::npos) {
-            // childPath added the prefix; keep the plain form as the base of
-            // the names below, systemForm adds it again where needed.
-            parent = base->path + L"\\" + widen(relativeName.substr(0, slash));
-            for (wchar_t& c : parent) {
-                if (c == L'/') c = L'\\';
-            }
-        }
+                     : plainChildPath(base->path, relativeName.substr(0, slash));
         w.tempName_ = tempName();
         finalPath = childPath(parent, w.finalName_);
     } catch (const std::bad_alloc&) {
@@ -604,10 +591,16 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
     }
     if ((parentAttrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return ErrorCode::NotDir;
 
+    // Debris of killed writers goes the next time a file is written here: in
+    // the caller's directory once per opened directory, in a subdirectory at
+    // every write there (those are the rare camera files).
+    if (relativeName.find('/') != std::string_view::npos || dir.claimSweep())
+        sweepStaleTemporaries(parent);
+
     w.buffer_.reset(new (std::nothrow) char[kBufferBytes]);
     if (!w.buffer_) return ErrorCode::OutOfMemory;
-    w.dirFd_ = addSlot(INVALID_HANDLE_VALUE, parent);
-    if (w.dirFd_ < 0) return ErrorCode::OutOfMemory;
+    w.dir_ = addSlot(INVALID_HANDLE_VALUE, parent);
+    if (w.dir_ == kNoHandle) return ErrorCode::OutOfMemory;
 
     for (int attempt = 0;; ++attempt) {
         try {
@@ -620,7 +613,7 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             w.fd_ = addSlot(h, tempPath);
-            if (w.fd_ < 0) {
+            if (w.fd_ == kNoHandle) {
                 DeleteFileW(tempPath.c_str());
                 return ErrorCode::OutOfMemory;
             }
@@ -667,7 +660,7 @@ ErrorCode FileWriter::flushBuffer() noexcept {
 
 ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
     if (error_ != ErrorCode::Ok) return error_;
-    if (fd_ < 0) return ErrorCode::NotOpenForWriting;
+    if (fd_ == kNoHandle) return ErrorCode::NotOpenForWriting;
     const char* bytes = static_cast<const char*>(data);
     if (size > kBufferBytes - used_) {
         PEXAL_TRY(flushBuffer());
@@ -684,7 +677,7 @@ ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
 }
 
 ErrorCode FileWriter::put(char c) noexcept {
-    if (error_ == ErrorCode::Ok && fd_ >= 0 && used_ < kBufferBytes) {
+    if (error_ == ErrorCode::Ok && fd_ != kNoHandle && used_ < kBufferBytes) {
         buffer_[used_++] = c;
         ++written_;
         return ErrorCode::Ok;
@@ -693,7 +686,7 @@ ErrorCode FileWriter::put(char c) noexcept {
 }
 
 ErrorCode FileWriter::commit() noexcept {
-    if (fd_ < 0) return error_ != ErrorCode::Ok ? error_ : ErrorCode::NotOpenForWriting;
+    if (fd_ == kNoHandle) return error_ != ErrorCode::Ok ? error_ : ErrorCode::NotOpenForWriting;
     ErrorCode e = error_;
     if (e == ErrorCode::Ok) e = flushBuffer();
     Slot* file = slotAt(fd_);
@@ -708,7 +701,7 @@ ErrorCode FileWriter::commit() noexcept {
     std::wstring finalPath;
     try {
         tempPath = file->path;
-        finalPath = childPath(slotAt(dirFd_)->path, finalName_);
+        finalPath = childPath(slotAt(dir_)->path, finalName_);
     } catch (const std::bad_alloc&) {
         e = ErrorCode::OutOfMemory;
     }
@@ -716,13 +709,13 @@ ErrorCode FileWriter::commit() noexcept {
     const BOOL closed = CloseHandle(file->handle);
     file->handle = INVALID_HANDLE_VALUE;
     closeSlot(fd_);
-    fd_ = -1;
+    fd_ = kNoHandle;
     if (e == ErrorCode::Ok && !closed) e = lastError(ErrorCode::WriteFailed);
     const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (sync_ ? MOVEFILE_WRITE_THROUGH : 0);
     if (e == ErrorCode::Ok) e = replaceFile(tempPath, finalPath, moveFlags);
     if (e != ErrorCode::Ok && !tempPath.empty()) DeleteFileW(tempPath.c_str());
-    closeSlot(dirFd_);
-    dirFd_ = -1;
+    closeSlot(dir_);
+    dir_ = kNoHandle;
     buffer_.reset();
     used_ = 0;
     error_ = e;
@@ -730,7 +723,7 @@ ErrorCode FileWriter::commit() noexcept {
 }
 
 void FileWriter::abort() noexcept {
-    if (fd_ >= 0) {
+    if (fd_ != kNoHandle) {
         Slot* file = slotAt(fd_);
         if (file != nullptr) {
             CloseHandle(file->handle);
@@ -738,31 +731,47 @@ void FileWriter::abort() noexcept {
             DeleteFileW(file->path.c_str());
         }
         closeSlot(fd_);
-        fd_ = -1;
+        fd_ = kNoHandle;
     }
-    closeSlot(dirFd_);
-    dirFd_ = -1;
+    closeSlot(dir_);
+    dir_ = kNoHandle;
     buffer_.reset();
     used_ = 0;
 }
 
-ErrorCode writeFileAtomic(const Directory& dir, std::string_view relativeName,
-                          std::string_view bytes) {
-    Result<FileWriter> w = FileWriter::create(dir, relativeName);
-    if (!w.ok()) return w.code;
-    PEXAL_TRY(w.value.write(bytes));
-    return w.value.commit();
+ErrorCode checkSubdirectories(const Directory& dir, std::string_view relativeName) {
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
+    const std::size_t slash = relativeName.rfind('/');
+    if (slash == std::string_view::npos) return ErrorCode::Ok;
+    try {
+        PEXAL_TRY(checkNoReparsePoints(base->path, relativeName, false));
+        const DWORD attrs =
+            GetFileAttributesW(childPath(base->path, relativeName.substr(0, slash)).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            const ErrorCode e = lastError(ErrorCode::Unexpected);
+            if (e != ErrorCode::FileNotFound) return e;
+            return missingOrNotDir(plainChildPath(base->path, relativeName.substr(0, slash)));
+        }
+        return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ErrorCode::Ok : ErrorCode::NotDir;
+    } catch (const std::bad_alloc&) {
+        return ErrorCode::OutOfMemory;
+    }
 }
+
+// Windows has no unnamed temporary files: every writer uses a named one.
+void forceNamedTemporariesForTesting(bool) noexcept {}
 
 // ---------------------------------------------------------------- FileReader
 
 FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, kNoHandle)), size_(std::exchange(other.size_, 0)) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, kNoHandle);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -774,17 +783,13 @@ FileReader::~FileReader() {
 
 void FileReader::close() noexcept {
     closeSlot(fd_);
-    fd_ = -1;
+    fd_ = kNoHandle;
 }
 
 Result<FileReader> FileReader::open(const Directory& dir, std::string_view relativeName) {
-    try {
-        PEXAL_TRY(checkNameBelow(relativeName));
-    } catch (const std::bad_alloc&) {
-        return ErrorCode::OutOfMemory;
-    }
-    const Slot* base = slotAt(dir.fd());
-    if (!dir.isOpen() || base == nullptr) return ErrorCode::InvalidHandle;
+    Result<const Slot*> checked = checkedBase(dir, relativeName);
+    if (!checked.ok()) return checked.code;
+    const Slot* base = checked.value;
     std::wstring path;
     try {
         PEXAL_TRY(checkNoReparsePoints(base->path, relativeName, true));
@@ -801,7 +806,7 @@ Result<FileReader> FileReader::open(const Directory& dir, std::string_view relat
     if (h == INVALID_HANDLE_VALUE) return lastError(ErrorCode::Unexpected);
     FileReader r;
     r.fd_ = addSlot(h, std::wstring());
-    if (r.fd_ < 0) return ErrorCode::OutOfMemory;
+    if (r.fd_ == kNoHandle) return ErrorCode::OutOfMemory;
     // Only files on a disk are read: a pipe or a device could block for ever.
     if (GetFileType(h) != FILE_TYPE_DISK) return ErrorCode::Unsupported;
     LARGE_INTEGER size{};
@@ -812,7 +817,7 @@ Result<FileReader> FileReader::open(const Directory& dir, std::string_view relat
 
 Result<std::size_t> FileReader::read(void* data, std::size_t size) noexcept {
     const Slot* file = slotAt(fd_);
-    if (fd_ < 0 || file == nullptr) return ErrorCode::NotOpenForReading;
+    if (fd_ == kNoHandle || file == nullptr) return ErrorCode::NotOpenForReading;
     const DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
     if (!ReadFile(file->handle, data, chunk, &got, nullptr)) {
@@ -821,30 +826,6 @@ Result<std::size_t> FileReader::read(void* data, std::size_t size) noexcept {
         return errorFromWin32(err, ErrorCode::ReadFailed);
     }
     return static_cast<std::size_t>(got);
-}
-
-Result<std::string> readFile(const Directory& dir, std::string_view relativeName,
-                             std::size_t maxBytes) {
-    Result<FileReader> r = FileReader::open(dir, relativeName);
-    if (!r.ok()) return r.code;
-    FileReader& reader = r.value;
-    if (reader.size() > maxBytes) return ErrorCode::FileTooBig;
-    try {
-        std::string out;
-        out.reserve(static_cast<std::size_t>(reader.size()));
-        char chunk[16384];
-        for (;;) {
-            Result<std::size_t> n = reader.read(chunk, sizeof(chunk));
-            if (!n.ok()) return n.code;
-            if (n.value == 0) break;
-            // The file may have grown since it was opened.
-            if (n.value > maxBytes - out.size()) return ErrorCode::FileTooBig;
-            out.append(chunk, n.value);
-        }
-        return Result<std::string>(std::move(out));
-    } catch (...) {
-        return ErrorCode::OutOfMemory;
-    }
 }
 
 }  // namespace pexal
