@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/c_errors.h"
+
 #include "camerafiles/example_camera.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
@@ -21,18 +23,8 @@ using pexal_test::exampleCameraDesc;
 using pexal_test::kExampleCameraCsv;
 using Names = std::vector<std::string>;
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
-
-// "" on success, else the error's name; checks the return value against it.
-std::string result(int32_t rc) {
-    const std::string e = lastError();
-    EXPECT_EQ(rc, e.empty() ? 0 : 1) << e;
-    return e;
-}
+using e2e::lastError;
+using e2e::result;
 
 CameraDesc filled(unsigned char byte) {
     CameraDesc d;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/c_errors.h"
+
 #include "camerafiles/example_camera.h"
 #include "core/emath.h"
 #include "pexal/pexal.h"
@@ -18,17 +20,8 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
-
-std::string result(int32_t rc) {
-    const std::string e = lastError();
-    EXPECT_EQ(rc, e.empty() ? 0 : 1) << e;
-    return e;
-}
+using e2e::lastError;
+using e2e::result;
 
 TEST(PlacementExports, OrbitAndStereoPoses) {
     double pos[3], ang[3];

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/c_errors.h"
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
@@ -22,11 +23,7 @@ namespace {
 
 using pexal_test::HostScene;
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
+using e2e::lastError;
 
 struct Vec3 {
     double x, y, z;

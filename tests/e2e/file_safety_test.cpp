@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "camerafiles/example_camera.h"
+#include "e2e/c_errors.h"
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
@@ -34,18 +35,8 @@ using pexal_test::exampleCameraDesc;
 using pexal_test::HostScene;
 using pexal_test::kExampleCameraCsv;
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
-
-// "" on success, else the error's name.
-std::string result(int32_t rc) {
-    const std::string e = lastError();
-    EXPECT_EQ(rc, e.empty() ? 0 : 1) << e;
-    return e;
-}
+using e2e::lastError;
+using e2e::result;
 
 // <root>/out holds "sub", a link to <root>/outside, which holds a valid
 // camera file, a stereo file naming it, and a file that must stay as it is.

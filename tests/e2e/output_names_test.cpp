@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/c_errors.h"
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
@@ -19,11 +20,7 @@ namespace {
 using pexal_test::HostScene;
 using Names = std::set<std::string>;
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
+using e2e::lastError;
 
 struct NameCase {
     const char* what;

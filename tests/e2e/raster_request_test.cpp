@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/c_errors.h"
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
 
@@ -46,11 +47,7 @@ void expectOutcome(const std::string& name, const char* expected) {
     }
 }
 
-std::string lastError() {
-    char text[512];
-    const uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
+using e2e::lastError;
 
 // Runs the scene's request; returns the error name ("" on success).
 std::string run(const HostScene& s) {

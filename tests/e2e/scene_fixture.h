@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../examples/plate_scene.h"
+#include "e2e/c_errors.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
 
@@ -30,11 +31,7 @@ constexpr std::uint32_t kCameras = 2;
 constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 48;
 
-inline std::string lastError() {
-    char text[512];
-    const std::uint32_t n = pexalGetLastError(text, sizeof text);
-    return std::string(text, n);
-}
+using e2e::lastError;
 
 enum class Shader { Texture, Field };
 enum class Optics { Plain, LensAndPsf, GaussianPsf };
