@@ -231,11 +231,14 @@ template <class T, int C>
     // over the lanes. Taken when every active lane's taps lie in it and all
     // of them take the same second row; otherwise the forms below.
     {
-        constexpr double kSlack = 4.0;
-        const double shifted = left[0] - kSlack;  // a whole number, never NaN
-        const double anchor = shifted > 0.0 ? shifted : 0.0;
-        const auto base0 = static_cast<std::size_t>(static_cast<std::int64_t>(anchor));
-        const __m128i rel = _mm_sub_epi32(i0, _mm_set1_epi32(static_cast<std::int32_t>(base0)));
+        // max(i0[0] - kSlack, 0) in every lane: lane 0's index is a whole
+        // number in [0, 2^31), so the integer form is exact.
+        constexpr std::int32_t kSlack = 4;
+        const __m128i anchor = _mm_max_epi32(
+            _mm_sub_epi32(_mm_shuffle_epi32(i0, 0), _mm_set1_epi32(kSlack)), _mm_setzero_si128());
+        const auto base0 =
+            static_cast<std::size_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(anchor)));
+        const __m128i rel = _mm_sub_epi32(i0, anchor);
         // Unsigned: a tap left of the window is a huge offset.
         const __m128i far = _mm_max_epu32(rel, _mm_add_epi32(rel, d));
         const __m128i last = _mm_set1_epi32(kWindow - 1);

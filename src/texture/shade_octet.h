@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/enums.h"
 #include "texture/octet_sampling.h"
@@ -59,20 +60,34 @@ template <int N>
 // Perspective-correct u and v of four lanes of a 3-node triangle: each
 // barycentric weight times the nodal value, times the node's reciprocal
 // depth, summed from +0.0; the finished sum times the lane's normaliser n.
+//
+// ZeroSignFree: the caller's use of u and v cannot tell +0.0 from -0.0, so
+// the sum starts from the first product (0 + p differs from p only when p is
+// -0.0, and the sums then differ only in the sign of a zero).
+template <bool ZeroSignFree = false>
 [[gnu::always_inline]] inline void interpolateUvPerspective(const V4d (&lambda)[3],
                                                             const V4d (&recipDepth)[3], V4d n,
                                                             const NodalUv<3>& nodal, V4d& u,
                                                             V4d& v) noexcept {
-    V4d su = texvec::splat(0.0);
-    V4d sv = texvec::splat(0.0);
-#pragma GCC unroll 3
-    for (int j = 0; j < 3; ++j) {
+    V4d su = (lambda[0] * nodal.uv[0]) * recipDepth[0];
+    V4d sv = (lambda[0] * nodal.uv[3]) * recipDepth[0];
+    if constexpr (!ZeroSignFree) {
+        su = texvec::splat(0.0) + su;
+        sv = texvec::splat(0.0) + sv;
+    }
+#pragma GCC unroll 2
+    for (int j = 1; j < 3; ++j) {
         su = su + (lambda[j] * nodal.uv[j]) * recipDepth[j];
         sv = sv + (lambda[j] * nodal.uv[3 + j]) * recipDepth[j];
     }
     u = su * n;
     v = sv * n;
 }
+
+// Tells interp whether the sign of a zero u or v can change what the caller
+// makes of them.
+template <bool B>
+using ZeroSignFree = std::bool_constant<B>;
 
 // What the octet steps read of a texture shader, taken once per element so
 // that it stays in registers: the texel grid of the bilinear form, the texel
@@ -171,8 +186,10 @@ template <class T, int C>
 }
 #endif
 
-// Shades the lanes of the mask: interp(h, u, v) gives u and v of half h
-// (lanes 4h to 4h + 3); then the texel coordinates x = u (W - 1),
+// Shades the lanes of the mask: interp(h, u, v, z) gives u and v of half h
+// (lanes 4h to 4h + 3), where z (a ZeroSignFree) says whether the filter
+// that follows treats +0.0 and -0.0 alike (nearest and bilinear clamp and
+// floor a coordinate before anything reads its sign); then the texel coordinates x = u (W - 1),
 // y = v (H - 1), the filter, the mapping and the store into the planes at
 // slot (lane 0) + c * planeStride.
 template <class T, int C, bool PerLane, class Interp>
@@ -190,7 +207,7 @@ template <class T, int C, bool PerLane, class Interp>
                 if (active == 0) continue;
                 V4d u;
                 V4d v;
-                interp(h, u, v);
+                interp(h, u, v, ZeroSignFree<true>{});
                 const V4d x = u * wm;
                 const V4d y = v * hm;
                 // Each path stores its own values: one array for both would
@@ -216,7 +233,7 @@ template <class T, int C, bool PerLane, class Interp>
     for (int h = 0; h < 2; ++h) {
         V4d u;
         V4d v;
-        interp(h, u, v);
+        interp(h, u, v, ZeroSignFree<false>{});
         x[h] = u * wm;
         y[h] = v * hm;
     }
