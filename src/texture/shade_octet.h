@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "core/enums.h"
+#include "core/lanes.h"
 #include "texture/octet_sampling.h"
 #include "texture/shade_types.h"
 #include "texture/texel_coord.h"
@@ -136,26 +137,24 @@ inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2], const V4d
     }
 }
 
-// Lanes of the 4-bit mask as all-ones / all-zeros 64-bit elements.
-[[gnu::always_inline]] inline texvec::V4l laneSelect(unsigned mask) noexcept {
-    alignas(32) static constexpr std::int64_t kLanes[16][4] = {
-        {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
-        {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
-        {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
-        {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
-    texvec::V4l m;
-    std::memcpy(&m, kLanes[mask & 15u], sizeof m);
-    return m;
+// Lanes 4h to 4h + 3 of the octet mask as all-ones / all-zeros 64-bit
+// elements, formed as the depth test forms its lane masks (lanes.h), so
+// that the compiler can take the ones the depth test already made.
+[[gnu::always_inline]] inline texvec::V4l halfLanes(std::uint8_t mask, int h) noexcept {
+    const lanes::Cmp8 on = lanes::laneMask(mask);
+    return reinterpret_cast<texvec::V4l>(h ? on.hi : on.lo);
 }
 
-// Maps the values of four lanes (v * scale + offset) and stores them into
-// plane c at p + c * planeStride. PerLane: only the lanes of the mask,
-// nothing else read or written; otherwise a four-wide blend that gives the
-// other lanes back what they held.
+// Maps the values of half h of an octet (v * scale + offset) and stores
+// them into plane c at p + c * planeStride (p: the half's first slot).
+// PerLane: only the lanes of the octet mask, nothing else read or written;
+// otherwise a four-wide blend that gives the other lanes back what they held.
 template <int C, bool PerLane>
-[[gnu::always_inline]] inline void mapAndStore(double* p, std::size_t planeStride, unsigned mask,
+[[gnu::always_inline]] inline void mapAndStore(double* p, std::size_t planeStride,
+                                               std::uint8_t octetMask, int h,
                                                const V4d (&values)[C], V4d scale,
                                                V4d offset) noexcept {
+    const unsigned mask = (octetMask >> (4 * h)) & 15u;
     for (int c = 0; c < C; ++c) {
         double* q = p + static_cast<std::size_t>(c) * planeStride;
         const V4d mapped = values[c] * scale + offset;
@@ -163,7 +162,7 @@ template <int C, bool PerLane>
             for (int k = 0; k < 4; ++k)
                 if ((mask >> k) & 1u) q[k] = mapped[k];
         } else {
-            texvec::store(q, texvec::blend(laneSelect(mask), mapped, texvec::load(q)));
+            texvec::store(q, texvec::blend(halfLanes(octetMask, h), mapped, texvec::load(q)));
         }
     }
 }
@@ -215,12 +214,12 @@ template <class T, int C, bool PerLane, class Interp>
                 // usual path would wait on a store and a reload.
                 V4d values[C];
                 if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, values, tex.scale,
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, values, tex.scale,
                                             tex.offset);
                 } else {
                     V4d portable[C];
                     bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, portable, tex.scale,
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, portable, tex.scale,
                                             tex.offset);
                 }
             }
@@ -242,8 +241,7 @@ template <class T, int C, bool PerLane, class Interp>
     for (int h = 0; h < 2; ++h) {
         V4d half[C];
         for (int c = 0; c < C; ++c) half[c] = values[c][h];
-        mapAndStore<C, PerLane>(slot + 4 * h, planeStride, (mask >> (4 * h)) & 15u, half, tex.scale,
-                                tex.offset);
+        mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, half, tex.scale, tex.offset);
     }
 }
 
