@@ -104,6 +104,12 @@ struct TexelGrid {
     texvec::V4d rowStrideF{};     // the same as a double, in every lane
     texvec::V4d lastCol{};        // W - 1, in every lane
     texvec::V4d lastRow{};        // H - 1, in every lane
+#if defined(__AVX2__)
+    // Or-ed into the window's shuffle controls: bytes 1 to 3 of every 32-bit
+    // lane read as zero. Held here so that the octet loop reads it as an
+    // operand rather than building it in registers at every half.
+    __m128i byteClear = _mm_set1_epi32(static_cast<int>(sizeof(T) == 1 ? 0x80808000u : 0u));
+#endif
 
     TexelGrid() = default;
     explicit TexelGrid(const TextureView& view) noexcept
@@ -168,7 +174,7 @@ template <class T, int C>
     __m128i ctrlL;
     __m128i ctrlR;
     if constexpr (sizeof(T) == 1) {
-        const __m128i clear = _mm_set1_epi32(static_cast<int>(0x80808000u));
+        const __m128i clear = view.byteClear;
         ctrlL = _mm_or_si128(rel, clear);
         ctrlR = _mm_or_si128(_mm_add_epi32(rel, d), clear);
     } else {
