@@ -140,12 +140,16 @@ struct BilinearAxis {
     V4d step;   // second tap index minus the first: 0 or 1
     V4d frac;   // x - floor(x)
 };
-[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d last) noexcept {
-    const V4d xc = clampRange(x, splat(-1.0), last);
+// low: -1 in every lane.
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d low, V4d last) noexcept {
+    const V4d xc = clampRange(x, low, last);
     const V4d b = floorClamped(xc);
     const V4d first = maxOf(b, splat(0.0));
     const V4d second = minOf(b + splat(1.0), last);
     return {first, second - first, xc - b};
+}
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d last) noexcept {
+    return bilinearAxis(x, splat(-1.0), last);
 }
 [[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, double last) noexcept {
     return bilinearAxis(x, splat(last));
