@@ -226,7 +226,7 @@ template <class T, int C>
     constexpr std::int32_t kWindow = 16 / static_cast<std::int32_t>(sizeof(T));  // texels
     const V4d rowStride = view.rowStrideF;
     const texvec::BilinearAxis ax = texvec::bilinearAxis(x, view.coordLow, view.lastCol);
-    const texvec::BilinearAxis ay = texvec::bilinearAxis(y, view.coordLow, view.lastRow);
+    const texvec::RowAxis ay = texvec::bilinearRowAxis(y, view.coordLow, view.lastRow);
     const V4d r0 = ay.first * rowStride;  // top row offsets
     const V4d left = r0 + ax.first;       // top row, left taps
     const auto i0 = reinterpret_cast<__m128i>(toIndex(left));
@@ -235,7 +235,7 @@ template <class T, int C>
     const std::size_t count = view.count;
     const T* data = view.data;
     const unsigned downAll =
-        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.step > 0.0)));
+        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.next)));
 
     // The window taken at lane 0's left tap less 4 texels (lane 0 lies
     // inside the element's box, near the active lanes, whether active or
@@ -292,7 +292,8 @@ template <class T, int C>
     }
 
     // The gather form.
-    const V4d r1 = r0 + ay.step * rowStride;
+    const V4d stepY = reinterpret_cast<V4d>(ay.next & reinterpret_cast<texvec::V4l>(splat(1.0)));
+    const V4d r1 = r0 + stepY * rowStride;
     const auto i1 = reinterpret_cast<__m128i>(toIndex(r1 + ax.first));  // bottom row, left taps
     const __m128i shift = _mm_slli_epi32(d, sizeof(T) == 1 ? 3 : 4);
     // The bottom row's left taps are the largest indices a word starts at.
