@@ -257,14 +257,15 @@ struct TextureShaderPolicy {
     [[gnu::always_inline]] void shade(Ctx& ctx, const Weights& wt, std::uint8_t pass,
                                       const OctetAt& at) noexcept {
         Ctx::Stats::onNormalsOctet(ctx.stats, wt, pass, normals.at(), at.row, at.col0);
-        auto interp = [&](int h, V4d& u, V4d& v) noexcept PEXAL_LAMBDA_INLINE {
+        auto interp = [&](int h, V4d& u, V4d& v,
+                          [[maybe_unused]] auto zeroSignFree) noexcept PEXAL_LAMBDA_INLINE {
             if constexpr (kTri) {
                 const V4d lambda[3] = {h ? wt.lambda[0].hi : wt.lambda[0].lo,
                                        h ? wt.lambda[1].hi : wt.lambda[1].lo,
                                        h ? wt.lambda[2].hi : wt.lambda[2].lo};
                 const V4d recipDepth[3] = {wt.rv[0], wt.rv[1], wt.rv[2]};
-                texshade::interpolateUvPerspective(lambda, recipDepth, h ? wt.invD.hi : wt.invD.lo,
-                                                   uv, u, v);
+                texshade::interpolateUvPerspective<decltype(zeroSignFree)::value>(
+                    lambda, recipDepth, h ? wt.invD.hi : wt.invD.lo, uv, u, v);
             } else {
                 V4d w[N];
                 for (int i = 0; i < N; ++i) w[i] = h ? wt.n[i].hi : wt.n[i].lo;

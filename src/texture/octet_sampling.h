@@ -104,6 +104,18 @@ struct TexelGrid {
     texvec::V4d rowStrideF{};     // the same as a double, in every lane
     texvec::V4d lastCol{};        // W - 1, in every lane
     texvec::V4d lastRow{};        // H - 1, in every lane
+#if defined(__AVX2__)
+    // Or-ed into the window's shuffle controls: bytes 1 to 3 of every 32-bit
+    // lane read as zero. Held here so that the octet loop reads it as an
+    // operand rather than building it in registers at every half.
+    __m128i byteClear = _mm_set1_epi32(static_cast<int>(sizeof(T) == 1 ? 0x80808000u : 0u));
+    // The same for the window test's numbers: the window's last texel and
+    // the anchor's slack below lane 0, in every 32-bit lane, and the
+    // coordinate clamp's low end -1 in every lane.
+    __m128i windowLast = _mm_set1_epi32(16 / static_cast<int>(sizeof(T)) - 1);
+    __m128i minusSlack = _mm_set1_epi32(-4);
+    texvec::V4d coordLow = texvec::splat(-1.0);
+#endif
 
     TexelGrid() = default;
     explicit TexelGrid(const TextureView& view) noexcept
@@ -168,7 +180,7 @@ template <class T, int C>
     __m128i ctrlL;
     __m128i ctrlR;
     if constexpr (sizeof(T) == 1) {
-        const __m128i clear = _mm_set1_epi32(static_cast<int>(0x80808000u));
+        const __m128i clear = view.byteClear;
         ctrlL = _mm_or_si128(rel, clear);
         ctrlR = _mm_or_si128(_mm_add_epi32(rel, d), clear);
     } else {
@@ -213,8 +225,8 @@ template <class T, int C>
     constexpr int kBits = 8 * static_cast<int>(sizeof(T));
     constexpr std::int32_t kWindow = 16 / static_cast<std::int32_t>(sizeof(T));  // texels
     const V4d rowStride = view.rowStrideF;
-    const texvec::BilinearAxis ax = texvec::bilinearAxis(x, view.lastCol);
-    const texvec::BilinearAxis ay = texvec::bilinearAxis(y, view.lastRow);
+    const texvec::BilinearAxis ax = texvec::bilinearAxis(x, view.coordLow, view.lastCol);
+    const texvec::RowAxis ay = texvec::bilinearRowAxis(y, view.coordLow, view.lastRow);
     const V4d r0 = ay.first * rowStride;  // top row offsets
     const V4d left = r0 + ax.first;       // top row, left taps
     const auto i0 = reinterpret_cast<__m128i>(toIndex(left));
@@ -223,22 +235,24 @@ template <class T, int C>
     const std::size_t count = view.count;
     const T* data = view.data;
     const unsigned downAll =
-        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.step > 0.0)));
+        static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(ay.next)));
 
-    // The window taken at lane 0's left tap less kSlack texels (lane 0 lies
+    // The window taken at lane 0's left tap less 4 texels (lane 0 lies
     // inside the element's box, near the active lanes, whether active or
     // not): the loads then wait on one lane's index only, not on a reduction
     // over the lanes. Taken when every active lane's taps lie in it and all
     // of them take the same second row; otherwise the forms below.
     {
-        constexpr double kSlack = 4.0;
-        const double shifted = left[0] - kSlack;  // a whole number, never NaN
-        const double anchor = shifted > 0.0 ? shifted : 0.0;
-        const auto base0 = static_cast<std::size_t>(static_cast<std::int64_t>(anchor));
-        const __m128i rel = _mm_sub_epi32(i0, _mm_set1_epi32(static_cast<std::int32_t>(base0)));
+        // max(i0[0] - 4, 0) in every lane: lane 0's index is a whole
+        // number in [0, 2^31), so the integer form is exact.
+        const __m128i anchor = _mm_max_epi32(
+            _mm_add_epi32(_mm_shuffle_epi32(i0, 0), view.minusSlack), _mm_setzero_si128());
+        const auto base0 =
+            static_cast<std::size_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(anchor)));
+        const __m128i rel = _mm_sub_epi32(i0, anchor);
         // Unsigned: a tap left of the window is a huge offset.
         const __m128i far = _mm_max_epu32(rel, _mm_add_epi32(rel, d));
-        const __m128i last = _mm_set1_epi32(kWindow - 1);
+        const __m128i last = view.windowLast;
         const auto inside = static_cast<unsigned>(
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu32(far, last), far))));
         const unsigned down = downAll & active;
@@ -278,7 +292,8 @@ template <class T, int C>
     }
 
     // The gather form.
-    const V4d r1 = r0 + ay.step * rowStride;
+    const V4d stepY = reinterpret_cast<V4d>(ay.next & reinterpret_cast<texvec::V4l>(splat(1.0)));
+    const V4d r1 = r0 + stepY * rowStride;
     const auto i1 = reinterpret_cast<__m128i>(toIndex(r1 + ax.first));  // bottom row, left taps
     const __m128i shift = _mm_slli_epi32(d, sizeof(T) == 1 ? 3 : 4);
     // The bottom row's left taps are the largest indices a word starts at.

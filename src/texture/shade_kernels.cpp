@@ -22,7 +22,7 @@ void shadeTextureOctet(const OctetPos& octet, const KernelWeights<K>& weights, L
     using texvec::V4d;
     constexpr int N = static_cast<int>(nodesPerElement(K));
     const texshade::NodalUv<N> nodal(nodalUv);
-    auto interp = [&](int h, V4d& u, V4d& v) noexcept {
+    auto interp = [&](int h, V4d& u, V4d& v, [[maybe_unused]] auto zeroSignFree) noexcept {
         if constexpr (K == ElementKind::Tri3 || K == ElementKind::Tri3Opt) {
             V4d lambda[3];
             V4d recipDepth[3];
@@ -30,8 +30,8 @@ void shadeTextureOctet(const OctetPos& octet, const KernelWeights<K>& weights, L
                 lambda[j] = load(&weights.lambda[j][4 * h]);
                 recipDepth[j] = load(&weights.recipDepth[j][4 * h]);
             }
-            texshade::interpolateUvPerspective(lambda, recipDepth, load(&weights.normaliser[4 * h]),
-                                               nodal, u, v);
+            texshade::interpolateUvPerspective<decltype(zeroSignFree)::value>(
+                lambda, recipDepth, load(&weights.normaliser[4 * h]), nodal, u, v);
         } else {
             V4d w[N];
             for (int i = 0; i < N; ++i) w[i] = load(&weights.w[i][4 * h]);

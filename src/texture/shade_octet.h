@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/enums.h"
+#include "core/lanes.h"
 #include "texture/octet_sampling.h"
 #include "texture/shade_types.h"
 #include "texture/texel_coord.h"
@@ -59,20 +61,34 @@ template <int N>
 // Perspective-correct u and v of four lanes of a 3-node triangle: each
 // barycentric weight times the nodal value, times the node's reciprocal
 // depth, summed from +0.0; the finished sum times the lane's normaliser n.
+//
+// ZeroSignFree: the caller's use of u and v cannot tell +0.0 from -0.0, so
+// the sum starts from the first product (0 + p differs from p only when p is
+// -0.0, and the sums then differ only in the sign of a zero).
+template <bool ZeroSignFree = false>
 [[gnu::always_inline]] inline void interpolateUvPerspective(const V4d (&lambda)[3],
                                                             const V4d (&recipDepth)[3], V4d n,
                                                             const NodalUv<3>& nodal, V4d& u,
                                                             V4d& v) noexcept {
-    V4d su = texvec::splat(0.0);
-    V4d sv = texvec::splat(0.0);
-#pragma GCC unroll 3
-    for (int j = 0; j < 3; ++j) {
+    V4d su = (lambda[0] * nodal.uv[0]) * recipDepth[0];
+    V4d sv = (lambda[0] * nodal.uv[3]) * recipDepth[0];
+    if constexpr (!ZeroSignFree) {
+        su = texvec::splat(0.0) + su;
+        sv = texvec::splat(0.0) + sv;
+    }
+#pragma GCC unroll 2
+    for (int j = 1; j < 3; ++j) {
         su = su + (lambda[j] * nodal.uv[j]) * recipDepth[j];
         sv = sv + (lambda[j] * nodal.uv[3 + j]) * recipDepth[j];
     }
     u = su * n;
     v = sv * n;
 }
+
+// Tells interp whether the sign of a zero u or v can change what the caller
+// makes of them.
+template <bool B>
+using ZeroSignFree = std::bool_constant<B>;
 
 // What the octet steps read of a texture shader, taken once per element so
 // that it stays in registers: the texel grid of the bilinear form, the texel
@@ -121,26 +137,24 @@ inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2], const V4d
     }
 }
 
-// Lanes of the 4-bit mask as all-ones / all-zeros 64-bit elements.
-[[gnu::always_inline]] inline texvec::V4l laneSelect(unsigned mask) noexcept {
-    alignas(32) static constexpr std::int64_t kLanes[16][4] = {
-        {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
-        {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
-        {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
-        {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
-    texvec::V4l m;
-    std::memcpy(&m, kLanes[mask & 15u], sizeof m);
-    return m;
+// Lanes 4h to 4h + 3 of the octet mask as all-ones / all-zeros 64-bit
+// elements, formed as the depth test forms its lane masks (lanes.h), so
+// that the compiler can take the ones the depth test already made.
+[[gnu::always_inline]] inline texvec::V4l halfLanes(std::uint8_t mask, int h) noexcept {
+    const lanes::Cmp8 on = lanes::laneMask(mask);
+    return reinterpret_cast<texvec::V4l>(h ? on.hi : on.lo);
 }
 
-// Maps the values of four lanes (v * scale + offset) and stores them into
-// plane c at p + c * planeStride. PerLane: only the lanes of the mask,
-// nothing else read or written; otherwise a four-wide blend that gives the
-// other lanes back what they held.
+// Maps the values of half h of an octet (v * scale + offset) and stores
+// them into plane c at p + c * planeStride (p: the half's first slot).
+// PerLane: only the lanes of the octet mask, nothing else read or written;
+// otherwise a four-wide blend that gives the other lanes back what they held.
 template <int C, bool PerLane>
-[[gnu::always_inline]] inline void mapAndStore(double* p, std::size_t planeStride, unsigned mask,
+[[gnu::always_inline]] inline void mapAndStore(double* p, std::size_t planeStride,
+                                               std::uint8_t octetMask, int h,
                                                const V4d (&values)[C], V4d scale,
                                                V4d offset) noexcept {
+    const unsigned mask = (octetMask >> (4 * h)) & 15u;
     for (int c = 0; c < C; ++c) {
         double* q = p + static_cast<std::size_t>(c) * planeStride;
         const V4d mapped = values[c] * scale + offset;
@@ -148,7 +162,7 @@ template <int C, bool PerLane>
             for (int k = 0; k < 4; ++k)
                 if ((mask >> k) & 1u) q[k] = mapped[k];
         } else {
-            texvec::store(q, texvec::blend(laneSelect(mask), mapped, texvec::load(q)));
+            texvec::store(q, texvec::blend(halfLanes(octetMask, h), mapped, texvec::load(q)));
         }
     }
 }
@@ -171,8 +185,10 @@ template <class T, int C>
 }
 #endif
 
-// Shades the lanes of the mask: interp(h, u, v) gives u and v of half h
-// (lanes 4h to 4h + 3); then the texel coordinates x = u (W - 1),
+// Shades the lanes of the mask: interp(h, u, v, z) gives u and v of half h
+// (lanes 4h to 4h + 3), where z (a ZeroSignFree) says whether the filter
+// that follows treats +0.0 and -0.0 alike (nearest and bilinear clamp and
+// floor a coordinate before anything reads its sign); then the texel coordinates x = u (W - 1),
 // y = v (H - 1), the filter, the mapping and the store into the planes at
 // slot (lane 0) + c * planeStride.
 template <class T, int C, bool PerLane, class Interp>
@@ -190,7 +206,7 @@ template <class T, int C, bool PerLane, class Interp>
                 if (active == 0) continue;
                 V4d u;
                 V4d v;
-                interp(h, u, v);
+                interp(h, u, v, ZeroSignFree<true>{});
                 const V4d x = u * wm;
                 const V4d y = v * hm;
                 // Each path stores its own values: one array for both would
@@ -198,12 +214,12 @@ template <class T, int C, bool PerLane, class Interp>
                 // usual path would wait on a store and a reload.
                 V4d values[C];
                 if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, values, tex.scale,
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, values, tex.scale,
                                             tex.offset);
                 } else {
                     V4d portable[C];
                     bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, active, portable, tex.scale,
+                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, portable, tex.scale,
                                             tex.offset);
                 }
             }
@@ -216,7 +232,7 @@ template <class T, int C, bool PerLane, class Interp>
     for (int h = 0; h < 2; ++h) {
         V4d u;
         V4d v;
-        interp(h, u, v);
+        interp(h, u, v, ZeroSignFree<false>{});
         x[h] = u * wm;
         y[h] = v * hm;
     }
@@ -225,8 +241,7 @@ template <class T, int C, bool PerLane, class Interp>
     for (int h = 0; h < 2; ++h) {
         V4d half[C];
         for (int c = 0; c < C; ++c) half[c] = values[c][h];
-        mapAndStore<C, PerLane>(slot + 4 * h, planeStride, (mask >> (4 * h)) & 15u, half, tex.scale,
-                                tex.offset);
+        mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, half, tex.scale, tex.offset);
     }
 }
 

@@ -140,15 +140,36 @@ struct BilinearAxis {
     V4d step;   // second tap index minus the first: 0 or 1
     V4d frac;   // x - floor(x)
 };
-[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d last) noexcept {
-    const V4d xc = clampRange(x, splat(-1.0), last);
+// low: -1 in every lane.
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d low, V4d last) noexcept {
+    const V4d xc = clampRange(x, low, last);
     const V4d b = floorClamped(xc);
     const V4d first = maxOf(b, splat(0.0));
     const V4d second = minOf(b + splat(1.0), last);
     return {first, second - first, xc - b};
 }
+[[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, V4d last) noexcept {
+    return bilinearAxis(x, splat(-1.0), last);
+}
 [[gnu::always_inline]] inline BilinearAxis bilinearAxis(V4d x, double last) noexcept {
     return bilinearAxis(x, splat(last));
+}
+
+// The row axis of the AVX2 bilinear form: first and frac as bilinearAxis
+// gives them, and `next` all ones in the lanes whose step is 1 (the second
+// tap one row further) and zero where it is 0. The step min(b + 1, last) -
+// first is 1 exactly when the clamped coordinate is >= 0 (then b >= 0; a
+// -0.0 has first +0.0) and first < last.
+struct RowAxis {
+    V4d first;
+    V4d frac;
+    V4l next;
+};
+[[gnu::always_inline]] inline RowAxis bilinearRowAxis(V4d y, V4d low, V4d last) noexcept {
+    const V4d yc = clampRange(y, low, last);
+    const V4d b = floorClamped(yc);
+    const V4d first = maxOf(b, splat(0.0));
+    return {first, yc - b, (yc >= splat(0.0)) & (first < last)};
 }
 
 // Lane k is a where lane k of the mask is all ones, b where it is zero.
