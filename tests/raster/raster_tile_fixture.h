@@ -22,6 +22,7 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
 #include "raster/scene.h"
+#include "report/frame_stats.h"
 
 namespace pexal::testing_raster {
 
@@ -462,8 +463,11 @@ struct RenderResult {
     Image image;
 };
 
-// Tile-local render of every tile (in `order` when given).
-inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr) {
+// Tile-local render of every tile (in `order` when given), by the instance
+// of statistics level L, which adds its counters to `counters` when given.
+template <StatsLevel L = StatsLevel::None>
+RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
+                         FrameStatsHead* counters = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -474,14 +478,15 @@ inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* orde
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
     const RasterParams p = s.params();
+    RasterStatsSink sink{counters, nullptr};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = order ? (*order)[i] : i;
         TileTarget target;
         target.frameBuffer = &r.image.view;
         target.channels = s.planes;
-        const ErrorCode c = RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-            p, nullptr, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
+        const ErrorCode c = RasterTile<L, BufferFamily::TileLocal>::run(
+            p, &sink, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
             static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
         if (c != ErrorCode::Ok) {
             r.code = c;
@@ -493,8 +498,11 @@ inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* orde
 
 // Global render: one buffer over the whole image, tiles stored into it, the
 // global resolve into the image. `buffer` receives the sub-pixel buffer.
-inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
-                                 std::vector<double>* subpx = nullptr) {
+// Statistics as renderLocal.
+template <StatsLevel L = StatsLevel::None>
+RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
+                          std::vector<double>* subpx = nullptr,
+                          FrameStatsHead* counters = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -512,11 +520,12 @@ inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* ord
     TileTarget target;
     target.global = &gb;
     const RasterParams p = s.params();
+    RasterStatsSink sink{counters, nullptr};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        r.code = RasterTile<StatsLevel::None, BufferFamily::Global>::run(
-            p, nullptr, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
+        r.code = RasterTile<L, BufferFamily::Global>::run(
+            p, &sink, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
             static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
     }
     if (r.code == ErrorCode::Ok) {
