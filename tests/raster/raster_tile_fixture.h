@@ -550,6 +550,24 @@ inline double maxDiff(const Image& a, const Image& b) {
     return m;
 }
 
+// Optimised triangles over [x0, x1] x [y0, y1] (4 x 3 cells) at depth 3,
+// shaded by the one-channel linear builtin of their element-local
+// coordinates (f = a): the coordinates the buffer families form differently
+// when the three node depths are equal.
+inline MeshBuilder elementLocalTri3Opt(double x0, double x1, double y0, double y1) {
+    MeshBuilder b;
+    b.kind = ElementKind::Tri3Opt;
+    b.shader = ShaderKind::FuncGray;
+    b.coordMode = FuncCoordMode::ElementLocal;
+    b.builtin = FuncBuiltin::Linear;
+    b.funcParams.scale0 = 1.0;
+    b.funcParams.scale1 = 1.0;
+    b.funcParams.gain = 1.0;
+    b.funcParams.builtinParams[0] = 1.0;
+    b.elements = plate(ElementKind::Tri3Opt, x0, x1, y0, y1, 4, 3, 3.0);
+    return b;
+}
+
 inline const ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,
                                         ElementKind::Tri6,  ElementKind::Quad4,
                                         ElementKind::Quad8, ElementKind::Quad9};

@@ -75,115 +75,30 @@ Scene sceneOf(const Row& row) {
     return s;
 }
 
+// clang-format off
 const Row kRows[] = {
+    // what                                   kind                  rect   S   T  hull  seed reuse  {calls, failed, tess checks, tess passes, shaded}
     // 3-node triangles: 13 rows x 2 octets; 39 x 5 and 39 x 6; 26 x 4.
-    {"Tri3, S 1", ElementKind::Tri3, false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
-    {"Tri3, S 3", ElementKind::Tri3, false, 3, 16, false, 0, false, {1560, 0, 0, 0, 465}},
-    {"Tri3, S 3, 8-pixel tiles",
-     ElementKind::Tri3,
-     false,
-     3,
-     8,
-     false,
-     0,
-     false,
-     {1872, 0, 0, 0, 465}},
-    {"Tri3Opt fixed point, S 1",
-     ElementKind::Tri3Opt,
-     false,
-     1,
-     16,
-     false,
-     0,
-     false,
-     {208, 0, 0, 0, 55}},
-    {"Tri3Opt fixed point, S 2, 8-pixel tiles",
-     ElementKind::Tri3Opt,
-     false,
-     2,
-     8,
-     false,
-     0,
-     false,
-     {832, 0, 0, 0, 210}},
-    {"Tri3Opt floating point, S 3, 8-pixel tiles",
-     ElementKind::Tri3Opt,
-     false,
-     3,
-     8,
-     false,
-     0,
-     false,
-     {1872, 0, 0, 0, 465}},
+    {"Tri3, S 1",                             ElementKind::Tri3,    false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
+    {"Tri3, S 3",                             ElementKind::Tri3,    false, 3, 16, false, 0, false, {1560, 0, 0, 0, 465}},
+    {"Tri3, S 3, 8-pixel tiles",              ElementKind::Tri3,    false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
+    {"Tri3Opt fixed point, S 1",              ElementKind::Tri3Opt, false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
+    {"Tri3Opt fixed point, S 2, 8-px tiles",  ElementKind::Tri3Opt, false, 2,  8, false, 0, false, {832, 0, 0, 0, 210}},
+    {"Tri3Opt floating, S 3, 8-px tiles",     ElementKind::Tri3Opt, false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
     // Newton kinds without a hull: every in-box lane is solved.
-    {"Quad4, no hull", ElementKind::Quad4, true, 1, 16, false, 0, false, {108, 38, 0, 0, 70}},
-    {"Quad8, no hull, S 2, 8-pixel tiles",
-     ElementKind::Quad8,
-     true,
-     2,
-     8,
-     false,
-     1,
-     false,
-     {432, 152, 0, 0, 280}},
-    {"Quad9, no hull", ElementKind::Quad9, true, 1, 16, false, 1, false, {108, 38, 0, 0, 70}},
-    {"Tri6, no hull", ElementKind::Tri6, false, 1, 16, false, 0, false, {169, 114, 0, 0, 55}},
+    {"Quad4, no hull",                        ElementKind::Quad4,   true,  1, 16, false, 0, false, {108, 38, 0, 0, 70}},
+    {"Quad8, no hull, S 2, 8-px tiles",       ElementKind::Quad8,   true,  2,  8, false, 1, false, {432, 152, 0, 0, 280}},
+    {"Quad9, no hull",                        ElementKind::Quad9,   true,  1, 16, false, 1, false, {108, 38, 0, 0, 70}},
+    {"Tri6, no hull",                         ElementKind::Tri6,    false, 1, 16, false, 0, false, {169, 114, 0, 0, 55}},
     // With a hull: in-box lanes checked, the lanes inside it solved.
-    {"Quad4, hull, centre seeds",
-     ElementKind::Quad4,
-     true,
-     1,
-     16,
-     true,
-     0,
-     false,
-     {70, 0, 108, 70, 70}},
-    {"Quad4, hull, hull seeds",
-     ElementKind::Quad4,
-     true,
-     1,
-     16,
-     true,
-     1,
-     false,
-     {70, 0, 108, 70, 70}},
-    {"Quad8, hull, hull seeds, S 2",
-     ElementKind::Quad8,
-     true,
-     2,
-     16,
-     true,
-     1,
-     false,
-     {280, 0, 432, 280, 280}},
-    {"Quad9, hull, centre seeds, seed reuse, 8-pixel tiles",
-     ElementKind::Quad9,
-     true,
-     1,
-     8,
-     true,
-     0,
-     true,
-     {70, 0, 108, 70, 70}},
-    {"Tri6, hull, hull seeds",
-     ElementKind::Tri6,
-     false,
-     1,
-     16,
-     true,
-     1,
-     false,
-     {55, 0, 169, 55, 55}},
-    {"Tri6, hull, centre seeds, S 3",
-     ElementKind::Tri6,
-     false,
-     3,
-     16,
-     true,
-     0,
-     false,
-     {465, 0, 1521, 465, 465}},
+    {"Quad4, hull, centre seeds",             ElementKind::Quad4,   true,  1, 16, true,  0, false, {70, 0, 108, 70, 70}},
+    {"Quad4, hull, hull seeds",               ElementKind::Quad4,   true,  1, 16, true,  1, false, {70, 0, 108, 70, 70}},
+    {"Quad8, hull, hull seeds, S 2",          ElementKind::Quad8,   true,  2, 16, true,  1, false, {280, 0, 432, 280, 280}},
+    {"Quad9, hull, seed reuse, 8-px tiles",   ElementKind::Quad9,   true,  1,  8, true,  0, true,  {70, 0, 108, 70, 70}},
+    {"Tri6, hull, hull seeds",                ElementKind::Tri6,    false, 1, 16, true,  1, false, {55, 0, 169, 55, 55}},
+    {"Tri6, hull, centre seeds, S 3",         ElementKind::Tri6,    false, 3, 16, true,  0, false, {465, 0, 1521, 465, 465}},
 };
+// clang-format on
 
 Counts countsOf(const FrameStatsHead& h) {
     return {h.solverCalls, h.solverFailed, h.tessChecks, h.tessPasses, h.shadedSubpx};
@@ -275,17 +190,7 @@ TEST(SummaryStatistics, BlocksAccumulateAndKeepTheLargestEntryCount) {
 TEST(SummaryStatistics, Tri3OptEqualDepthCoordinatesFollowTheBufferFamily) {
     Scene s;
     s.cam = makeCamera(24, 20, 2);
-    MeshBuilder b;
-    b.kind = ElementKind::Tri3Opt;
-    b.shader = ShaderKind::FuncGray;
-    b.coordMode = FuncCoordMode::ElementLocal;
-    b.builtin = FuncBuiltin::Linear;
-    b.funcParams.scale0 = 1.0;
-    b.funcParams.scale1 = 1.0;
-    b.funcParams.gain = 1.0;
-    b.funcParams.builtinParams[0] = 1.0;  // f = a
-    b.elements = plate(ElementKind::Tri3Opt, 1.5, 22.5, 1.5, 18.5, 4, 3, 3.0);
-    s.add(b);
+    s.add(elementLocalTri3Opt(1.5, 22.5, 1.5, 18.5));
     FrameStatsHead counters;
     const RenderResult local = renderLocal<StatsLevel::Summary>(s, nullptr, &counters);
     const RenderResult global = renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &counters);
