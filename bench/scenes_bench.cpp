@@ -42,9 +42,15 @@
 // 4, 8 threads and the machine's core count (and that plus one); P1 one
 // frame per call; the nodal P1; the same plate as 40,000 Quad4, 10,000 Quad8
 // and 10,000 Quad9 elements, and 5,000 and 320,000 Tri3, at 1 thread and the
-// core count.
+// core count. The "/report:1" cases render P1 ("tile_local" and
+// "global_subpx_full"), the Quad4 and the Quad8 plate at report mode 1
+// (summary statistics and a per-frame report per frame, printed to
+// /dev/null), at 1 thread and the core count: what the statistics cost over
+// the same case without them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +84,33 @@ struct Case {
     std::uint32_t bufferMode;
     std::uint32_t framesPerCall = kFrames;
     bool nodal = false;
+    std::uint32_t reportMode = 0;
+};
+
+// Standard output sent to /dev/null while the object lives: the per-frame
+// reports of report mode 1 would otherwise mix with the benchmark's own
+// output.
+class QuietStdout {
+  public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, 1);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 1);
+            ::close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+  private:
+    int saved_ = -1;
 };
 
 // Calls of the phase pass of a case.
@@ -244,7 +277,9 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
 
 void renderScene(benchmark::State& state, const Case& c) {
     const scenes::PlateScene scene(c.element, c.cells, kFrames, c.nodal);
-    const RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
+    RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
+    options.report_mode = c.reportMode;
+    const QuietStdout quiet;
     std::string why;
     if (!checkImage(scene, options, why)) {
         state.SkipWithError(why.c_str());
@@ -327,6 +362,23 @@ std::vector<Case> cases() {
         add("quad9_10k", Element::Quad9, 100, t, 0);
         add("tri3_5k", Element::Tri3, 50, t, 0);  // (c)
         add("tri3_320k", Element::Tri3, 400, t, 0);
+    }
+    // Summary statistics: cases of the above at report mode 1.
+    struct Plate {
+        const char* scene;
+        Element element;
+        std::uint32_t cells;
+        std::uint32_t mode;
+    };
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
+        for (const Plate& p : {Plate{"P1_tri3_80k", Element::Tri3, 200, 0},
+                               Plate{"P1_tri3_80k", Element::Tri3, 200, 1},
+                               Plate{"quad4_40k", Element::Quad4, 200, 0},
+                               Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
+            Case& c = add(p.scene, p.element, p.cells, t, p.mode);
+            c.name += "/report:1";
+            c.reportMode = 1;
+        }
     }
     return list;
 }

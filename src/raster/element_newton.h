@@ -487,13 +487,12 @@ struct NewtonEntry {
         const double hw = ctx.hw, hh = ctx.hh;
         const Oct8 centreXi(Kind::kCentreXi), centreEta(Kind::kCentreEta);
         // Lanes outside the element's image box are left out of the queue
-        // when nothing looks at the batches themselves or at every octet:
+        // when nothing looks at the batches themselves or counts the lanes:
         // each lane's result depends on its own target and seed only (no
-        // seed reuse), and no statistics count the batches or the seed
-        // pass's octets.
+        // seed reuse), and no statistics count the solver's lanes.
         ImageBox image{};
         const bool independent = !Ctx::Stats::kSeesBatches && !ctx.seedReuse;
-        const bool bounded = independent && !Ctx::Stats::kVisitsEveryOctet &&
+        const bool bounded = independent && !Ctx::Stats::kSolvesEveryCandidate &&
                              elementImageBox<K>(nodes, hw, hh, image);
         NewtonBatch* batches = tb.newtonBatches;
         for (std::uint32_t row = box.r0; row < box.r1; ++row) {
@@ -568,6 +567,8 @@ struct NewtonEntry {
         ShapeWeightsOctet last;
         const std::uint8_t solved =
             solveNewtonBatchShape<K>(res, solverNodes, lx, ly, sx, sy, last);
+        // Counted as the batch these eight lanes would have filled.
+        Ctx::Stats::onBatchSolved(ctx.stats, 8, res, solved);
         if (solved == 0) return;
         // The solver's last shape values are those at the solved points;
         // lanes without a solution take those at (0, 0).
@@ -622,7 +623,7 @@ struct NewtonEntry {
             const std::uint8_t solved = static_cast<std::uint8_t>(
                 Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
                 firstLanes(b.laneCount));
-            Ctx::Stats::onBatchSolved(ctx.stats, b, res, solved);
+            Ctx::Stats::onBatchSolved(ctx.stats, b.laneCount, res, solved);
             Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes,
                                      ctx.hw, ctx.hh, b, res);
             if (solved == 0) continue;

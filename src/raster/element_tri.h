@@ -41,6 +41,12 @@ inline bool readTriNodes(const PreparedMesh& mesh, std::uint32_t element, TriNod
     return true;
 }
 
+// The octets of a box of `rows` rows of `cols` sub-pixels: each row starts
+// an octet at its first column and every eighth after it.
+constexpr std::uint64_t octetsOf(std::uint32_t rows, std::uint32_t cols) noexcept {
+    return std::uint64_t{rows} * ((std::uint64_t{cols} + 7) / 8);
+}
+
 // The covered run of a row ends inside this octet: a box column of the
 // octet lies past its last covered lane.
 [[gnu::always_inline]] inline bool runEndsIn(std::uint8_t inside, std::uint8_t inBox) noexcept {
@@ -54,6 +60,9 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     if (!readTriNodes(mesh, e.element, t)) return ErrorCode::Unexpected;
     const SubpxBox box = entryBox(ctx, e);
     if (box.r0 == box.r1 || box.c0 >= box.c1) return ErrorCode::Ok;
+    // Every octet of the box counts as visited, also where the walk below
+    // skips the uncovered part of a row.
+    Ctx::Stats::onOctetsVisited(ctx.stats, octetsOf(box.r1 - box.r0, box.c1 - box.c0));
 
     TriWeights wt;
     wt.setNodeDepths(t.z);
@@ -89,8 +98,8 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     // until the run ends (or, when that octet is empty, left to right until
     // the run ends). Octets are independent within an element, so their
     // order changes nothing. With finite edge terms (coordinates within
-    // 2^60, a finite 1 / D) no edge value is NaN. Statistics count every
-    // octet of the box, so only the level without them skips any.
+    // 2^60, a finite 1 / D) no edge value is NaN. Per-lane statistics look
+    // at every octet of the box, so the levels with them skip none.
     const auto modest = [](double v) noexcept { return std::fabs(v) <= 0x1p60; };
     const bool lattice = !Ctx::Stats::kVisitsEveryOctet && distortionIsIdentity(ctx.camera->lens) &&
                          modest(t.x[0]) && modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) &&
@@ -173,7 +182,6 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         RowSpan span;
         for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
-            Ctx::Stats::onOctetVisited(ctx.stats);
             const std::uint8_t inBox = columnMask(col0, box.c1);
             const std::uint32_t k0 = row * W + col0;
             const Oct8 px = Oct8::load(gridX + k0);
@@ -333,7 +341,6 @@ template <class Ctx, class Shader, class Stepper, class DepthOf>
         st.startRow(r);
         RowSpan span;
         for (std::uint32_t o = 0; o < cols; o += 8) {
-            Ctx::Stats::onOctetVisited(ctx.stats);
             const std::uint32_t col0 = box.c0 + o;
             const std::uint8_t inBox = firstLanes(cols - o);
             const std::uint8_t inside = static_cast<std::uint8_t>(inBox & st.inside());
@@ -370,6 +377,7 @@ ErrorCode runTri3Opt(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
                                        static_cast<std::int32_t>(firstRow), lastCol, lastRow)
                   : TriangleSetup{};
     if (rows == 0 || cols == 0) return ErrorCode::Ok;
+    Ctx::Stats::onOctetsVisited(ctx.stats, octetsOf(rows, cols));
 
     TriWeights wt;
     wt.setNodeDepths(t.z);

@@ -18,6 +18,8 @@ struct RasterInstanceKey {
 inline constexpr RasterInstanceKey kRasterInstances[] = {
     {StatsLevel::None, BufferFamily::TileLocal},
     {StatsLevel::None, BufferFamily::Global},
+    {StatsLevel::Summary, BufferFamily::TileLocal},
+    {StatsLevel::Summary, BufferFamily::Global},
 };
 // clang-format on
 

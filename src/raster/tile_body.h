@@ -206,6 +206,9 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
     Stats::onClearDone(ctx.stats);
 
     if (tile.count == 0 && !Family::kResolveEmptyTile) {
+        Stats::onLoopEnd(ctx.stats);
+        Stats::onResolveBegin(ctx.stats);
+        Stats::onResolveEnd(ctx.stats);
         Stats::finishTile(ctx.stats, tile);
         return ErrorCode::Ok;
     }

@@ -158,6 +158,7 @@ struct Run {
     std::uint32_t bufferMode;
     std::uint32_t subSample;
     std::uint16_t threads;
+    std::uint32_t reportMode = 0;
 };
 
 // Renders one scene in memory and returns the hash of the whole output, or 0
@@ -173,6 +174,7 @@ std::uint64_t renderHash(ReferenceScene& r, const Run& run) {
     o.raster_workers_per_job = run.threads > 1 ? 4 : 1;
     o.tile_size_max = 16;
     o.buffer_mode = run.bufferMode;
+    o.report_mode = run.reportMode;
     o.global_subpx_tile_size_min = 24;
     o.global_subpx_stripe_size_min = 30;  // a multiple of every S
     o.global_subpx_stripe_size_max = 30;
@@ -185,7 +187,11 @@ std::uint64_t renderHash(ReferenceScene& r, const Run& run) {
         std::size_t{dims.cameras} * dims.frames * dims.planes * dims.height * dims.width, -1.0);
     const OutputArrayDesc out{image.data(), dims.cameras, dims.frames,
                               dims.planes,  dims.height,  dims.width};
-    if (pexalRaster(&r.scene.mesh, 1, r.scene.cameras, kCameras, &o, nullptr, &out) != 0) {
+    // The per-frame reports of the report modes go to standard output.
+    std::int32_t rc = 0;
+    scene_test::quietStdout(
+        [&] { rc = pexalRaster(&r.scene.mesh, 1, r.scene.cameras, kCameras, &o, nullptr, &out); });
+    if (rc != 0) {
         ADD_FAILURE() << lastError();
         return 0;
     }
@@ -231,6 +237,26 @@ TEST_P(ReferenceImages, MatchTheRecordedHashesAtOneAndFifteenThreads) {
     if (record) {
         std::fprintf(record, "},\n");
         std::fclose(record);
+    }
+}
+
+// Summary statistics (report mode 1) only count and time: every image is the
+// one drawn without them, in each buffer mode and at one and fifteen threads.
+TEST_P(ReferenceImages, SummaryStatisticsLeaveEveryImageAsItIs) {
+    const std::size_t e = GetParam();
+    for (std::size_t s = 0; s < std::size(kShaders); ++s) {
+        ReferenceScene scene(e, s);
+        for (std::uint32_t mode = 0; mode < 3; ++mode) {
+            for (std::uint32_t sub : kSubSamples) {
+                for (std::uint16_t threads : {1, 15}) {
+                    SCOPED_TRACE(std::string(plate::elementName(kElements[e])) + " " +
+                                 kShaders[s].name + " buffer mode " + std::to_string(mode) + " S " +
+                                 std::to_string(sub) + " threads " + std::to_string(threads));
+                    EXPECT_EQ(renderHash(scene, {mode, sub, threads, 1}),
+                              kReference[e][s][mode][sub - 1]);
+                }
+            }
+        }
     }
 }
 

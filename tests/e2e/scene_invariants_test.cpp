@@ -20,10 +20,10 @@ using namespace scene_test;
 struct Variation {
     const char* name;
     void (*apply)(RenderOptionsDesc&);
-    // The statistics instances of the rasteriser are built after the others:
-    // until they are, such a render fails with "Unimplemented" and there is
-    // no image to compare.
-    bool statistics = false;
+    // The full-statistics instances of the rasteriser are built after the
+    // others: until they are, such a render fails with "Unimplemented" and
+    // there is no image to compare.
+    bool fullStatistics = false;
 };
 
 void threads(RenderOptionsDesc& o, std::uint16_t t) {
@@ -86,14 +86,26 @@ const Variation kVariations[] = {
      [](RenderOptionsDesc& o) {
          threads(o, 3);
          o.report_mode = 1;
-     },
-     true},
+     }},
     {"summary statistics, global_subpx_stripe",
      [](RenderOptionsDesc& o) {
          o.report_mode = 1;
          o.buffer_mode = 2;
-     },
-     true},
+     }},
+    {"summary statistics, global_subpx_full, 5 threads",
+     [](RenderOptionsDesc& o) {
+         threads(o, 5);
+         o.report_mode = 1;
+         o.buffer_mode = 1;
+     }},
+    {"summary statistics, global_subpx_stripe, stripes of 16 rows, 4 threads",
+     [](RenderOptionsDesc& o) {
+         threads(o, 4);
+         o.report_mode = 1;
+         o.buffer_mode = 2;
+         o.global_subpx_stripe_size_min = 16;
+         o.global_subpx_stripe_size_override = 16;
+     }},
     {"full statistics", [](RenderOptionsDesc& o) { o.report_mode = 2; }, true},
     {"full statistics, global_subpx_full",
      [](RenderOptionsDesc& o) {
@@ -165,7 +177,7 @@ TEST_P(SceneInvariants, EveryScheduleAndBufferModeGivesTheSameImage) {
         v.apply(o);
         Rendered r;
         quietStdout([&] { r = tryRender(scene, o); });
-        if (v.statistics && r.rc != 0 && r.error == "Unimplemented") continue;
+        if (v.fullStatistics && r.rc != 0 && r.error == "Unimplemented") continue;
         ASSERT_EQ(r.rc, 0) << r.error;
         const std::vector<double>& want = o.buffer_mode == 0 ? reference : globalReference;
         EXPECT_EQ(std::memcmp(r.image.data(), want.data(), want.size() * sizeof(double)), 0);

@@ -24,9 +24,11 @@ TEST(RasterInstances, EveryListedInstanceHasItsOwnRoutine) {
         ASSERT_NE(fn, nullptr);
         EXPECT_TRUE(seen.insert(fn).second) << "two entries share a routine";
     }
-    // The plain instances exist in both families.
-    EXPECT_TRUE(listed(StatsLevel::None, BufferFamily::TileLocal));
-    EXPECT_TRUE(listed(StatsLevel::None, BufferFamily::Global));
+    // The plain and the summary-statistics instances exist in both families.
+    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary}) {
+        EXPECT_TRUE(listed(level, BufferFamily::TileLocal));
+        EXPECT_TRUE(listed(level, BufferFamily::Global));
+    }
 }
 
 TEST(RasterInstances, ReportAndBufferModesSelectTheirEntry) {

@@ -22,6 +22,7 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
 #include "raster/scene.h"
+#include "report/frame_stats.h"
 
 namespace pexal::testing_raster {
 
@@ -462,8 +463,11 @@ struct RenderResult {
     Image image;
 };
 
-// Tile-local render of every tile (in `order` when given).
-inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr) {
+// Tile-local render of every tile (in `order` when given), by the instance
+// of statistics level L, which adds its counters to `counters` when given.
+template <StatsLevel L = StatsLevel::None>
+RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
+                         FrameStatsHead* counters = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -474,14 +478,15 @@ inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* orde
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
     const RasterParams p = s.params();
+    RasterStatsSink sink{counters, nullptr};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = order ? (*order)[i] : i;
         TileTarget target;
         target.frameBuffer = &r.image.view;
         target.channels = s.planes;
-        const ErrorCode c = RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-            p, nullptr, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
+        const ErrorCode c = RasterTile<L, BufferFamily::TileLocal>::run(
+            p, &sink, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
             static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
         if (c != ErrorCode::Ok) {
             r.code = c;
@@ -493,8 +498,11 @@ inline RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* orde
 
 // Global render: one buffer over the whole image, tiles stored into it, the
 // global resolve into the image. `buffer` receives the sub-pixel buffer.
-inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
-                                 std::vector<double>* subpx = nullptr) {
+// Statistics as renderLocal.
+template <StatsLevel L = StatsLevel::None>
+RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
+                          std::vector<double>* subpx = nullptr,
+                          FrameStatsHead* counters = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -512,11 +520,12 @@ inline RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* ord
     TileTarget target;
     target.global = &gb;
     const RasterParams p = s.params();
+    RasterStatsSink sink{counters, nullptr};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        r.code = RasterTile<StatsLevel::None, BufferFamily::Global>::run(
-            p, nullptr, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
+        r.code = RasterTile<L, BufferFamily::Global>::run(
+            p, &sink, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
             static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
     }
     if (r.code == ErrorCode::Ok) {
@@ -539,6 +548,24 @@ inline double maxDiff(const Image& a, const Image& b) {
         if (!(d <= m)) m = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
     }
     return m;
+}
+
+// Optimised triangles over [x0, x1] x [y0, y1] (4 x 3 cells) at depth 3,
+// shaded by the one-channel linear builtin of their element-local
+// coordinates (f = a): the coordinates the buffer families form differently
+// when the three node depths are equal.
+inline MeshBuilder elementLocalTri3Opt(double x0, double x1, double y0, double y1) {
+    MeshBuilder b;
+    b.kind = ElementKind::Tri3Opt;
+    b.shader = ShaderKind::FuncGray;
+    b.coordMode = FuncCoordMode::ElementLocal;
+    b.builtin = FuncBuiltin::Linear;
+    b.funcParams.scale0 = 1.0;
+    b.funcParams.scale1 = 1.0;
+    b.funcParams.gain = 1.0;
+    b.funcParams.builtinParams[0] = 1.0;
+    b.elements = plate(ElementKind::Tri3Opt, x0, x1, y0, y1, 4, 3, 3.0);
+    return b;
 }
 
 inline const ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,

@@ -302,16 +302,7 @@ TEST(RasterTile, Tri3OptFlatElementLocalDiffersOnlyInTheLastBits) {
     for (double slope : {0.0, 0.05}) {
         Scene s;
         s.cam = makeCamera(24, 20, 2);
-        MeshBuilder b;
-        b.kind = ElementKind::Tri3Opt;
-        b.shader = ShaderKind::FuncGray;
-        b.coordMode = FuncCoordMode::ElementLocal;
-        b.builtin = FuncBuiltin::Linear;
-        b.funcParams.scale0 = 1.0;
-        b.funcParams.scale1 = 1.0;
-        b.funcParams.gain = 1.0;
-        b.funcParams.builtinParams[0] = 1.0;  // f = a
-        b.elements = plate(ElementKind::Tri3Opt, kX0, kX1, kY0, kY1, 4, 3, 3.0);
+        MeshBuilder b = elementLocalTri3Opt(kX0, kX1, kY0, kY1);
         for (ElementNodes& e : b.elements) {
             for (std::size_t i = 0; i < 3; ++i) e.z[i] = 3.0 + slope * e.x[i];
         }

@@ -211,6 +211,109 @@ TEST(Images, SummaryCountersDoNotDependOnTheWorkers) {
     for (std::uint64_t v : reference) EXPECT_GT(v, 0u);
 }
 
+// The library's summary-statistics instances on a Tri3 plate and a Quad4
+// plate over each other (three cameras, three frames): the counters of every
+// job, summed over the raster workers, are the same for 1, 2, 5 and 15
+// workers; so are the images.
+struct CounterScene {
+    TestPlate tri{6, 3, 1};
+    TestPlate quad{5, 3, 1, ElementKind::Quad4};
+    bool withTri = true;
+
+    void setUp(RenderCall& call, BufferMode buffer, std::uint16_t workers) const {
+        call.instances = nullptr;  // the library's own
+        call.cameras = {testCamera(32, 24, 0.0), testCamera(32, 24, 0.04),
+                        testCamera(20, 16, -0.05)};
+        call.meshes = {quad.view};
+        if (withTri) call.meshes.push_back(tri.view);
+        call.frames = 3;
+        call.options.backgroundValue = 0.5;
+        call.options.totalThreads = 15;
+        call.options.rasterWorkersPerJob = workers;
+        call.options.bufferMode = buffer;
+        call.options.tileSizeMax = 8;
+        call.options.tileSizeMin = 4;
+        call.options.reportMode = ReportMode::PerFrame;
+        call.options.hullMode = HullMode::Hull;  // tessellation checks for the Quad4 plate
+        call.options.newtonSeedMode = NewtonSeedMode::Hull;
+        call.options.saveStrategy = SaveStrategy::Memory;
+        call.useMemoryOutput();
+        call.captures.resize(9);
+    }
+};
+
+// The counters of a capture record, times left out.
+std::vector<std::uint64_t> countersOf(const FrameStatsHead& h) {
+    return {h.solverCalls, h.solverIterations, h.solverFailed,     h.tessChecks,
+            h.tessPasses,  h.shadedSubpx,      h.maxEntriesPerTile};
+}
+
+TEST(SummaryStatistics, CountersDoNotDependOnTheRasterWorkers) {
+    const CounterScene scene;
+    for (BufferMode buffer :
+         {BufferMode::TileLocal, BufferMode::GlobalSubpxFull, BufferMode::GlobalSubpxStripe}) {
+        std::vector<std::vector<std::uint64_t>> reference;
+        std::vector<double> image;
+        for (std::uint16_t workers : {1, 2, 5, 15}) {
+            SCOPED_TRACE("buffer mode " + std::to_string(int(buffer)) + ", " +
+                         std::to_string(workers) + " raster workers");
+            RenderCall call;
+            scene.setUp(call, buffer, workers);
+            TestGroups groups(1, 15);
+            ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
+            std::vector<std::vector<std::uint64_t>> counters;
+            for (const FrameStatsCapture& c : call.captures) {
+                counters.push_back(countersOf(c.stats));
+                EXPECT_GT(c.stats.shadedSubpx, 0u);
+                EXPECT_GT(c.stats.solverCalls, 0u);
+                EXPECT_GT(c.stats.tessChecks, 0u);
+                EXPECT_GT(c.stats.run.elemLoopNs, 0.0);
+            }
+            if (reference.empty()) {
+                reference = counters;
+                image = call.output;
+            }
+            EXPECT_EQ(counters, reference);
+            EXPECT_EQ(call.output, image);
+        }
+    }
+}
+
+// With a pixel-box point-spread function (no halo) and seed reuse off, every
+// sub-pixel belongs to exactly one tile in every buffer mode: the shaded
+// sub-pixels and the Newton counters agree between them, although the tiles
+// differ. (The 3-node triangle kinds count 8 solver lanes per octet of each
+// tile's part of a box, which depends on the tiling: the Quad4 plate alone
+// compares solver counts.)
+TEST(SummaryStatistics, BufferModesAgreeWithoutHalo) {
+    for (bool withTri : {false, true}) {
+        CounterScene scene;
+        scene.withTri = withTri;
+        std::vector<std::vector<std::uint64_t>> reference;
+        for (BufferMode buffer :
+             {BufferMode::TileLocal, BufferMode::GlobalSubpxFull, BufferMode::GlobalSubpxStripe}) {
+            SCOPED_TRACE("buffer mode " + std::to_string(int(buffer)) +
+                         (withTri ? ", with the Tri3 plate" : ""));
+            RenderCall call;
+            scene.setUp(call, buffer, 4);
+            call.options.newtonSeedReuse = false;
+            TestGroups groups(1, 4);
+            ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
+            std::vector<std::vector<std::uint64_t>> counters;
+            for (const FrameStatsCapture& c : call.captures) {
+                const FrameStatsHead& h = c.stats;
+                if (withTri)
+                    counters.push_back({h.shadedSubpx});
+                else
+                    counters.push_back({h.solverCalls, h.solverIterations, h.solverFailed,
+                                        h.tessChecks, h.tessPasses, h.shadedSubpx});
+            }
+            if (reference.empty()) reference = counters;
+            EXPECT_EQ(counters, reference);
+        }
+    }
+}
+
 // Lines of text.
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> r;

@@ -34,8 +34,8 @@
 
 namespace pexal::test {
 
-// A plate of n x n squares (two Tri3 each) over [-0.2, 0.2]^2 at z = 0, moved
-// along x by 0.03 per frame, with a one-component nodal field.
+// A plate of n x n squares (two Tri3 each, or one Quad4) over [-0.2, 0.2]^2
+// at z = 0, moved along x by 0.03 per frame, with a one-component nodal field.
 struct TestPlate {
     std::vector<double> coords;
     std::vector<std::uint32_t> conn;
@@ -43,7 +43,8 @@ struct TestPlate {
     std::vector<double> disp;
     MeshView view;
 
-    TestPlate(std::uint32_t n, std::uint32_t frames, std::uint32_t components = 1) {
+    TestPlate(std::uint32_t n, std::uint32_t frames, std::uint32_t components = 1,
+              ElementKind kind = ElementKind::Tri3) {
         const std::uint32_t side = n + 1;
         for (std::uint32_t j = 0; j < side; ++j) {
             for (std::uint32_t i = 0; i < side; ++i) {
@@ -55,7 +56,10 @@ struct TestPlate {
         for (std::uint32_t j = 0; j < n; ++j) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint32_t a = j * side + i, b = a + 1, c = a + side + 1, d = a + side;
-                conn.insert(conn.end(), {a, b, c, a, c, d});
+                if (kind == ElementKind::Quad4)
+                    conn.insert(conn.end(), {a, b, c, d});
+                else
+                    conn.insert(conn.end(), {a, b, c, a, c, d});
             }
         }
         const std::uint32_t nodes = side * side;
@@ -65,10 +69,11 @@ struct TestPlate {
                 for (std::uint32_t c = 0; c < components; ++c) field.push_back(f + q * 0.01 + c);
             }
         }
-        view.elementKind = ElementKind::Tri3;
+        view.elementKind = kind;
         view.coords = {coords.data(), nodes * 3, nodes, 3};
-        const auto elems = static_cast<std::uint32_t>(conn.size() / 3);
-        view.connectivity = {conn.data(), elems * 3, elems, 3};
+        const std::uint32_t per = kind == ElementKind::Quad4 ? 4 : 3;
+        const auto elems = static_cast<std::uint32_t>(conn.size() / per);
+        view.connectivity = {conn.data(), elems * per, elems, per};
         view.shaderKind = ShaderKind::Nodal;
         view.fieldShader.field = makeContiguousView(field.data(), {frames, nodes, components});
         view.displacements = makeContiguousView(disp.data(), {frames, nodes, 3});

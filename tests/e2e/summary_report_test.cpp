@@ -1,0 +1,181 @@
+// The per-frame report of summary statistics (report mode 1) as a host reads
+// it on standard output, with counts worked out by hand: one 3-node triangle
+// with its right angle at the image origin and legs of 16 pixels, under a
+// pixel-box point-spread function (no halo) and an undistorted lens.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/host_scene.h"
+#include "pexal/pexal.h"
+
+namespace {
+
+using pexal_test::HostScene;
+
+std::string lastError() {
+    char text[512];
+    const std::uint32_t n = pexalGetLastError(text, sizeof text);
+    return std::string(text, n);
+}
+
+// Runs f with the process's standard output sent to a temporary file and
+// returns what was written there. f must not check anything itself.
+template <class F>
+std::string captureStdout(F&& f) {
+    std::fflush(stdout);
+    std::FILE* tmp = std::tmpfile();
+    const int saved = ::dup(1);
+    if (tmp == nullptr || saved < 0) {
+        f();
+        return {};
+    }
+    ::dup2(::fileno(tmp), 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string text;
+    std::rewind(tmp);
+    for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) text += static_cast<char>(c);
+    std::fclose(tmp);
+    return text;
+}
+
+// The value text of every report line whose label is `label` (the label is
+// padded with blanks up to "= ").
+std::vector<std::string> values(const std::string& report, const std::string& label) {
+    std::vector<std::string> r;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(label, 0) != 0) continue;
+        const std::size_t eq = line.find("= ");
+        if (eq == std::string::npos) continue;
+        bool padded = true;
+        for (std::size_t i = label.size(); i < eq; ++i) padded = padded && line[i] == ' ';
+        if (padded) r.push_back(line.substr(eq + 2));
+    }
+    return r;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A leading number of a value text ("12.5 ms" -> 12.5).
+double number(const std::string& v) {
+    return std::strtod(v.c_str(), nullptr);
+}
+
+// A 32 x 32 pixel camera 10 m above the origin, looking down: 100 pixels per
+// metre, the image centre over the origin, x to the right, y downwards. The
+// triangle's image nodes are (0, 0), (0, 16) and (16, 0) pixels, over two
+// frames.
+struct TriangleScene {
+    HostScene s;
+
+    TriangleScene(std::uint32_t kind, std::uint32_t S, std::uint32_t bufferMode) {
+        s.coords = {-0.16, 0.16, 0.0, -0.16, 0.0, 0.0, 0.0, 0.16, 0.0};
+        s.connectivity = {0, 1, 2};
+        s.field = {1.0, 2.0, 3.0, 2.0, 3.0, 4.0};
+        s.mesh.mesh_type = kind;
+        s.mesh.coords = {s.coords.data(), 3, 3};
+        s.mesh.connectivity = {s.connectivity.data(), 1, 3};
+        s.mesh.nodal_field = {s.field.data(), 2, 3, 1};
+        CameraDesc& c = s.camera;
+        c.pixels_x = 32;
+        c.pixels_y = 32;
+        c.pixel_size_x = 1e-5;
+        c.pixel_size_y = 1e-5;
+        c.pos_x = 0.0;
+        c.pos_y = 0.0;
+        c.pos_z = 10.0;
+        c.roi_cent_x = 0.0;
+        c.roi_cent_y = 0.0;
+        c.focal_length = 0.01;
+        c.sub_sample = S;
+        s.options.report_mode = 1;
+        s.options.buffer_mode = bufferMode;
+        s.options.total_threads = 2;
+        s.useMemoryOutput();
+    }
+
+    // The report text; the call must succeed.
+    std::string report() {
+        std::int32_t rc = -1;
+        const std::string text = captureStdout([&] { rc = s.call(pexalRaster); });
+        EXPECT_EQ(rc, 0) << lastError();
+        return text;
+    }
+};
+
+TEST(SummaryReport, CountsTheTriangleSubPixelsAndTimesTheTiles) {
+    struct Row {
+        std::uint32_t kind;  // 0 Tri3, 1 Tri3Opt
+        std::uint32_t S;
+        std::uint64_t shaded;  // sub-pixel centres with x + y <= 16 pixels
+        const char* percent;   // 100 x shaded / (32 x 32 x S^2), 2 decimals
+    };
+    const Row rows[] = {
+        {0, 1, 136, "13.28%"},
+        {0, 2, 528, "12.89%"},
+        {1, 1, 136, "13.28%"},
+        {1, 2, 528, "12.89%"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("kind " + std::to_string(row.kind) + " S " + std::to_string(row.S));
+        TriangleScene scene(row.kind, row.S, 0);
+        const std::string text = scene.report();
+        // One report per job: two frames of one camera.
+        EXPECT_EQ(count(text, "PEXAL TILE LOCAL RASTER: Frame "), 2u);
+        const std::vector<std::string> shaded = values(text, "Shaded SubPx");
+        const std::vector<std::string> percent = values(text, "Shaded %");
+        ASSERT_EQ(shaded.size(), 2u);
+        ASSERT_EQ(percent.size(), 2u);
+        for (int job = 0; job < 2; ++job) {
+            EXPECT_EQ(shaded[job], std::to_string(row.shaded));
+            EXPECT_EQ(percent[job], row.percent);
+        }
+        // Tri3Opt draws on the regular lattice and never prepares sample
+        // centres; Tri3 prepares them once per tile it draws in.
+        for (const std::string& v : values(text, "Cam Invert Time")) {
+            if (row.kind == 1)
+                EXPECT_EQ(v, "0.000000 ms");
+            else
+                EXPECT_GT(number(v), 0.0) << v;
+        }
+        for (const char* label : {"Elem Loop Time", "Scratch Resolve Time"}) {
+            const std::vector<std::string> times = values(text, label);
+            EXPECT_EQ(times.size(), 2u) << label;
+            for (const std::string& v : times) EXPECT_GT(number(v), 0.0) << label << " " << v;
+        }
+        // The image is the one drawn without statistics.
+        const std::vector<double> withStats = scene.s.output;
+        scene.s.options.report_mode = 0;
+        ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
+        EXPECT_EQ(scene.s.output, withStats);
+    }
+}
+
+TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
+    for (std::uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(mode));
+        TriangleScene scene(0, 2, mode);
+        const std::string text = scene.report();
+        EXPECT_EQ(count(text, "PEXAL GLOBAL SUBPIXEL RASTER: Frame "), 2u);
+        EXPECT_EQ(count(text, "PEXAL TILE LOCAL RASTER"), 0u);
+        const std::vector<std::string> rates = values(text, "Executed Shade Rate");
+        ASSERT_EQ(rates.size(), 2u);
+        for (const std::string& v : rates) EXPECT_GT(number(v), 0.0) << v;
+    }
+}
+
+}  // namespace
