@@ -442,40 +442,6 @@ ErrorCode FileWriter::writeAll(const char* data, std::size_t size) noexcept {
     return ErrorCode::Ok;
 }
 
-ErrorCode FileWriter::flushBuffer() noexcept {
-    if (used_ == 0) return ErrorCode::Ok;
-    const ErrorCode e = writeAll(buffer_.get(), used_);
-    used_ = 0;
-    return e;
-}
-
-ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
-    if (error_ != ErrorCode::Ok) return error_;
-    if (fd_ == kNoHandle) return ErrorCode::NotOpenForWriting;
-    const char* bytes = static_cast<const char*>(data);
-    if (size > kBufferBytes - used_) {
-        PEXAL_TRY(flushBuffer());
-        if (size >= kBufferBytes) {
-            PEXAL_TRY(writeAll(bytes, size));
-            written_ += size;
-            return ErrorCode::Ok;
-        }
-    }
-    std::memcpy(buffer_.get() + used_, bytes, size);
-    used_ += size;
-    written_ += size;
-    return ErrorCode::Ok;
-}
-
-ErrorCode FileWriter::put(char c) noexcept {
-    if (error_ == ErrorCode::Ok && fd_ != kNoHandle && used_ < kBufferBytes) {
-        buffer_[used_++] = c;
-        ++written_;
-        return ErrorCode::Ok;
-    }
-    return write(&c, 1);
-}
-
 // Puts the flushed temporary file under the final name and closes it. A
 // named temporary is closed first (a failing close may be the only report of
 // a lost write: network file systems, quotas) and renamed. An unnamed one is

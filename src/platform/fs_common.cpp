@@ -3,6 +3,7 @@
 // built on FileReader and FileWriter.
 #include <atomic>
 #include <charconv>
+#include <cstring>
 
 #include "platform/fs.h"
 #include "platform/fs_temp.h"
@@ -135,6 +136,41 @@ Result<std::string> readFile(const Directory& dir, std::string_view relativeName
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
+}
+
+// The buffering of FileWriter; writeAll, the system write, is the backend's.
+ErrorCode FileWriter::flushBuffer() noexcept {
+    if (used_ == 0) return ErrorCode::Ok;
+    const ErrorCode e = writeAll(buffer_.get(), used_);
+    used_ = 0;
+    return e;
+}
+
+ErrorCode FileWriter::write(const void* data, std::size_t size) noexcept {
+    if (error_ != ErrorCode::Ok) return error_;
+    if (fd_ == kNoHandle) return ErrorCode::NotOpenForWriting;
+    const char* bytes = static_cast<const char*>(data);
+    if (size > kBufferBytes - used_) {
+        PEXAL_TRY(flushBuffer());
+        if (size >= kBufferBytes) {
+            PEXAL_TRY(writeAll(bytes, size));
+            written_ += size;
+            return ErrorCode::Ok;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, bytes, size);
+    used_ += size;
+    written_ += size;
+    return ErrorCode::Ok;
+}
+
+ErrorCode FileWriter::put(char c) noexcept {
+    if (error_ == ErrorCode::Ok && fd_ != kNoHandle && used_ < kBufferBytes) {
+        buffer_[used_++] = c;
+        ++written_;
+        return ErrorCode::Ok;
+    }
+    return write(&c, 1);
 }
 
 }  // namespace pexal
