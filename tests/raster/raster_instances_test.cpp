@@ -24,8 +24,8 @@ TEST(RasterInstances, EveryListedInstanceHasItsOwnRoutine) {
         ASSERT_NE(fn, nullptr);
         EXPECT_TRUE(seen.insert(fn).second) << "two entries share a routine";
     }
-    // The plain and the summary-statistics instances exist in both families.
-    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary}) {
+    // Every statistics level has its instance in both families.
+    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary, StatsLevel::Full}) {
         EXPECT_TRUE(listed(level, BufferFamily::TileLocal));
         EXPECT_TRUE(listed(level, BufferFamily::Global));
     }
@@ -38,6 +38,13 @@ TEST(RasterInstances, ReportAndBufferModesSelectTheirEntry) {
             const StatsLevel level = statsLevelFor(report);
             const BufferFamily family = bufferFamilyOf(buffer);
             const RasterTileFn fn = selectRasterTile(report, buffer);
+            if (report == ReportMode::Full) {
+                // Built, but not served while some element kinds leave
+                // their maps unwritten.
+                EXPECT_EQ(fn, nullptr);
+                EXPECT_NE(rasterTileFor(level, family), nullptr);
+                continue;
+            }
             EXPECT_EQ(fn, rasterTileFor(level, family));
             EXPECT_EQ(fn != nullptr, listed(level, family));
         }
