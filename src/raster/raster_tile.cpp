@@ -34,10 +34,6 @@ RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept {
         static_cast<std::uint8_t>(buffer) >
             static_cast<std::uint8_t>(BufferMode::GlobalSubpxStripe))
         return nullptr;
-    // The full-statistics instances are built and tested, but the Newton
-    // kinds do not write their maps yet: a request at this level stays
-    // refused rather than print half-filled maps.
-    if (report == ReportMode::Full) return nullptr;
     return rasterTileFor(statsLevelFor(report), bufferFamilyOf(buffer));
 }
 

@@ -1,19 +1,24 @@
 // The per-frame report of summary statistics (report mode 1) as a host reads
-// it on standard output, with counts worked out by hand: one 3-node triangle
+// it on standard output, and the full statistics' report and map files
+// (report mode 2), with counts worked out by hand: one 3-node triangle
 // with its right angle at the image origin and legs of 16 pixels, under a
 // pixel-box point-spread function (no halo) and an undistorted lens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -176,6 +181,103 @@ TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
         ASSERT_EQ(rates.size(), 2u);
         for (const std::string& v : rates) EXPECT_GT(number(v), 0.0) << v;
     }
+}
+
+// The numbers of a csv map file, row after row.
+std::vector<double> csvValues(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<double> v;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            v.push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    return v;
+}
+
+// Full statistics through the request: the image of report mode 0, the
+// report text with the counts of report mode 1, and the Jdet, conv and xi
+// maps of the triangle by hand (S = 1: the 32 x 32 maps' cell of row i,
+// column j is covered when i + j <= 15).
+TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
+    for (std::uint32_t kind : {0u, 1u}) {
+        for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " buffer " + std::to_string(bufferMode));
+            TriangleScene scene(kind, 1, bufferMode);
+            scene.s.options.report_mode = 0;
+            ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
+            const std::vector<double> plain = scene.s.output;
+
+            pexal::test::TempDir dir;
+            ASSERT_TRUE(dir.ok());
+            const std::string path = dir.path().string();
+            scene.s.outputDir = path.c_str();
+            scene.s.options.report_mode = 2;
+            scene.s.options.total_threads = 1;
+            scene.s.options.diag_jdet = 1;
+            scene.s.options.diag_conv = 1;
+            scene.s.options.diag_xi = 1;
+            std::int32_t rc = -1;
+            ::testing::internal::CaptureStderr();
+            captureStdout([&] { rc = scene.s.call(pexalRaster); });
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(rc, 0) << lastError();
+            EXPECT_EQ(scene.s.output, plain);
+
+            const std::filesystem::path base = dir.path();
+            std::ifstream reportFile(base / "report_stats_cam0_frame0.txt");
+            const std::string report((std::istreambuf_iterator<char>(reportFile)),
+                                     std::istreambuf_iterator<char>());
+            EXPECT_NE(err.find(report), std::string::npos);
+            EXPECT_EQ(values(report, "Total Shaded Pixels"), std::vector<std::string>{"136"});
+            const std::vector<double> jdet = csvValues(base / "diag_cam0_frame0_Jdet.csv");
+            const std::vector<double> conv = csvValues(base / "diag_cam0_frame0_conv.csv");
+            const std::vector<double> xi = csvValues(base / "diag_cam0_frame0_xi.csv");
+            ASSERT_EQ(jdet.size(), 32u * 32u);
+            ASSERT_EQ(conv.size(), 32u * 32u);
+            ASSERT_EQ(xi.size(), 32u * 32u);
+            const double want = kind == 0 ? -256.0 : 256.0;
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                for (std::uint32_t j = 0; j < 32; ++j) {
+                    const std::size_t k = i * 32 + j;
+                    if (i + j <= 15) {
+                        EXPECT_EQ(jdet[k], want) << i << "," << j;
+                        EXPECT_EQ(conv[k], 1.0);
+                        EXPECT_NEAR(xi[k], (i + 0.5) / 16, 1e-9);
+                    } else {
+                        EXPECT_TRUE(std::isnan(jdet[k])) << i << "," << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Report mode 2 on a mesh of another element kind fails the request until
+// those kinds write their maps; nothing half filled is printed.
+TEST(FullStatisticsFiles, OtherElementKindsAreRefused) {
+    HostScene s;
+    s.coords = {-0.1, -0.1, 0.0, 0.1, -0.1, 0.0, 0.1, 0.1, 0.0, -0.1, 0.1, 0.0};
+    s.connectivity = {0, 1, 2, 3};
+    s.field = {1.0, 2.0, 3.0, 4.0};
+    s.mesh.mesh_type = 4;  // 4-node quadrilaterals
+    s.mesh.coords = {s.coords.data(), 4, 3};
+    s.mesh.connectivity = {s.connectivity.data(), 1, 4};
+    s.mesh.nodal_field = {s.field.data(), 1, 4, 1};
+    s.camera.pixels_x = 16;
+    s.camera.pixels_y = 16;
+    s.camera.pixel_size_x = 1e-5;
+    s.camera.pixel_size_y = 1e-5;
+    s.camera.pos_z = 10.0;
+    s.camera.focal_length = 0.01;
+    s.camera.sub_sample = 1;
+    s.options.report_mode = 2;
+    s.options.total_threads = 1;
+    s.useMemoryOutput();
+    std::int32_t rc = 0;
+    captureStdout([&] { rc = s.call(pexalRaster); });
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(lastError(), "Unimplemented");
 }
 
 }  // namespace

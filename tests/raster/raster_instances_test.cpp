@@ -38,13 +38,6 @@ TEST(RasterInstances, ReportAndBufferModesSelectTheirEntry) {
             const StatsLevel level = statsLevelFor(report);
             const BufferFamily family = bufferFamilyOf(buffer);
             const RasterTileFn fn = selectRasterTile(report, buffer);
-            if (report == ReportMode::Full) {
-                // Built, but not served while some element kinds leave
-                // their maps unwritten.
-                EXPECT_EQ(fn, nullptr);
-                EXPECT_NE(rasterTileFor(level, family), nullptr);
-                continue;
-            }
             EXPECT_EQ(fn, rasterTileFor(level, family));
             EXPECT_EQ(fn != nullptr, listed(level, family));
         }
