@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/host_scene.h"
@@ -249,6 +251,81 @@ TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Every file of a directory by name, with its bytes.
+std::vector<std::pair<std::string, std::string>> filesOf(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back(
+            e.path().filename().string(),
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A triangle past every edge of the image under a Gaussian point-spread
+// function: the tiles and stripes render halo bands outside the image,
+// whose samples the maps drop (the sanitizer build checks that nothing is
+// written outside a map). Every sub-pixel of the image is covered. Saving
+// on the save thread, two frames per batch, writes the same map files as
+// saving in the raster stage's order.
+TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
+    for (std::uint32_t kind : {0u, 1u}) {
+        for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " buffer " + std::to_string(bufferMode));
+            TriangleScene scene(kind, 2, bufferMode);
+            // Image nodes (-10, -10), (-10, 80) and (80, -10) pixels.
+            scene.s.coords = {-0.26, 0.26, 0.0, -0.26, -0.64, 0.0, 0.64, 0.26, 0.0};
+            scene.s.camera.psf_type = 1;
+            scene.s.camera.psf_sigma_x = 0.9;
+            scene.s.camera.psf_separable = 1;
+            scene.s.options.report_mode = 0;
+            ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
+            const std::vector<double> plain = scene.s.output;
+
+            scene.s.options.report_mode = 2;
+            scene.s.options.total_threads = 1;
+            scene.s.options.diag_conv = 1;
+            scene.s.options.diag_xi = 1;
+            scene.s.options.diag_eta = 1;
+            scene.s.options.diag_jdet = 1;
+            scene.s.options.diag_tile_density = 1;
+            scene.s.options.diag_tile_occupancy = 1;
+            scene.s.options.diag_solver_table = 1;
+            std::vector<std::pair<std::string, std::string>> files[2];
+            for (int async = 0; async < 2; ++async) {
+                pexal::test::TempDir dir;
+                ASSERT_TRUE(dir.ok());
+                const std::string path = dir.path().string();
+                scene.s.outputDir = path.c_str();
+                scene.s.options.async_save = static_cast<std::uint8_t>(async);
+                scene.s.options.frame_batch_size = async ? 2 : 1;
+                std::int32_t rc = -1;
+                ::testing::internal::CaptureStderr();
+                captureStdout([&] { rc = scene.s.call(pexalRaster); });
+                ::testing::internal::GetCapturedStderr();
+                ASSERT_EQ(rc, 0) << lastError();
+                EXPECT_EQ(scene.s.output, plain);
+                for (const char* frame : {"frame0", "frame1"}) {
+                    const std::vector<double> conv =
+                        csvValues(dir.path() / (std::string("diag_cam0_") + frame + "_conv.csv"));
+                    ASSERT_EQ(conv.size(), 64u * 64u);
+                    for (double c : conv) EXPECT_EQ(c, 1.0);
+                }
+                // Times differ from run to run; the maps do not.
+                for (auto& f : filesOf(dir.path())) {
+                    if (f.first.find("report_stats") == std::string::npos &&
+                        f.first.find("tile_timing") == std::string::npos)
+                        files[async].push_back(f);
+                }
+            }
+            EXPECT_FALSE(files[0].empty());
+            EXPECT_TRUE(files[0] == files[1]);
         }
     }
 }
