@@ -198,8 +198,8 @@ std::vector<double> csvValues(const std::filesystem::path& file) {
 }
 
 // Full statistics through the request: the image of report mode 0, the
-// report text with the counts of report mode 1, and the Jdet, conv and xi
-// maps of the triangle by hand (S = 1: the 32 x 32 maps' cell of row i,
+// report text with the counts of report mode 1, the Jdet, conv and xi maps
+// of the triangle and its solver-table rows by hand (S = 1: the 32 x 32 maps' cell of row i,
 // column j is covered when i + j <= 15).
 TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
     for (std::uint32_t kind : {0u, 1u}) {
@@ -219,6 +219,9 @@ TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
             scene.s.options.diag_jdet = 1;
             scene.s.options.diag_conv = 1;
             scene.s.options.diag_xi = 1;
+            scene.s.options.diag_solver_table = 1;
+            scene.s.options.diag_iters = 1;
+            scene.s.options.diag_earlyout = 1;
             std::int32_t rc = -1;
             ::testing::internal::CaptureStderr();
             captureStdout([&] { rc = scene.s.call(pexalRaster); });
@@ -251,6 +254,20 @@ TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
                     }
                 }
             }
+            // The solver table lists the covered cells: the triangles run no
+            // solver, so their rows keep the initial iteration count and
+            // status beside the triangle's values.
+            std::ifstream table(base / "diag_cam0_frame0_solver.csv");
+            std::string line;
+            std::getline(table, line);
+            std::size_t rows = 0;
+            const std::string jac = kind == 0 ? ",-256," : ",256,";
+            while (std::getline(table, line)) {
+                ++rows;
+                EXPECT_NE(line.find(",0,1,fail_iter_lim,"), std::string::npos) << line;
+                EXPECT_NE(line.find(jac), std::string::npos) << line;
+            }
+            EXPECT_EQ(rows, 136u);
         }
     }
 }
