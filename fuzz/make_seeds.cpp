@@ -163,6 +163,20 @@ void requestSeeds(const std::string& dir) {
         m.disp = reals({2, 4, 3}, d);
         r.meshes.push_back(m);
         write(dir, "tri3_texture_u8_displaced", r);
+        // The same at full statistics with every map, one raster worker.
+        r.options.desc.report_mode = 2;
+        r.options.desc.raster_workers_per_job = 1;
+        r.options.desc.diag_solver_table = 1;
+        r.options.desc.diag_iters = 1;
+        r.options.desc.diag_xi = 1;
+        r.options.desc.diag_eta = 1;
+        r.options.desc.diag_conv = 1;
+        r.options.desc.diag_jdet = 1;
+        r.options.desc.diag_tile_timing = 1;
+        r.options.desc.diag_tile_density = 1;
+        r.options.desc.diag_tile_occupancy = 1;
+        r.options.desc.diag_normals = 1;
+        write(dir, "tri3_texture_full_statistics", r);
     }
     {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a

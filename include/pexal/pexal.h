@@ -238,8 +238,9 @@ typedef struct RenderOptionsDesc {
     uint32_t newton_seed_mode;    /* 0 element centre, 1 hull seeds */
     uint32_t newton_seed_reuse;   /* 0 or 1 */
     uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks */
-    uint32_t report_mode;         /* 0 none; 1 per-frame report and 2 full statistics are not
-                                     available: a render fails with "Unimplemented" */
+    uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, so far
+                                     for Tri3 and Tri3Opt meshes only: a render with another
+                                     element kind fails with "Unimplemented" */
     uint16_t tile_size_min;       /* pixels; 0 selects 1 */
     uint16_t tile_size_max;       /* pixels; 0 selects 256 */
     uint32_t padding1;

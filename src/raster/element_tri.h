@@ -75,7 +75,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     // The element constants the lane statistics read.
     const TriElementFacts facts{
         std::fma(t.x[1] - t.x[0], t.y[2] - t.y[0], -((t.y[1] - t.y[0]) * (t.x[2] - t.x[0]))),
-        t.z[0] == t.z[1] && t.z[2] == t.z[1]};
+        false};
 
     // Local copies the octet loop's stores cannot touch.
     Shader sh = shader;

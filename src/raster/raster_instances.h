@@ -20,6 +20,8 @@ inline constexpr RasterInstanceKey kRasterInstances[] = {
     {StatsLevel::None, BufferFamily::Global},
     {StatsLevel::Summary, BufferFamily::TileLocal},
     {StatsLevel::Summary, BufferFamily::Global},
+    {StatsLevel::Full, BufferFamily::TileLocal},
+    {StatsLevel::Full, BufferFamily::Global},
 };
 // clang-format on
 

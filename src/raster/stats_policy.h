@@ -23,6 +23,8 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "core/enums.h"
 #include "platform/clock.h"
@@ -46,11 +48,13 @@ struct TileStatsBind {
 
 // Constants of one 3-node triangle element the lane hook reads: the
 // element's Jacobian determinant (its own sign convention per kind) and
-// whether the three node depths are equal (as they are, whatever shortcut
-// the buffer family takes for it).
+// whether its parametric coordinates are the screen-space weights as they
+// are (the optimised triangles at three equal node depths, in either
+// buffer family, whatever shortcut the family's shading takes) rather than
+// the perspective-correct ones.
 struct TriElementFacts {
     double jdet = 0;
-    bool equalDepth = false;
+    bool rawWeights = false;
 };
 
 namespace detail {
@@ -243,5 +247,202 @@ struct StatsPolicy<StatsLevel::Summary> {
     static void onElementEnd(TileState&) noexcept {}
 };
 static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Summary>>);
+
+// Full statistics: the summary's counters and times, written straight into
+// the job's FrameStats (a job at this level has one raster worker, so the
+// tiles run one after the other and nothing races), and the job's maps:
+// xi, eta, conv and Jdet of every in-box lane of the 3-node triangle kinds
+// before the depth test (the last element over a sample wins, whether its
+// sample was nearer or not), the normals of the lanes that passed, and one
+// cell per tile of the tile maps. Every per-sample write goes to the lane's
+// own image sub-pixel; a lane outside the image (a halo sample past an edge)
+// is dropped, never moved onto the border.
+template <>
+struct StatsPolicy<StatsLevel::Full> {
+    using Counters = StatsPolicy<StatsLevel::Summary>;
+    static constexpr bool kVisitsEveryOctet = true;
+    static constexpr bool kSolvesEveryCandidate = true;
+    static constexpr bool kSeesBatches = true;
+    static constexpr bool kWritesMaps = true;
+    static constexpr bool kWritesNormals = true;
+
+    // A present per-sample map: its values and row stride.
+    struct SampleMap {
+        double* v = nullptr;
+        std::uint64_t rowStride = 0;
+        std::uint64_t planeStride = 0;
+    };
+
+    struct TileState {
+        Counters::TileState counters;
+        FrameStats* stats = nullptr;
+        TileStatsBind where;
+        SampleMap xi, eta, conv, jdet, normals;
+        std::uint64_t tileStart = 0;
+
+        void bind(RasterStatsSink* sink, const TileStatsBind& w) noexcept {
+            counters.bind(sink, w);
+            where = w;
+            stats = sink != nullptr ? sink->frameStats : nullptr;
+            xi = mapOf(DiagMapIndex::Xi);
+            eta = mapOf(DiagMapIndex::Eta);
+            conv = mapOf(DiagMapIndex::Conv);
+            jdet = mapOf(DiagMapIndex::Jdet);
+            normals = mapOf(DiagMapIndex::Normals);
+            tileStart = 0;
+        }
+
+        // The map when present and shaped [S H][S W] (the normals
+        // [3][S H][S W]); an absent or mis-shaped map receives nothing.
+        SampleMap mapOf(DiagMapIndex i) const noexcept {
+            if (stats == nullptr) return {};
+            const DiagMapView& m = stats->map(i);
+            const NdArray& a = m.array;
+            if (!m.present || a.data == nullptr) return {};
+            const std::uint32_t d = a.ndim;
+            if (d < 2 || a.shape[d - 1] != where.imageWidthSubpx ||
+                a.shape[d - 2] != where.imageHeightSubpx)
+                return {};
+            if (i == DiagMapIndex::Normals ? d != 3 || a.shape[0] != 3 : d != 2) return {};
+            return {m.values(), a.strides[d - 2], d == 3 ? a.strides[0] : 0};
+        }
+
+        // The cell of tile row `row`, column `col` in a map, or -1 when the
+        // sample lies outside the image.
+        std::int64_t cellOf(std::uint32_t row, std::uint32_t col,
+                            std::uint64_t rowStride) const noexcept {
+            const std::int64_t y = where.originY + row;
+            const std::int64_t x = where.originX + col;
+            if (y < 0 || x < 0 || static_cast<std::uint64_t>(y) >= where.imageHeightSubpx ||
+                static_cast<std::uint64_t>(x) >= where.imageWidthSubpx)
+                return -1;
+            return y * static_cast<std::int64_t>(rowStride) + x;
+        }
+    };
+
+    static void onTileBegin(TileState& s) noexcept { s.tileStart = monotonicNs(); }
+    static void onClearDone(TileState& s) noexcept { Counters::onClearDone(s.counters); }
+    static void onGridBegin(TileState& s) noexcept { Counters::onGridBegin(s.counters); }
+    static void onGridEnd(TileState& s) noexcept { Counters::onGridEnd(s.counters); }
+    static void onLoopEnd(TileState& s) noexcept { Counters::onLoopEnd(s.counters); }
+    static void onResolveBegin(TileState& s) noexcept { Counters::onResolveBegin(s.counters); }
+    static void onResolveEnd(TileState& s) noexcept { Counters::onResolveEnd(s.counters); }
+    static void finishTile(TileState& s, const TileRecord& tile) noexcept {
+        const std::uint64_t tileEnd = monotonicNs();
+        Counters::finishTile(s.counters, tile);
+        FrameStats* fs = s.stats;
+        if (fs == nullptr || s.where.tileSize == 0) return;
+        // The tile's row-major number in the job's tile grid, in 32 bits
+        // (a 16-bit index would wrap past 65,536 tiles).
+        const std::uint32_t T = s.where.tileSize;
+        const std::uint32_t across = (s.where.imageWidth + T - 1) / T;
+        const std::uint32_t index = (std::uint32_t{tile.coreY0} / T) * across + tile.coreX0 / T;
+        auto put = [&](DiagMapIndex i, double v) noexcept {
+            const DiagMapView& m = fs->map(i);
+            if (m.present && m.values() != nullptr && index < m.array.count) m.values()[index] = v;
+        };
+        put(DiagMapIndex::TileTiming, static_cast<double>(tileEnd - s.tileStart));
+        put(DiagMapIndex::TileDensity, static_cast<double>(tile.count));
+        put(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.written));
+    }
+
+    static void onElementBegin(TileState&) noexcept {}
+    static void onOctetsVisited(TileState& s, std::uint64_t octets) noexcept {
+        Counters::onOctetsVisited(s.counters, octets);
+    }
+    // xi, eta: the perspective-correct weights of nodes 1 and 2 (the
+    // screen-space weights as they are when the element says so); conv 1
+    // and the element's Jdet for covered lanes, conv 0 and NaN for the
+    // other in-box lanes.
+    template <class Weights>
+    static void onTriLanes(TileState& s, const TriElementFacts& facts, std::uint8_t inBox,
+                           std::uint8_t inside, const Weights& wt, std::uint32_t row,
+                           std::uint32_t col0) noexcept {
+        constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+        for (int l = 0; l < 8; ++l) {
+            if (((inBox >> l) & 1u) == 0) continue;
+            const std::uint32_t col = col0 + static_cast<std::uint32_t>(l);
+            const bool covered = ((inside >> l) & 1u) != 0;
+            double x = kNaN, e = kNaN, j = kNaN;
+            if (covered) {
+                const double L1 = wt.lambda[1][l], L2 = wt.lambda[2][l];
+                if (facts.rawWeights) {
+                    x = L1;
+                    e = L2;
+                } else {
+                    const double d = wt.d[l];
+                    x = (L1 * wt.r[1]) / d;
+                    e = (L2 * wt.r[2]) / d;
+                }
+                j = facts.jdet;
+            }
+            put(s, s.xi, row, col, x);
+            put(s, s.eta, row, col, e);
+            put(s, s.conv, row, col, covered ? 1.0 : 0.0);
+            put(s, s.jdet, row, col, j);
+        }
+    }
+    static void onTessOctet(TileState& s, std::uint8_t inBox, std::uint8_t hull) noexcept {
+        Counters::onTessOctet(s.counters, inBox, hull);
+    }
+    static void onBatchSolved(TileState& s, std::uint32_t laneCount, const NewtonOctetResult& r,
+                              std::uint8_t solved) noexcept {
+        Counters::onBatchSolved(s.counters, laneCount, r, solved);
+    }
+    template <class KindTag, class Nodes>
+    static void onBatchLanes(TileState&, KindTag, const Nodes&, double, double, const NewtonBatch&,
+                             const NewtonOctetResult&) noexcept {}
+    static void onOctetWritten(TileState& s, std::uint8_t pass) noexcept {
+        Counters::onOctetWritten(s.counters, pass);
+    }
+    // The normal of each passing lane: every component of the node normals
+    // weighted by the lane's weights (screen-space for the 3-node
+    // triangles, the shape functions otherwise), summed in node order,
+    // stored as n x 0.5 + 0.5 without renormalising.
+    template <class Weights>
+    static void onNormalsOctet(TileState& s, const Weights& wt, std::uint8_t pass,
+                               const double* nodeNormals, std::uint32_t row,
+                               std::uint32_t col0) noexcept {
+        if (nodeNormals == nullptr || s.normals.v == nullptr) return;
+        constexpr int N = nodesOf<Weights>();
+        for (int l = 0; l < 8; ++l) {
+            if (((pass >> l) & 1u) == 0) continue;
+            const std::int64_t cell =
+                s.cellOf(row, col0 + static_cast<std::uint32_t>(l), s.normals.rowStride);
+            if (cell < 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                const double* n = nodeNormals + c * N;
+                double sum = weightOf(wt, 0, l) * n[0];
+                for (int i = 1; i < N; ++i) sum = sum + weightOf(wt, i, l) * n[i];
+                s.normals.v[static_cast<std::uint64_t>(c) * s.normals.planeStride +
+                            static_cast<std::uint64_t>(cell)] = sum * 0.5 + 0.5;
+            }
+        }
+    }
+    static void onElementEnd(TileState&) noexcept {}
+
+  private:
+    static void put(const TileState& s, const SampleMap& m, std::uint32_t row, std::uint32_t col,
+                    double v) noexcept {
+        if (m.v == nullptr) return;
+        const std::int64_t cell = s.cellOf(row, col, m.rowStride);
+        if (cell >= 0) m.v[cell] = v;
+    }
+    template <class Weights>
+    static constexpr int nodesOf() noexcept {
+        if constexpr (requires(const Weights& w) { w.lambda; })
+            return 3;
+        else
+            return static_cast<int>(std::extent_v<decltype(Weights::n)>);
+    }
+    template <class Weights>
+    static double weightOf(const Weights& wt, int node, int lane) noexcept {
+        if constexpr (requires { wt.lambda; })
+            return wt.lambda[node][lane];
+        else
+            return wt.n[node][lane];
+    }
+};
+static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Full>>);
 
 }  // namespace pexal::rasterize

@@ -45,9 +45,10 @@ struct SceneSetup {
 };
 
 // The scenes every invariant is checked on: each element kind with the
-// speckle texture, one nodal-field plate and two with point-spread functions
-// wider than a pixel (one with lens distortion), so that the halo paths of
-// the buffer modes take part.
+// speckle texture, and three plates under point-spread functions wider than
+// a pixel (a textured one with lens distortion, two with nodal fields, one
+// of them of optimised triangles so that full statistics meet a halo), so
+// that the halo paths of the buffer modes take part.
 inline const SceneSetup kScenes[] = {
     {"tri3", plate::Element::Tri3, 6, Shader::Texture, Optics::Plain},
     {"tri3opt", plate::Element::Tri3Opt, 6, Shader::Texture, Optics::Plain},
@@ -57,6 +58,7 @@ inline const SceneSetup kScenes[] = {
     {"quad9", plate::Element::Quad9, 3, Shader::Texture, Optics::Plain},
     {"quad4_lens_psf", plate::Element::Quad4, 6, Shader::Texture, Optics::LensAndPsf},
     {"quad8_field_psf", plate::Element::Quad8, 3, Shader::Field, Optics::GaussianPsf},
+    {"tri3opt_field_psf", plate::Element::Tri3Opt, 6, Shader::Field, Optics::GaussianPsf},
 };
 
 // Test names and failure messages show the scene by its name.

@@ -20,9 +20,9 @@ using namespace scene_test;
 struct Variation {
     const char* name;
     void (*apply)(RenderOptionsDesc&);
-    // The full-statistics instances of the rasteriser are built after the
-    // others: until they are, such a render fails with "Unimplemented" and
-    // there is no image to compare.
+    // Full statistics serve the 3-node triangle kinds only so far: a scene
+    // with another element kind fails with "Unimplemented" and there is no
+    // image to compare.
     bool fullStatistics = false;
 };
 

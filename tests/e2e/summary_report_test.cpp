@@ -1,19 +1,26 @@
 // The per-frame report of summary statistics (report mode 1) as a host reads
-// it on standard output, with counts worked out by hand: one 3-node triangle
+// it on standard output, and the full statistics' report and map files
+// (report mode 2), with counts worked out by hand: one 3-node triangle
 // with its right angle at the image origin and legs of 16 pixels, under a
 // pixel-box point-spread function (no halo) and an undistorted lens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -176,6 +183,195 @@ TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
         ASSERT_EQ(rates.size(), 2u);
         for (const std::string& v : rates) EXPECT_GT(number(v), 0.0) << v;
     }
+}
+
+// The numbers of a csv map file, row after row.
+std::vector<double> csvValues(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<double> v;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            v.push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    return v;
+}
+
+// Full statistics through the request: the image of report mode 0, the
+// report text with the counts of report mode 1, the Jdet, conv and xi maps
+// of the triangle and its solver-table rows by hand (S = 1: the 32 x 32 maps' cell of row i,
+// column j is covered when i + j <= 15).
+TEST(FullStatisticsFiles, TriangleMapsAndReportByHand) {
+    for (std::uint32_t kind : {0u, 1u}) {
+        for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " buffer " + std::to_string(bufferMode));
+            TriangleScene scene(kind, 1, bufferMode);
+            scene.s.options.report_mode = 0;
+            ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
+            const std::vector<double> plain = scene.s.output;
+
+            pexal::test::TempDir dir;
+            ASSERT_TRUE(dir.ok());
+            const std::string path = dir.path().string();
+            scene.s.outputDir = path.c_str();
+            scene.s.options.report_mode = 2;
+            scene.s.options.total_threads = 1;
+            scene.s.options.diag_jdet = 1;
+            scene.s.options.diag_conv = 1;
+            scene.s.options.diag_xi = 1;
+            scene.s.options.diag_solver_table = 1;
+            scene.s.options.diag_iters = 1;
+            scene.s.options.diag_earlyout = 1;
+            std::int32_t rc = -1;
+            ::testing::internal::CaptureStderr();
+            captureStdout([&] { rc = scene.s.call(pexalRaster); });
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(rc, 0) << lastError();
+            EXPECT_EQ(scene.s.output, plain);
+
+            const std::filesystem::path base = dir.path();
+            std::ifstream reportFile(base / "report_stats_cam0_frame0.txt");
+            const std::string report((std::istreambuf_iterator<char>(reportFile)),
+                                     std::istreambuf_iterator<char>());
+            EXPECT_NE(err.find(report), std::string::npos);
+            EXPECT_EQ(values(report, "Total Shaded Pixels"), std::vector<std::string>{"136"});
+            const std::vector<double> jdet = csvValues(base / "diag_cam0_frame0_Jdet.csv");
+            const std::vector<double> conv = csvValues(base / "diag_cam0_frame0_conv.csv");
+            const std::vector<double> xi = csvValues(base / "diag_cam0_frame0_xi.csv");
+            ASSERT_EQ(jdet.size(), 32u * 32u);
+            ASSERT_EQ(conv.size(), 32u * 32u);
+            ASSERT_EQ(xi.size(), 32u * 32u);
+            const double want = kind == 0 ? -256.0 : 256.0;
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                for (std::uint32_t j = 0; j < 32; ++j) {
+                    const std::size_t k = i * 32 + j;
+                    if (i + j <= 15) {
+                        EXPECT_EQ(jdet[k], want) << i << "," << j;
+                        EXPECT_EQ(conv[k], 1.0);
+                        EXPECT_NEAR(xi[k], (i + 0.5) / 16, 1e-9);
+                    } else {
+                        EXPECT_TRUE(std::isnan(jdet[k])) << i << "," << j;
+                    }
+                }
+            }
+            // The solver table lists the covered cells: the triangles run no
+            // solver, so their rows keep the initial iteration count and
+            // status beside the triangle's values.
+            std::ifstream table(base / "diag_cam0_frame0_solver.csv");
+            std::string line;
+            std::getline(table, line);
+            std::size_t rows = 0;
+            const std::string jac = kind == 0 ? ",-256," : ",256,";
+            while (std::getline(table, line)) {
+                ++rows;
+                EXPECT_NE(line.find(",0,1,fail_iter_lim,"), std::string::npos) << line;
+                EXPECT_NE(line.find(jac), std::string::npos) << line;
+            }
+            EXPECT_EQ(rows, 136u);
+        }
+    }
+}
+
+// Every file of a directory by name, with its bytes.
+std::vector<std::pair<std::string, std::string>> filesOf(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back(
+            e.path().filename().string(),
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A triangle past every edge of the image under a Gaussian point-spread
+// function: the tiles and stripes render halo bands outside the image,
+// whose samples the maps drop (the sanitizer build checks that nothing is
+// written outside a map). Every sub-pixel of the image is covered. Saving
+// on the save thread, two frames per batch, writes the same map files as
+// saving in the raster stage's order.
+TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
+    for (std::uint32_t kind : {0u, 1u}) {
+        for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " buffer " + std::to_string(bufferMode));
+            TriangleScene scene(kind, 2, bufferMode);
+            // Image nodes (-10, -10), (-10, 80) and (80, -10) pixels.
+            scene.s.coords = {-0.26, 0.26, 0.0, -0.26, -0.64, 0.0, 0.64, 0.26, 0.0};
+            scene.s.camera.psf_type = 1;
+            scene.s.camera.psf_sigma_x = 0.9;
+            scene.s.camera.psf_separable = 1;
+            scene.s.options.report_mode = 0;
+            ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
+            const std::vector<double> plain = scene.s.output;
+
+            scene.s.options.report_mode = 2;
+            scene.s.options.total_threads = 1;
+            scene.s.options.diag_conv = 1;
+            scene.s.options.diag_xi = 1;
+            scene.s.options.diag_eta = 1;
+            scene.s.options.diag_jdet = 1;
+            scene.s.options.diag_tile_density = 1;
+            scene.s.options.diag_tile_occupancy = 1;
+            scene.s.options.diag_solver_table = 1;
+            std::vector<std::pair<std::string, std::string>> files[2];
+            for (int async = 0; async < 2; ++async) {
+                pexal::test::TempDir dir;
+                ASSERT_TRUE(dir.ok());
+                const std::string path = dir.path().string();
+                scene.s.outputDir = path.c_str();
+                scene.s.options.async_save = static_cast<std::uint8_t>(async);
+                scene.s.options.frame_batch_size = async ? 2 : 1;
+                std::int32_t rc = -1;
+                ::testing::internal::CaptureStderr();
+                captureStdout([&] { rc = scene.s.call(pexalRaster); });
+                ::testing::internal::GetCapturedStderr();
+                ASSERT_EQ(rc, 0) << lastError();
+                EXPECT_EQ(scene.s.output, plain);
+                for (const char* frame : {"frame0", "frame1"}) {
+                    const std::vector<double> conv =
+                        csvValues(dir.path() / (std::string("diag_cam0_") + frame + "_conv.csv"));
+                    ASSERT_EQ(conv.size(), 64u * 64u);
+                    for (double c : conv) EXPECT_EQ(c, 1.0);
+                }
+                // Times differ from run to run; the maps do not.
+                for (auto& f : filesOf(dir.path())) {
+                    if (f.first.find("report_stats") == std::string::npos &&
+                        f.first.find("tile_timing") == std::string::npos)
+                        files[async].push_back(f);
+                }
+            }
+            EXPECT_FALSE(files[0].empty());
+            EXPECT_TRUE(files[0] == files[1]);
+        }
+    }
+}
+
+// Report mode 2 on a mesh of another element kind fails the request until
+// those kinds write their maps; nothing half filled is printed.
+TEST(FullStatisticsFiles, OtherElementKindsAreRefused) {
+    HostScene s;
+    s.coords = {-0.1, -0.1, 0.0, 0.1, -0.1, 0.0, 0.1, 0.1, 0.0, -0.1, 0.1, 0.0};
+    s.connectivity = {0, 1, 2, 3};
+    s.field = {1.0, 2.0, 3.0, 4.0};
+    s.mesh.mesh_type = 4;  // 4-node quadrilaterals
+    s.mesh.coords = {s.coords.data(), 4, 3};
+    s.mesh.connectivity = {s.connectivity.data(), 1, 4};
+    s.mesh.nodal_field = {s.field.data(), 1, 4, 1};
+    s.camera.pixels_x = 16;
+    s.camera.pixels_y = 16;
+    s.camera.pixel_size_x = 1e-5;
+    s.camera.pixel_size_y = 1e-5;
+    s.camera.pos_z = 10.0;
+    s.camera.focal_length = 0.01;
+    s.camera.sub_sample = 1;
+    s.options.report_mode = 2;
+    s.options.total_threads = 1;
+    s.useMemoryOutput();
+    std::int32_t rc = 0;
+    captureStdout([&] { rc = s.call(pexalRaster); });
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(lastError(), "Unimplemented");
 }
 
 }  // namespace

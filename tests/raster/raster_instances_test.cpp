@@ -24,8 +24,8 @@ TEST(RasterInstances, EveryListedInstanceHasItsOwnRoutine) {
         ASSERT_NE(fn, nullptr);
         EXPECT_TRUE(seen.insert(fn).second) << "two entries share a routine";
     }
-    // The plain and the summary-statistics instances exist in both families.
-    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary}) {
+    // Every statistics level has its instance in both families.
+    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary, StatsLevel::Full}) {
         EXPECT_TRUE(listed(level, BufferFamily::TileLocal));
         EXPECT_TRUE(listed(level, BufferFamily::Global));
     }

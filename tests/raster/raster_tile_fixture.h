@@ -464,10 +464,11 @@ struct RenderResult {
 };
 
 // Tile-local render of every tile (in `order` when given), by the instance
-// of statistics level L, which adds its counters to `counters` when given.
+// of statistics level L, which adds its counters to `counters` when given
+// (and, at full statistics, writes the maps of `stats`).
 template <StatsLevel L = StatsLevel::None>
 RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
-                         FrameStatsHead* counters = nullptr) {
+                         FrameStatsHead* counters = nullptr, FrameStats* stats = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -478,7 +479,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
     const RasterParams p = s.params();
-    RasterStatsSink sink{counters, nullptr};
+    RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t t = order ? (*order)[i] : i;
@@ -501,8 +502,8 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
 // Statistics as renderLocal.
 template <StatsLevel L = StatsLevel::None>
 RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nullptr,
-                          std::vector<double>* subpx = nullptr,
-                          FrameStatsHead* counters = nullptr) {
+                          std::vector<double>* subpx = nullptr, FrameStatsHead* counters = nullptr,
+                          FrameStats* stats = nullptr) {
     s.finish();
     const Binning bin = binScene(s);
     RenderResult r;
@@ -520,7 +521,7 @@ RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nu
     TileTarget target;
     target.global = &gb;
     const RasterParams p = s.params();
-    RasterStatsSink sink{counters, nullptr};
+    RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];

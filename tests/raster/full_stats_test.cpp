@@ -1,0 +1,323 @@
+// The full-statistics instances of the tile rasteriser on the 3-node
+// triangle kinds: the same images as without statistics, the per-sample
+// maps (xi, eta, conv, Jdet, normals) worked out by hand, the tile maps,
+// and no write outside a map for samples past the image's edges.
+//
+// The hand scene: the triangle (0, 0), (0, 16), (16, 0) over a 16 x 16
+// image at S = 1. Its screen-space weights are L1 = y / 16 and L2 = x / 16;
+// the sample centre of row i, column j is covered when i + j <= 15. At
+// equal node depths the perspective-correct weights equal the screen-space
+// ones, so xi = (i + 0.5) / 16 and eta = (j + 0.5) / 16 (to the last bits
+// through the depth division of Tri3; exactly for Tri3Opt, which takes the
+// weights as they are). The Jacobian determinant is -256 for Tri3 and +256
+// for Tri3Opt, whose lattice has the opposite orientation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "raster/interp_weights.h"
+#include "raster/stats_policy.h"
+#include "raster_tile_fixture.h"
+#include "report/frame_stats.h"
+
+namespace pexal::testing_raster {
+namespace {
+
+DiagFlags everyMap() {
+    DiagFlags f;
+    f.solverTable = f.iters = f.xi = f.eta = f.conv = f.jdet = true;
+    f.tileTiming = f.tileDensity = f.tileOccupancy = true;
+    f.depth = f.earlyout = f.occupancy = f.normals = true;
+    return f;
+}
+
+// A job's statistics record with every map, released at the end.
+struct Maps {
+    FrameStats st;
+    explicit Maps(const Scene& s, const DiagFlags& flags = everyMap()) {
+        EXPECT_EQ(
+            allocDiagMaps(st, flags, {s.cam.width, s.cam.height, s.cam.subSample, s.tileSize}),
+            ErrorCode::Ok);
+    }
+    ~Maps() { releaseDiagMaps(st); }
+    Maps(const Maps&) = delete;
+    Maps& operator=(const Maps&) = delete;
+    double at(DiagMapIndex i, std::size_t k) const { return st.map(i).values()[k]; }
+    std::vector<double> copy(DiagMapIndex i) const {
+        const DiagMapView& m = st.map(i);
+        return {m.values(), m.values() + m.array.count};
+    }
+};
+
+RenderResult renderFull(Scene& s, FrameStats& st, bool global) {
+    return global ? renderGlobal<StatsLevel::Full>(s, nullptr, nullptr, &st, &st)
+                  : renderLocal<StatsLevel::Full>(s, nullptr, &st, &st);
+}
+
+// Bitwise equality of two double arrays, NaN included.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+MeshBuilder handTriangle(ElementKind kind, double z) {
+    MeshBuilder b;
+    b.kind = kind;
+    ElementNodes e;
+    e.x = {0, 0, 16};
+    e.y = {0, 16, 0};
+    e.z = {z, z, z};
+    b.elements = {e};
+    return b;
+}
+
+TEST(FullStatistics, HandValuesOfOneTriangle) {
+    for (ElementKind kind : {ElementKind::Tri3, ElementKind::Tri3Opt}) {
+        for (bool global : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kindName(kind) << (global ? " global" : " local"));
+            Scene s;
+            s.cam = makeCamera(16, 16, 1);
+            s.tileSize = 8;
+            s.add(handTriangle(kind, 2.0));
+            Maps m(s);
+            const RenderResult r = renderFull(s, m.st, global);
+            ASSERT_EQ(r.code, ErrorCode::Ok);
+            const double jdet = kind == ElementKind::Tri3 ? -256.0 : 256.0;
+            for (std::uint32_t i = 0; i < 16; ++i) {
+                for (std::uint32_t j = 0; j < 16; ++j) {
+                    const std::size_t k = i * 16 + j;
+                    if (i + j <= 15) {
+                        EXPECT_EQ(m.at(DiagMapIndex::Conv, k), 1.0);
+                        EXPECT_EQ(m.at(DiagMapIndex::Jdet, k), jdet);
+                        const double xi = m.at(DiagMapIndex::Xi, k);
+                        const double eta = m.at(DiagMapIndex::Eta, k);
+                        if (kind == ElementKind::Tri3Opt) {
+                            EXPECT_EQ(xi, (i + 0.5) / 16);
+                            EXPECT_EQ(eta, (j + 0.5) / 16);
+                        } else {
+                            EXPECT_NEAR(xi, (i + 0.5) / 16, 1e-14);
+                            EXPECT_NEAR(eta, (j + 0.5) / 16, 1e-14);
+                        }
+                    } else {
+                        // The box [0, 17) clipped to the image holds every
+                        // sample: the uncovered ones are written too.
+                        EXPECT_EQ(m.at(DiagMapIndex::Conv, k), 0.0);
+                        EXPECT_TRUE(std::isnan(m.at(DiagMapIndex::Jdet, k)));
+                        EXPECT_TRUE(std::isnan(m.at(DiagMapIndex::Xi, k)));
+                        EXPECT_TRUE(std::isnan(m.at(DiagMapIndex::Eta, k)));
+                    }
+                }
+            }
+            // 136 covered samples; every octet of the four 8 x 8 tiles is
+            // visited (the box reaches the image's edge).
+            EXPECT_EQ(m.st.shadedSubpx, 136u);
+            EXPECT_EQ(m.st.solverCalls, 8u * 32u);
+            EXPECT_EQ(m.st.depthTests, 0u);
+            EXPECT_EQ(m.st.depthTestsFailed, 0u);
+            EXPECT_EQ(m.st.maxEntriesPerTile, 1u);
+            // Tile maps, row-major: each tile's entry count and the samples
+            // it wrote (64 + 36 + 36 + 0 = 136).
+            const std::vector<double> density = m.copy(DiagMapIndex::TileDensity);
+            const std::vector<double> occupancy = m.copy(DiagMapIndex::TileOccupancy);
+            const std::vector<double> timing = m.copy(DiagMapIndex::TileTiming);
+            EXPECT_EQ(density, (std::vector<double>{1, 1, 1, 1}));
+            EXPECT_EQ(occupancy, (std::vector<double>{64, 36, 36, 0}));
+            for (double t : timing) EXPECT_GT(t, 0.0);
+            // The maps the triangles leave alone keep their initial values.
+            EXPECT_TRUE(std::isnan(m.at(DiagMapIndex::ResidMag, 0)));
+            EXPECT_EQ(m.at(DiagMapIndex::Iters, 0), 0.0);
+        }
+    }
+}
+
+// Two overlapping triangles, the nearer one first: the image keeps the
+// nearer, the maps what the later element wrote.
+TEST(FullStatistics, MapsHoldTheLaterElementTheImageTheNearer) {
+    for (ElementKind kind : {ElementKind::Tri3, ElementKind::Tri3Opt}) {
+        SCOPED_TRACE(kindName(kind));
+        Scene s;
+        s.cam = makeCamera(16, 16, 1);
+        s.tileSize = 16;
+        MeshBuilder nearer = handTriangle(kind, 1.0);
+        nearer.field = [](std::uint32_t, double, double) { return 1.0; };
+        MeshBuilder farther;
+        farther.kind = kind;
+        farther.field = [](std::uint32_t, double, double) { return 2.0; };
+        ElementNodes e;
+        e.x = {4, 4, 14};
+        e.y = {4, 14, 4};
+        e.z = {5, 5, 5};
+        farther.elements = {e};
+        s.add(nearer);
+        s.add(farther);
+        Maps m(s);
+        const RenderResult r = renderFull(s, m.st, false);
+        ASSERT_EQ(r.code, ErrorCode::Ok);
+        // Pixel (5, 5) lies in both: the nearer value, the later maps.
+        EXPECT_EQ(r.image.at(0, 5, 5), 1.0);
+        const std::size_t k = 5 * 16 + 5;
+        EXPECT_EQ(m.at(DiagMapIndex::Conv, k), 1.0);
+        EXPECT_NEAR(m.at(DiagMapIndex::Xi, k), 1.5 / 10, 1e-14);
+        EXPECT_NEAR(m.at(DiagMapIndex::Eta, k), 1.5 / 10, 1e-14);
+        EXPECT_EQ(std::fabs(m.at(DiagMapIndex::Jdet, k)), 100.0);
+        // Pixel (1, 1): only the nearer one's box.
+        EXPECT_NEAR(m.at(DiagMapIndex::Xi, 16 + 1), 1.5 / 16, 1e-14);
+    }
+}
+
+// Statistics never change an image: every element kind and shader kind
+// draws the same image at full statistics as without, in both families.
+TEST(FullStatistics, ImagesEqualTheImagesWithoutStatistics) {
+    const ShaderKind shaders[] = {
+        ShaderKind::Nodal,      ShaderKind::FuncGray,  ShaderKind::FuncRgb,
+        ShaderKind::TexGrayF64, ShaderKind::TexGrayU8, ShaderKind::TexGrayU16,
+        ShaderKind::TexRgbF64,  ShaderKind::TexRgbU8,  ShaderKind::TexRgbU16};
+    for (ElementKind kind : kAllKinds) {
+        for (ShaderKind sh : shaders) {
+            for (std::uint32_t S : {1u, 3u}) {
+                SCOPED_TRACE(testing::Message()
+                             << kindName(kind) << " shader " << int(sh) << " S " << S);
+                Scene s;
+                s.cam = makeCamera(24, 20, S);
+                s.planes = 3;
+                MeshBuilder b;
+                b.kind = kind;
+                b.shader = sh;
+                b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 4, 3, 10.0, 0.25);
+                b.coords = [](double x, double y, double(&c)[3]) {
+                    c[0] = x / 24.0;
+                    c[1] = y / 20.0;
+                    c[2] = 0.5;
+                };
+                b.normalZ = [](double x, double) { return x / 24.0; };
+                const bool rgb = sh == ShaderKind::TexRgbF64 || sh == ShaderKind::TexRgbU8 ||
+                                 sh == ShaderKind::TexRgbU16;
+                b.texChannels = rgb ? 3 : 1;
+                b.texHeight = b.texWidth = 2;
+                b.texels = {0, 200, 10, 250, 0, 40, 1, 50, 3, 100, 7, 90};
+                b.texels.resize(4 * b.texChannels);
+                s.add(b);
+                Maps a(s), g(s);
+                const RenderResult local = renderFull(s, a.st, false);
+                const RenderResult global = renderFull(s, g.st, true);
+                ASSERT_EQ(local.code, ErrorCode::Ok);
+                ASSERT_EQ(global.code, ErrorCode::Ok);
+                EXPECT_TRUE(sameBits(local.image.v, renderLocal(s).image.v));
+                EXPECT_TRUE(sameBits(global.image.v, renderGlobal(s).image.v));
+                if (kind != ElementKind::Tri3 && kind != ElementKind::Tri3Opt) continue;
+                // Both families address the maps alike (Tri3Opt's equal-depth
+                // coordinates included), and the normals are written for
+                // every shader kind alike.
+                for (DiagMapIndex i : {DiagMapIndex::Xi, DiagMapIndex::Eta, DiagMapIndex::Conv,
+                                       DiagMapIndex::Jdet, DiagMapIndex::Normals})
+                    EXPECT_TRUE(sameBits(a.copy(i), g.copy(i))) << int(i);
+                EXPECT_EQ(a.st.shadedSubpx, g.st.shadedSubpx);
+            }
+        }
+    }
+}
+
+// The normals map: the node normals weighted by the screen-space weights,
+// n x 0.5 + 0.5, at the passing samples only; the initial 0 elsewhere.
+TEST(FullStatistics, NormalsOfThePassingSamples) {
+    for (ShaderKind sh : {ShaderKind::Nodal, ShaderKind::FuncGray, ShaderKind::TexGrayF64}) {
+        SCOPED_TRACE(int(sh));
+        Scene s;
+        s.cam = makeCamera(16, 16, 1);
+        s.tileSize = 16;
+        MeshBuilder b = handTriangle(ElementKind::Tri3, 2.0);
+        b.shader = sh;
+        b.normalZ = [](double x, double y) { return x + 2 * y; };
+        b.texHeight = b.texWidth = 2;
+        b.texels = {0.5, 0.5, 0.5, 0.5};
+        s.add(b);
+        Maps m(s);
+        ASSERT_EQ(renderFull(s, m.st, false).code, ErrorCode::Ok);
+        const std::size_t plane = 16 * 16;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            for (std::uint32_t j = 0; j < 16; ++j) {
+                const std::size_t k = i * 16 + j;
+                if (i + j <= 15) {
+                    EXPECT_EQ(m.at(DiagMapIndex::Normals, k), 0.5);
+                    EXPECT_EQ(m.at(DiagMapIndex::Normals, plane + k), 0.5);
+                    // nz at the nodes: 0, 32, 16; interpolated linearly.
+                    const double nz = (j + 0.5) + 2 * (i + 0.5);
+                    EXPECT_NEAR(m.at(DiagMapIndex::Normals, 2 * plane + k), nz * 0.5 + 0.5, 1e-12);
+                } else {
+                    EXPECT_EQ(m.at(DiagMapIndex::Normals, 2 * plane + k), 0.0);  // as allocated
+                }
+            }
+        }
+    }
+}
+
+// The map writer on its own: a tile whose rendered box starts two
+// sub-pixels left of and above the image (a halo) and whose octets reach
+// past its right edge. Every lane goes to its own image sub-pixel; lanes
+// outside [0, S W) x [0, S H) are dropped, not moved onto the border.
+TEST(FullStatistics, LanesOutsideTheImageAreDropped) {
+    using Policy = rasterize::StatsPolicy<StatsLevel::Full>;
+    FrameStats st;
+    ASSERT_EQ(allocDiagMaps(st, everyMap(), {3, 2, 2, 8}), ErrorCode::Ok);  // 6 x 4 sub-pixels
+    RasterStatsSink sink{&st, &st};
+    rasterize::TileStatsBind where;
+    where.originX = -2;
+    where.originY = -2;
+    where.S = 2;
+    where.imageWidthSubpx = 6;
+    where.imageHeightSubpx = 4;
+    where.tileSize = 8;
+    where.imageWidth = 3;
+    Policy::TileState s;
+    s.bind(&sink, where);
+    rasterize::TriWeights wt;
+    const double z[3] = {1.0, 1.0, 1.0};
+    wt.setNodeDepths(z);
+    for (int l = 0; l < 8; ++l) {
+        wt.lambda[0].set(l, 0.5);
+        wt.lambda[1].set(l, 0.0625 * l);  // xi tells the lane
+        wt.lambda[2].set(l, 0.25);
+        wt.d.set(l, 1.0);
+    }
+    const rasterize::TriElementFacts facts{-3.0, true};
+    // Tile rows 0 .. 7 (image rows -2 .. 5), every lane in the box and
+    // covered but lane 7, which is in the box only.
+    for (std::uint32_t row = 0; row < 8; ++row)
+        Policy::onTriLanes(s, facts, 0xff, 0x7f, wt, row, 0);
+    // Normals of the passing lanes 0 .. 3 of tile row 3 (image row 1).
+    const double nodeNormals[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1};
+    Policy::onNormalsOctet(s, wt, 0x0f, nodeNormals, 3, 0);
+    const double* xi = st.map(DiagMapIndex::Xi).values();
+    const double* conv = st.map(DiagMapIndex::Conv).values();
+    const double* jdet = st.map(DiagMapIndex::Jdet).values();
+    const double* nrm = st.map(DiagMapIndex::Normals).values();
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const int lane = x + 2;  // image column x is lane x + 2 of the octet
+            const std::size_t k = static_cast<std::size_t>(y) * 6 + x;
+            EXPECT_EQ(conv[k], lane == 7 ? 0.0 : 1.0);
+            if (lane == 7) {
+                EXPECT_TRUE(std::isnan(xi[k]));
+                EXPECT_TRUE(std::isnan(jdet[k]));
+            } else {
+                EXPECT_EQ(xi[k], 0.0625 * lane);
+                EXPECT_EQ(jdet[k], -3.0);
+            }
+            // Normals: lanes 2 and 3 of image row 1 (x = 0, 1) only.
+            const bool normal = y == 1 && x < 2;
+            if (normal) {
+                const double n = (0.5 * 1 + 0.0625 * lane * 1) + 0.25 * 1;
+                EXPECT_EQ(nrm[k], n * 0.5 + 0.5);
+                EXPECT_EQ(nrm[24 + k], 0.5);
+                EXPECT_EQ(nrm[48 + k], -n * 0.5 + 0.5);
+            } else {
+                EXPECT_EQ(nrm[k], 0.0);
+            }
+        }
+    }
+    releaseDiagMaps(st);
+}
+
+}  // namespace
+}  // namespace pexal::testing_raster
