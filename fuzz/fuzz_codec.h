@@ -1,7 +1,7 @@
 // The byte codec of the fuzz targets: a reader that turns the fuzzer's bytes
 // into values, and a writer that turns values back into bytes (the seed
 // builder uses it). Both go through the same description of a record
-// (`template <class IO> void codec(IO&, Spec&)`), so a seed written by the
+// (`template <class IO> void codec(IO&, Case&)`), so a seed written by the
 // writer decodes to exactly the values it was built from.
 //
 // Encodings, all little-endian:

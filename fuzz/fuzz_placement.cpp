@@ -16,8 +16,8 @@
 
 #include "fuzz_check.h"
 #include "pexal/pexal.h"
-#include "placement_spec.h"
-#include "request_spec.h"
+#include "placement_case.h"
+#include "request_case.h"
 
 const char* const pexal_fuzz::kTargetName = "fuzz_placement";
 
@@ -28,18 +28,19 @@ using namespace pexal_fuzz;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RequestSpec spec;
-    PlacementSpec p;
+    RequestCase fuzzCase;
+    PlacementCase p;
     ByteReader reader(data, size);
-    requestCodec(reader, spec);
+    requestCodec(reader, fuzzCase);
     placementCodec(reader, p);
 
-    RequestRecords records(spec);
-    const std::uint32_t meshCount = static_cast<std::uint32_t>(spec.meshes.size());
-    const std::uint32_t cameraCount = static_cast<std::uint32_t>(spec.cameras.size());
+    RequestRecords records(fuzzCase);
+    const std::uint32_t meshCount = static_cast<std::uint32_t>(fuzzCase.meshes.size());
+    const std::uint32_t cameraCount = static_cast<std::uint32_t>(fuzzCase.cameras.size());
     const MeshDesc* meshes = (p.nullFlags & 1u) != 0 ? nullptr : records.meshes();
-    const CameraDesc* cameras = (spec.callFlags & 2u) != 0 ? nullptr : records.cameras();
-    const RenderOptionsDesc* options = (spec.callFlags & 4u) != 0 ? nullptr : &records.options();
+    const CameraDesc* cameras = (fuzzCase.callFlags & 2u) != 0 ? nullptr : records.cameras();
+    const RenderOptionsDesc* options =
+        (fuzzCase.callFlags & 4u) != 0 ? nullptr : &records.options();
     const ArrayDesc2D coordsRecord = records.placeArray2D(p.coords, Elem::F64);
     const ArrayDesc2D* coords = (p.nullFlags & 2u) != 0 ? nullptr : &coordsRecord;
     const bool nullResults = (p.nullFlags & 4u) != 0;

@@ -1,6 +1,6 @@
 // Fuzz target: render requests built by hand. The bytes decode into mesh,
 // camera, option and output-array records with small caller arrays and small
-// images (see request_spec.h); the request runs with memory output or no
+// images (see request_case.h); the request runs with memory output or no
 // output at all, so no file is written. The input picks one validate-input
 // mode, or every mode in turn, and whether the request runs again with
 // another thread count: one render per input in the common case, so a run
@@ -24,7 +24,7 @@
 
 #include "fuzz_check.h"
 #include "pexal/pexal.h"
-#include "request_spec.h"
+#include "request_case.h"
 
 const char* const pexal_fuzz::kTargetName = "fuzz_request";
 
@@ -39,17 +39,18 @@ constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF0001ull;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RequestSpec spec;
+    RequestCase fuzzCase;
     ByteReader reader(data, size);
-    requestCodec(reader, spec);
+    requestCodec(reader, fuzzCase);
 
-    RequestRecords records(spec);
-    OutputArrayDesc* output = records.buildOutput(spec);
-    const std::uint32_t meshCount = static_cast<std::uint32_t>(spec.meshes.size());
-    const std::uint32_t cameraCount = static_cast<std::uint32_t>(spec.cameras.size());
-    const MeshDesc* meshes = (spec.callFlags & 1u) != 0 ? nullptr : records.meshes();
-    const CameraDesc* cameras = (spec.callFlags & 2u) != 0 ? nullptr : records.cameras();
-    const RenderOptionsDesc* options = (spec.callFlags & 4u) != 0 ? nullptr : &records.options();
+    RequestRecords records(fuzzCase);
+    OutputArrayDesc* output = records.buildOutput(fuzzCase);
+    const std::uint32_t meshCount = static_cast<std::uint32_t>(fuzzCase.meshes.size());
+    const std::uint32_t cameraCount = static_cast<std::uint32_t>(fuzzCase.cameras.size());
+    const MeshDesc* meshes = (fuzzCase.callFlags & 1u) != 0 ? nullptr : records.meshes();
+    const CameraDesc* cameras = (fuzzCase.callFlags & 2u) != 0 ? nullptr : records.cameras();
+    const RenderOptionsDesc* options =
+        (fuzzCase.callFlags & 4u) != 0 ? nullptr : &records.options();
 
     double* out = records.outputData();
     const std::uint64_t outCount = records.outputCount();
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return rc;
     };
     const bool compare = out != nullptr && outCount != 0;
-    const unsigned modePlan = (spec.callFlags >> 3) & 3u;
+    const unsigned modePlan = (fuzzCase.callFlags >> 3) & 3u;
     const int highest = modePlan == 3 ? 2 : static_cast<int>(modePlan);
     const int lowest = modePlan == 3 ? 0 : highest;
     std::vector<double> firstImage;  // the output of the highest mode that succeeded
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Another thread and raster-worker count: the images stay the same.
-    if ((spec.callFlags & 0x20u) != 0 && higherSucceeded && compare) {
+    if ((fuzzCase.callFlags & 0x20u) != 0 && higherSucceeded && compare) {
         RenderOptionsDesc& o = records.options();
         o.total_threads = o.total_threads <= 1 ? 3 : 1;
         if (o.report_mode != 2) o.raster_workers_per_job = o.raster_workers_per_job <= 1 ? 2 : 1;

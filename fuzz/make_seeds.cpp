@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "placement_spec.h"
-#include "request_spec.h"
+#include "placement_case.h"
+#include "request_case.h"
 
 namespace {
 
@@ -25,16 +25,16 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     std::fclose(f);
 }
 
-ArraySpec reals(std::initializer_list<std::uint32_t> dims, std::vector<double> values) {
-    ArraySpec a;
+ArrayCase reals(std::initializer_list<std::uint32_t> dims, std::vector<double> values) {
+    ArrayCase a;
     int i = 0;
     for (std::uint32_t d : dims) a.dims[i++] = d;
     a.reals = std::move(values);
     return a;
 }
 
-ArraySpec ints(std::initializer_list<std::uint32_t> dims, std::vector<std::uint32_t> values) {
-    ArraySpec a;
+ArrayCase ints(std::initializer_list<std::uint32_t> dims, std::vector<std::uint32_t> values) {
+    ArrayCase a;
     int i = 0;
     for (std::uint32_t d : dims) a.dims[i++] = d;
     a.ints = std::move(values);
@@ -81,8 +81,8 @@ std::vector<double> uvsOf(const std::vector<double>& coords) {
     return uv;
 }
 
-RequestSpec baseRequest() {
-    RequestSpec r;
+RequestCase baseRequest() {
+    RequestCase r;
     r.cameras.push_back(camera());
     r.options.desc.save_strategy = 1;
     r.output.mode = 1;
@@ -90,8 +90,8 @@ RequestSpec baseRequest() {
 }
 
 // Quad4: 2 x 2 elements over a 3 x 3 grid, checker function in world coordinates.
-MeshSpec quad4Checker() {
-    MeshSpec m;
+MeshCase quad4Checker() {
+    MeshCase m;
     m.meshType = 4;
     m.coords = reals({9, 3}, gridCoords(3));
     m.conn = ints({4, 4}, {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7});
@@ -106,8 +106,8 @@ MeshSpec quad4Checker() {
 }
 
 // Tri3: the square as two triangles, 8-bit 8 x 8 texture, bilinear.
-MeshSpec tri3Texture(std::uint32_t storage) {
-    MeshSpec m;
+MeshCase tri3Texture(std::uint32_t storage) {
+    MeshCase m;
     m.meshType = 0;
     const std::vector<double> c = gridCoords(2);
     m.coords = reals({4, 3}, c);
@@ -130,7 +130,7 @@ MeshSpec tri3Texture(std::uint32_t storage) {
 
 // The seeds take turns at the call plans: each validate-input mode alone and
 // all of them compared, every other one also with another thread count.
-void write(const std::string& dir, const std::string& name, RequestSpec r) {
+void write(const std::string& dir, const std::string& name, RequestCase r) {
     static unsigned turn = 0;
     r.callFlags =
         static_cast<std::uint8_t>((r.callFlags & 7u) | (turn % 4u) << 3 | (turn % 2u) << 5);
@@ -142,7 +142,7 @@ void write(const std::string& dir, const std::string& name, RequestSpec r) {
 
 void requestSeeds(const std::string& dir) {
     {
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         r.meshes.push_back(quad4Checker());
         write(dir, "quad4_checker", r);
         // The same with a coordinate that is not a number: refused at mode 2.
@@ -155,8 +155,8 @@ void requestSeeds(const std::string& dir) {
         write(dir, "quad4_bad_index", r);
     }
     {
-        RequestSpec r = baseRequest();
-        MeshSpec m = tri3Texture(0);
+        RequestCase r = baseRequest();
+        MeshCase m = tri3Texture(0);
         // Two frames of displacements: the second moves the square by 4 mm.
         std::vector<double> d(2 * 4 * 3, 0.0);
         for (int n = 0; n < 4; ++n) d[12 + n * 3] = 0.004;
@@ -181,7 +181,7 @@ void requestSeeds(const std::string& dir) {
     {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a
         // Gaussian point-spread function, RGB images.
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         CameraDesc c = camera(4);
         c.distortion_model = 1;
         c.k1 = 0.01;
@@ -190,7 +190,7 @@ void requestSeeds(const std::string& dir) {
         c.psf_support_px = 2.0;
         r.cameras = {c, camera(5)};
         r.options.desc.image_mode = 1;
-        MeshSpec m;
+        MeshCase m;
         m.meshType = 2;
         m.coords = reals(
             {6, 3}, {0, 0, 0, 0.04, 0, 0, 0, 0.04, 0, 0.02, 0, 0, 0.02, 0.02, 0.001, 0, 0.02, 0});
@@ -205,10 +205,10 @@ void requestSeeds(const std::string& dir) {
     {
         // Quad8 with an RGB 16-bit texture, Catmull-Rom from table interpolation,
         // no output at all.
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         r.options.desc.save_strategy = 3;
         r.output.mode = 0;
-        MeshSpec m;
+        MeshCase m;
         m.meshType = 5;
         const std::vector<double> c = {0,    0, 0, 0.04, 0,    0, 0.04, 0.04, 0, 0, 0.04, 0,
                                        0.02, 0, 0, 0.04, 0.02, 0, 0.02, 0.04, 0, 0, 0.02, 0};
@@ -228,10 +228,10 @@ void requestSeeds(const std::string& dir) {
     {
         // Quad9 with a two-frame, three-component nodal field written as
         // fields, global sub-pixel buffer.
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         r.options.desc.image_mode = 2;
         r.options.desc.buffer_mode = 1;
-        MeshSpec m;
+        MeshCase m;
         m.meshType = 6;
         m.coords = reals({9, 3}, gridCoords(3));
         m.conn = ints({1, 9}, {0, 2, 8, 6, 1, 5, 7, 3, 4});
@@ -252,10 +252,10 @@ void requestSeeds(const std::string& dir) {
     }
     {
         // Tri3Opt with the checker, stripe buffer, two threads.
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         r.options.desc.buffer_mode = 2;
         r.options.desc.total_threads = 2;
-        MeshSpec m = quad4Checker();
+        MeshCase m = quad4Checker();
         m.meshType = 1;
         m.conn =
             ints({8, 3}, {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 3, 4, 7, 3, 7, 6, 4, 5, 8, 4, 8, 7});
@@ -277,7 +277,7 @@ void requestSeeds(const std::string& dir) {
     {
         // Two meshes: a double-texel Lanczos-3 triangle pair and a Quad4
         // checker, through a polynomial lens, smoothed normals.
-        RequestSpec r = baseRequest();
+        RequestCase r = baseRequest();
         CameraDesc c = camera();
         c.distortion_model = 3;
         c.poly_order = 1;
@@ -285,18 +285,18 @@ void requestSeeds(const std::string& dir) {
         c.poly_forward_u[1] = 1.0;
         c.poly_forward_v[2] = 1.0;
         r.cameras = {c};
-        MeshSpec a = tri3Texture(2);
+        MeshCase a = tri3Texture(2);
         a.texSample = 4;
         a.normalType = 2;
-        MeshSpec b = quad4Checker();
+        MeshCase b = quad4Checker();
         for (std::size_t i = 2; i < b.coords.reals.size(); i += 3) b.coords.reals[i] = 0.01;
         r.meshes = {a, b};
         write(dir, "two_meshes_poly_lens", r);
     }
     {
         // Extents whose product does not fit 32 bits.
-        RequestSpec r = baseRequest();
-        MeshSpec m = tri3Texture(0);
+        RequestCase r = baseRequest();
+        MeshCase m = tri3Texture(0);
         m.texture.dims[1] = 0x10000;
         m.texture.dims[2] = 0x10001;
         m.texture.ints.clear();
@@ -385,8 +385,8 @@ void cameraFileSeeds(const std::string& dir) {
               missing + "cam0_file,camera.csv\ncam1_file,camera.csv\n");
 }
 
-PlacementSpec basePlacement() {
-    PlacementSpec p;
+PlacementCase basePlacement() {
+    PlacementCase p;
     p.target[0] = 0.02;
     p.target[1] = 0.02;
     p.azimuth = 0.5;
@@ -407,8 +407,8 @@ PlacementSpec basePlacement() {
     return p;
 }
 
-void writePlacement(const std::string& dir, const std::string& name, RequestSpec r,
-                    PlacementSpec p) {
+void writePlacement(const std::string& dir, const std::string& name, RequestCase r,
+                    PlacementCase p) {
     ByteWriter w;
     requestCodec(w, r);
     placementCodec(w, p);
@@ -416,10 +416,10 @@ void writePlacement(const std::string& dir, const std::string& name, RequestSpec
 }
 
 void placementSeeds(const std::string& dir) {
-    RequestSpec r = baseRequest();
+    RequestCase r = baseRequest();
     r.meshes.push_back(quad4Checker());
     writePlacement(dir, "quad4_fit_both", r, basePlacement());
-    PlacementSpec p = basePlacement();
+    PlacementCase p = basePlacement();
     p.fitMode = 1;
     p.angles[0] = 1.0;
     p.angles[2] = -0.4;

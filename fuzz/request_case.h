@@ -54,7 +54,7 @@ inline bool extentProduct(const std::uint32_t* dims, int n, std::uint64_t& out) 
     return true;
 }
 
-struct ArraySpec {
+struct ArrayCase {
     std::uint8_t flags = 0;  // bit 0: null data pointer
     std::uint32_t dims[3] = {};
     std::vector<double> reals;        // Elem::F64
@@ -87,7 +87,7 @@ void frameExtent(IO& io, std::uint32_t& v) {
 
 // framesFirst: the first extent is a frame count.
 template <class IO>
-void arrayCodec(IO& io, ArraySpec& a, int ndim, Elem elem, bool framesFirst = false) {
+void arrayCodec(IO& io, ArrayCase& a, int ndim, Elem elem, bool framesFirst = false) {
     io.u8(a.flags);
     for (int i = 0; i < ndim; ++i) {
         if (i == 0 && framesFirst) {
@@ -132,20 +132,20 @@ inline std::uint32_t funcBlockSize(std::uint32_t builtin) {
     return builtin < 9 ? sizes[builtin] : 0;
 }
 
-struct MeshSpec {
+struct MeshCase {
     std::uint32_t meshType = 0;
-    ArraySpec coords, conn, disp;
+    ArrayCase coords, conn, disp;
     std::uint32_t shaderTag = 0;
     std::uint16_t bitDepth = 0xFFFF;  // an int16: -1 is none
     std::uint32_t scaleStrategy = 0;
     double rangeMin = 0.0, rangeMax = 0.0;
     std::uint32_t normalType = 0;
     // Texture shaders.
-    ArraySpec uvs;
+    ArrayCase uvs;
     std::uint32_t texStorage = 0, texSample = 0, texSampleMode = 0;
-    ArraySpec texture;
+    ArrayCase texture;
     // Nodal-field shaders.
-    ArraySpec field;
+    ArrayCase field;
     std::uint32_t scaleOver = 0;
     // Function shaders (and uvs).
     std::uint32_t funcBuiltin = 0, funcCoordMode = 0;
@@ -158,7 +158,7 @@ struct MeshSpec {
 };
 
 template <class IO>
-void meshCodec(IO& io, MeshSpec& m) {
+void meshCodec(IO& io, MeshCase& m) {
     enum8(io, m.meshType);
     arrayCodec(io, m.coords, 2, Elem::F64);
     arrayCodec(io, m.conn, 2, Elem::Index);
@@ -303,14 +303,14 @@ void small16(IO& io, std::uint16_t& v) {
     }
 }
 
-struct OptionsSpec {
+struct OptionsCase {
     RenderOptionsDesc desc{};
     std::uint8_t nameMode = 0xFF;  // 0xFF: no name format, else its length (mod 64)
     std::vector<std::uint8_t> name;
 };
 
 template <class IO>
-void optionsCodec(IO& io, OptionsSpec& s) {
+void optionsCodec(IO& io, OptionsCase& s) {
     RenderOptionsDesc& o = s.desc;
     enum8(io, o.render_mode);
     // Thread counts stay small: every thread is a real thread per call.
@@ -362,14 +362,14 @@ void optionsCodec(IO& io, OptionsSpec& s) {
     if (s.nameMode != 0xFF) io.bytes(s.name, s.nameMode % 64u);
 }
 
-struct OutputSpec {
+struct OutputCase {
     std::uint8_t mode = 0;  // 0 none, 1 the request's own shape, 2 the shape below
     std::uint8_t nullData = 0;
     std::uint32_t dims[5] = {};
 };
 
 template <class IO>
-void outputCodec(IO& io, OutputSpec& s) {
+void outputCodec(IO& io, OutputCase& s) {
     io.u8(s.mode);
     if constexpr (IO::kReading) s.mode %= 3;
     io.u8(s.nullData);
@@ -378,19 +378,19 @@ void outputCodec(IO& io, OutputSpec& s) {
     }
 }
 
-struct RequestSpec {
+struct RequestCase {
     // Bit 0 null meshes, 1 null cameras, 2 null options; bits 3-4 the
     // validate-input mode of the call (3: every mode, the results compared);
     // bit 5 a second call with another thread count, the images compared.
     std::uint8_t callFlags = 0;
-    std::vector<MeshSpec> meshes;
+    std::vector<MeshCase> meshes;
     std::vector<CameraDesc> cameras;
-    OptionsSpec options;
-    OutputSpec output;
+    OptionsCase options;
+    OutputCase output;
 };
 
 template <class IO>
-void requestCodec(IO& io, RequestSpec& r) {
+void requestCodec(IO& io, RequestCase& r) {
     io.u8(r.callFlags);
     std::uint8_t counts = static_cast<std::uint8_t>(r.meshes.size() | r.cameras.size() << 4);
     io.u8(counts);
@@ -401,16 +401,17 @@ void requestCodec(IO& io, RequestSpec& r) {
     optionsCodec(io, r.options);
     outputCodec(io, r.output);
     for (CameraDesc& c : r.cameras) cameraCodec(io, c);
-    for (MeshSpec& m : r.meshes) meshCodec(io, m);
+    for (MeshCase& m : r.meshes) meshCodec(io, m);
 }
 
 // The records of one request, and the buffers they point to.
 class RequestRecords {
   public:
-    explicit RequestRecords(const RequestSpec& spec) {
-        meshes_.resize(spec.meshes.size());
-        for (std::size_t i = 0; i < spec.meshes.size(); ++i) buildMesh(spec.meshes[i], meshes_[i]);
-        cameras_ = spec.cameras;
+    explicit RequestRecords(const RequestCase& fuzzCase) {
+        meshes_.resize(fuzzCase.meshes.size());
+        for (std::size_t i = 0; i < fuzzCase.meshes.size(); ++i)
+            buildMesh(fuzzCase.meshes[i], meshes_[i]);
+        cameras_ = fuzzCase.cameras;
         for (CameraDesc& c : cameras_) {
             // A point-spread support of many pixels is a legal request whose
             // cost grows with its square per tile and per pixel: finite
@@ -421,20 +422,20 @@ class RequestRecords {
             if (std::isfinite(s) && std::fabs(s) > 8.0 && std::fabs(s) < 1e5)
                 c.psf_support_px = std::fmod(s, 8.0);
         }
-        options_ = spec.options.desc;
-        if (spec.options.nameMode != 0xFF) {
+        options_ = fuzzCase.options.desc;
+        if (fuzzCase.options.nameMode != 0xFF) {
             // The name format is zero-terminated; a zero byte inside ends it early.
-            name_.assign(spec.options.name.begin(), spec.options.name.end());
+            name_.assign(fuzzCase.options.name.begin(), fuzzCase.options.name.end());
             options_.output_name_format = name_.c_str();
         }
     }
 
     // The shape of the memory output of the request, as the entry demands it.
-    OutputDims expectedDims(const RequestSpec& spec) const {
+    OutputDims expectedDims(const RequestCase& fuzzCase) const {
         OutputDims d{};
-        d.cameras = static_cast<std::uint32_t>(spec.cameras.size());
+        d.cameras = static_cast<std::uint32_t>(fuzzCase.cameras.size());
         std::uint32_t frames = 1, fields = 0;
-        for (const MeshSpec& m : spec.meshes) {
+        for (const MeshCase& m : fuzzCase.meshes) {
             const std::uint32_t* dd = m.disp.dims;
             const bool nodal = m.shaderTag == 2 || m.shaderTag == 5;
             if (dd[0] != 0 && dd[1] != 0 && dd[2] != 0) {
@@ -448,9 +449,9 @@ class RequestRecords {
             fields = std::max(fields, f);
         }
         d.frames = frames;
-        const std::uint32_t mode = spec.options.desc.image_mode;
+        const std::uint32_t mode = fuzzCase.options.desc.image_mode;
         d.planes = mode == 0 ? 1 : mode == 1 ? 3 : fields;
-        for (const CameraDesc& c : spec.cameras) {
+        for (const CameraDesc& c : fuzzCase.cameras) {
             d.height = std::max(d.height, c.pixels_y);
             d.width = std::max(d.width, c.pixels_x);
         }
@@ -458,20 +459,20 @@ class RequestRecords {
     }
 
     // Builds the output array of the request; null when it has none.
-    OutputArrayDesc* buildOutput(const RequestSpec& spec) {
-        if (spec.output.mode == 0) return nullptr;
+    OutputArrayDesc* buildOutput(const RequestCase& fuzzCase) {
+        if (fuzzCase.output.mode == 0) return nullptr;
         std::uint32_t dims[5];
-        if (spec.output.mode == 1) {
-            const OutputDims d = expectedDims(spec);
+        if (fuzzCase.output.mode == 1) {
+            const OutputDims d = expectedDims(fuzzCase);
             const std::uint32_t e[5] = {d.cameras, d.frames, d.planes, d.height, d.width};
             std::memcpy(dims, e, sizeof dims);
         } else {
-            std::memcpy(dims, spec.output.dims, sizeof dims);
+            std::memcpy(dims, fuzzCase.output.dims, sizeof dims);
         }
         output_ = OutputArrayDesc{nullptr, dims[0], dims[1], dims[2], dims[3], dims[4]};
         std::uint64_t n = 0;
         const bool fits = extentProduct(dims, 5, n);
-        if (spec.output.nullData == 0) {
+        if (fuzzCase.output.nullData == 0) {
             if (fits && n <= kMaxOutputElements) {
                 outputCount_ = n;
                 output_.data = static_cast<double*>(allocate(n * sizeof(double)));
@@ -492,7 +493,7 @@ class RequestRecords {
     RenderOptionsDesc& options() { return options_; }
 
     // A further 2-D array (coordinates of the placement exports).
-    ArrayDesc2D placeArray2D(const ArraySpec& a, Elem elem) { return place2D(a, elem); }
+    ArrayDesc2D placeArray2D(const ArrayCase& a, Elem elem) { return place2D(a, elem); }
 
   private:
     struct FreeDeleter {
@@ -511,7 +512,7 @@ class RequestRecords {
     // elements; for extents whose product cannot be the size of any array (not
     // 32 bits) a one-element stand-in the library must never read; for other
     // extents beyond kMaxArrayElements no buffer at all (null).
-    const void* place(const ArraySpec& a, int ndim, Elem elem) {
+    const void* place(const ArrayCase& a, int ndim, Elem elem) {
         if ((a.flags & 1u) != 0) return nullptr;
         std::uint64_t n = 0;
         const bool fits = extentProduct(a.dims, ndim, n);
@@ -537,14 +538,14 @@ class RequestRecords {
         return p;
     }
 
-    ArrayDesc2D place2D(const ArraySpec& a, Elem elem) {
+    ArrayDesc2D place2D(const ArrayCase& a, Elem elem) {
         return ArrayDesc2D{place(a, 2, elem), a.dims[0], a.dims[1]};
     }
-    ArrayDesc3D place3D(const ArraySpec& a, Elem elem) {
+    ArrayDesc3D place3D(const ArrayCase& a, Elem elem) {
         return ArrayDesc3D{place(a, 3, elem), a.dims[0], a.dims[1], a.dims[2]};
     }
 
-    void buildMesh(const MeshSpec& m, MeshDesc& d) {
+    void buildMesh(const MeshCase& m, MeshDesc& d) {
         d = MeshDesc{};
         d.mesh_type = m.meshType;
         d.coords = place2D(m.coords, Elem::F64);

@@ -1,16 +1,16 @@
 // The scalar arguments and the coordinate array of the placement exports, as
-// fuzz_placement reads them after a request (request_spec.h).
+// fuzz_placement reads them after a request (request_case.h).
 #pragma once
 
 #include <cstdint>
 
 #include "fuzz_codec.h"
-#include "request_spec.h"
+#include "request_case.h"
 
 namespace pexal_fuzz {
 
 // The scalar arguments of the placement exports.
-struct PlacementSpec {
+struct PlacementCase {
     std::uint8_t nullFlags = 0;  // bit 0 meshes, 1 coords record, 2 results, 3 camera
     double target[3] = {};
     double azimuth = 0, elevation = 0, distance = 0, separation = 0, centreAzimuth = 0;
@@ -22,11 +22,11 @@ struct PlacementSpec {
     double border = 0;
     std::uint32_t fitMode = 0;
     double fovValue = 0;
-    ArraySpec coords;
+    ArrayCase coords;
 };
 
 template <class IO>
-void placementCodec(IO& io, PlacementSpec& p) {
+void placementCodec(IO& io, PlacementCase& p) {
     io.u8(p.nullFlags);
     for (double& v : p.target) io.real(v);
     for (double* v : {&p.azimuth, &p.elevation, &p.distance, &p.separation, &p.centreAzimuth})
