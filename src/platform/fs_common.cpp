@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/fs_temp.h"
@@ -136,6 +137,39 @@ Result<std::string> readFile(const Directory& dir, std::string_view relativeName
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
+}
+
+// Moving and destroying a FileWriter; abort, the discarding of its
+// temporary file, is the backend's.
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : dir_(std::exchange(other.dir_, kNoHandle)),
+      fd_(std::exchange(other.fd_, kNoHandle)),
+      finalName_(std::move(other.finalName_)),
+      tempName_(std::move(other.tempName_)),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)),
+      written_(std::exchange(other.written_, 0)),
+      error_(std::exchange(other.error_, ErrorCode::Ok)),
+      sync_(other.sync_) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        abort();
+        dir_ = std::exchange(other.dir_, kNoHandle);
+        fd_ = std::exchange(other.fd_, kNoHandle);
+        finalName_ = std::move(other.finalName_);
+        tempName_ = std::move(other.tempName_);
+        buffer_ = std::move(other.buffer_);
+        used_ = std::exchange(other.used_, 0);
+        written_ = std::exchange(other.written_, 0);
+        error_ = std::exchange(other.error_, ErrorCode::Ok);
+        sync_ = other.sync_;
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() {
+    abort();
 }
 
 // The buffering of FileWriter; writeAll, the system write, is the backend's.

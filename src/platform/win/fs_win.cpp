@@ -513,37 +513,6 @@ ErrorCode Directory::createDir(std::string_view path) {
 
 // ---------------------------------------------------------------- FileWriter
 
-FileWriter::FileWriter(FileWriter&& other) noexcept
-    : dir_(std::exchange(other.dir_, kNoHandle)),
-      fd_(std::exchange(other.fd_, kNoHandle)),
-      finalName_(std::move(other.finalName_)),
-      tempName_(std::move(other.tempName_)),
-      buffer_(std::move(other.buffer_)),
-      used_(std::exchange(other.used_, 0)),
-      written_(std::exchange(other.written_, 0)),
-      error_(std::exchange(other.error_, ErrorCode::Ok)),
-      sync_(other.sync_) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-    if (this != &other) {
-        abort();
-        dir_ = std::exchange(other.dir_, kNoHandle);
-        fd_ = std::exchange(other.fd_, kNoHandle);
-        finalName_ = std::move(other.finalName_);
-        tempName_ = std::move(other.tempName_);
-        buffer_ = std::move(other.buffer_);
-        used_ = std::exchange(other.used_, 0);
-        written_ = std::exchange(other.written_, 0);
-        error_ = std::exchange(other.error_, ErrorCode::Ok);
-        sync_ = other.sync_;
-    }
-    return *this;
-}
-
-FileWriter::~FileWriter() {
-    abort();
-}
-
 // Here dir_ is a slot holding the final name's directory (its path; no
 // handle of its own) and fd_ the slot of the temporary file's handle, whose
 // path is the temporary file's full name.
