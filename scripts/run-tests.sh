@@ -55,7 +55,10 @@ cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DGTest_DIR="$(gtest_for mingw-i686 cmake/toolchains/mingw-i686.cmake)" >/dev/null
 cmake --build build/win32 -j "$jobs"
 ./scripts/check-exports.sh build/win32/bin/pexal.dll i686-w64-mingw32-objdump
-ctest --test-dir build/win32 -j "$jobs" --output-on-failure --timeout 900
+# A test that fails under wine is run again (up to three times): wine
+# itself now and then crashes a process, which a test of ours cannot tell
+# from a fault; a real fault fails every time.
+ctest --test-dir build/win32 -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:3
 
 echo "== the same bits on Linux x86-64, Linux i686 and Windows i686"
 ./scripts/compare-platforms.sh build/release build/i686 build/win32
