@@ -16,7 +16,7 @@
 #include "core/arena.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 
 namespace pexal {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

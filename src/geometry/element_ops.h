@@ -12,7 +12,7 @@
 
 #include "camera/work_record.h"
 #include "geometry/element_kinds.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

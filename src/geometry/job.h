@@ -16,7 +16,7 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "report/frame_stats.h"
 
 namespace pexal {

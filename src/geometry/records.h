@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/ndarray.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

@@ -13,7 +13,7 @@
 #include "core/ndarray.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "raster/tile_resolve.h"
 
 namespace pexal::rasterize {

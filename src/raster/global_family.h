@@ -18,7 +18,7 @@
 #include "platform/large_block.h"
 #include "platform/worker_pool.h"
 #include "raster/raster_buffers.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "report/frame_stats.h"
 
 namespace pexal {

@@ -36,7 +36,7 @@
 #include "core/ndarray.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_params.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

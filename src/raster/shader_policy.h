@@ -16,7 +16,7 @@
 #include "core/ndarray.h"
 #include "raster/func_shader.h"
 #include "raster/interp_weights.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "raster/tile_context.h"
 #include "texture/shade_kernel.h"
 #include "texture/shade_octet.h"

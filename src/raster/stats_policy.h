@@ -30,7 +30,7 @@
 #include "platform/clock.h"
 #include "raster/newton.h"
 #include "raster/raster_params.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "report/frame_stats.h"
 
 namespace pexal::rasterize {

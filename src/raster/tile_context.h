@@ -13,7 +13,7 @@
 #include "core/ndarray.h"
 #include "raster/buffer_policy.h"
 #include "raster/raster_buffers.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "raster/stats_policy.h"
 
 namespace pexal::rasterize {

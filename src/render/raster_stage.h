@@ -22,7 +22,7 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_params.h"
 #include "raster/raster_tile.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "render/workspace.h"
 #include "report/frame_stats.h"
 

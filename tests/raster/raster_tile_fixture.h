@@ -21,7 +21,7 @@
 #include "raster/global_resolve.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
-#include "raster/scene.h"
+#include "scene/scene.h"
 #include "report/frame_stats.h"
 
 namespace pexal::testing_raster {
