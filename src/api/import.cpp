@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "api/abi_layout.h"
-#include "core/emath.h"
+#include "camera/pose.h"
 
 namespace pexal {
 namespace {
@@ -254,18 +254,7 @@ Result<CameraModel> importCamera(const CameraDesc& desc) noexcept {
     m.subSample = d.sub_sample;
 
     // R = Rz(alpha) Ry(beta) Rx(gamma), camera-to-world.
-    const double ca = emath::cos(d.rot_alpha_z), sa = emath::sin(d.rot_alpha_z);
-    const double cb = emath::cos(d.rot_beta_y), sb = emath::sin(d.rot_beta_y);
-    const double cg = emath::cos(d.rot_gamma_x), sg = emath::sin(d.rot_gamma_x);
-    m.rotation[0][0] = ca * cb;
-    m.rotation[0][1] = ca * sb * sg - sa * cg;
-    m.rotation[0][2] = ca * sb * cg + sa * sg;
-    m.rotation[1][0] = sa * cb;
-    m.rotation[1][1] = sa * sb * sg + ca * cg;
-    m.rotation[1][2] = sa * sb * cg - ca * sg;
-    m.rotation[2][0] = -sb;
-    m.rotation[2][1] = cb * sg;
-    m.rotation[2][2] = cb * cg;
+    rotationFromAngles(d.rot_alpha_z, d.rot_beta_y, d.rot_gamma_x, m.rotation);
 
     if (d.poly_order > 3) return ErrorCode::InvalidPolynomialOrder;
     const auto order = static_cast<std::uint8_t>(d.poly_order == 0 ? 2 : d.poly_order);

@@ -1,10 +1,9 @@
 #include "api/raster_entry.h"
 
 #include <cstring>
-#include <new>
 
+#include "api/export_guard.h"
 #include "api/import.h"
-#include "api/last_error.h"
 #include "api/validate.h"
 #include "core/arena.h"
 #include "platform/clock.h"
@@ -80,28 +79,14 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
     return code;
 }
 
-}  // namespace pexal
-
-namespace pexal {
-
 std::int32_t rasterExport(const MeshDesc* meshes, std::uint32_t mesh_count,
                           const CameraDesc* cameras, std::uint32_t camera_count,
                           const RenderOptionsDesc* options, const char* output_dir,
                           const OutputArrayDesc* output) {
-    clearLastError();
-    ErrorCode code = ErrorCode::Ok;
-    // Nothing may cross the C boundary.
-    try {
-        code = runRasterRequest(meshes, mesh_count, cameras, camera_count, options, output_dir,
+    return guardExport([&] {
+        return runRasterRequest(meshes, mesh_count, cameras, camera_count, options, output_dir,
                                 output, &renderDriver);
-    } catch (const std::bad_alloc&) {
-        code = ErrorCode::OutOfMemory;
-    } catch (...) {
-        code = ErrorCode::Unexpected;
-    }
-    if (code == ErrorCode::Ok) return 0;
-    setLastErrorFromCode(code);
-    return 1;
+    });
 }
 
 }  // namespace pexal

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "camera/pose.h"
 #include "camerafiles/file_sink.h"
-#include "camerafiles/pose.h"
 #include "platform/fs.h"
 
 namespace pexal {

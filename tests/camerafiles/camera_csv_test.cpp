@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 
-#include "api/import.h"
 #include "camerafiles/example_camera.h"
+#include "camerafiles/example_model.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -16,13 +18,16 @@ namespace pexal {
 namespace {
 
 using pexal::test::TempDir;
-using pexal_test::exampleCameraDesc;
+using pexal_test::exampleCameraModel;
 using pexal_test::kExampleCameraCsv;
 
-CameraModel imported(const CameraDesc& d) {
-    const Result<CameraModel> m = importCamera(d);
-    EXPECT_TRUE(m.ok());
-    return m.value;
+constexpr double kPi = std::numbers::pi;
+
+double maxDiff(const Matrix3& a, const Matrix3& b) {
+    double d = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) d = std::max(d, std::fabs(a[i][j] - b[i][j]));
+    return d;
 }
 
 std::string fileText(const CameraModel& m, std::uint32_t index = 0) {
@@ -66,15 +71,15 @@ void expectNear(const double (&a)[3][3], const double (&b)[3][3], double tol) {
 }
 
 TEST(CameraFileWriter, TheReferenceCameraByteForByte) {
-    const std::string text = fileText(imported(exampleCameraDesc()));
+    const std::string text = fileText(exampleCameraModel());
     EXPECT_EQ(text, kExampleCameraCsv);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 41);
 }
 
 TEST(CameraFileWriter, OpenCvPoseLinesAndUnchangedDerivedValues) {
-    CameraDesc d = exampleCameraDesc();
-    d.coord_sys = 1;
-    const std::string text = fileText(imported(d));
+    CameraModel m = exampleCameraModel();
+    m.coordSys = CoordSys::OpenCv;
+    const std::string text = fileText(m);
     EXPECT_EQ(text, pexal_test::exampleCameraCsvOpenCv());
 
     // Read back: the native pose again, the flag kept.
@@ -89,7 +94,7 @@ TEST(CameraFileWriter, OpenCvPoseLinesAndUnchangedDerivedValues) {
 }
 
 TEST(CameraFileReader, TheReferenceFileGivesTheImportedRecord) {
-    const CameraModel want = imported(exampleCameraDesc());
+    const CameraModel want = exampleCameraModel();
     const Result<CameraModel> got = parsed(kExampleCameraCsv);
     ASSERT_TRUE(got.ok());
     const CameraModel& m = got.value;
@@ -117,7 +122,7 @@ TEST(CameraFileReader, TheReferenceFileGivesTheImportedRecord) {
 }
 
 TEST(CameraFileReader, SpecialValuesTheWriterProducesReadBack) {
-    CameraModel m = imported(exampleCameraDesc());
+    CameraModel m = exampleCameraModel();
     m.position[2] = std::numeric_limits<double>::infinity();
     m.distortion.k1 = -std::numeric_limits<double>::infinity();
     m.distortion.p1 = std::numeric_limits<double>::quiet_NaN();
@@ -282,7 +287,7 @@ TEST(CameraFileReader, PolynomialMaps) {
 }
 
 TEST(CameraFileWriter, DistortionAndPolynomialBlocks) {
-    CameraModel m = imported(exampleCameraDesc());
+    CameraModel m = exampleCameraModel();
     // Coefficients a model does not use are written as zero text.
     m.distortion.k4 = 5.0;
     m.distortion.forward.order = 3;
@@ -332,7 +337,7 @@ TEST(CameraFileWriter, DistortionAndPolynomialBlocks) {
 }
 
 TEST(CameraFileWriter, DerivedValuesIndexAndUnwrappedAngles) {
-    CameraModel m = imported(exampleCameraDesc());
+    CameraModel m = exampleCameraModel();
     const std::string gl = fileText(m);
     m.coordSys = CoordSys::OpenCv;
     const std::string cv = fileText(m);
@@ -342,29 +347,30 @@ TEST(CameraFileWriter, DerivedValuesIndexAndUnwrappedAngles) {
     }
 
     // The region-of-interest centre in the camera's own plane: d = 0.
-    CameraDesc d = exampleCameraDesc();
-    d.roi_cent_x = 3.0;  // moved within the plane z = 1 of the camera centre
-    d.roi_cent_y = -2.0;
-    d.roi_cent_z = 1.0;
-    const std::string flat = fileText(imported(d));
+    CameraModel flatRoi = exampleCameraModel();
+    flatRoi.roiCent[0] = 3.0;  // moved within the plane z = 1 of the camera centre
+    flatRoi.roiCent[1] = -2.0;
+    flatRoi.roiCent[2] = 1.0;
+    const std::string flat = fileText(flatRoi);
     EXPECT_EQ(lineOf(flat, "roi_plane_dist_m"), "roi_plane_dist_m,0.000000000000");
     EXPECT_EQ(lineOf(flat, "roi_plane_size_x_m"), "roi_plane_size_x_m,0.000000000000");
     EXPECT_EQ(lineOf(flat, "avg_leng_per_pixel_m"), "avg_leng_per_pixel_m,0.000000000000");
     EXPECT_EQ(lineOf(flat, "avg_pixel_per_leng"), "avg_pixel_per_leng,inf");
 
-    d = exampleCameraDesc();
-    d.rot_alpha_z = 7.0;
-    d.sub_sample = 0;
-    const std::string text = fileText(imported(d), 4294967295u);
+    m = exampleCameraModel();
+    pexal_test::setAngles(m, 7.0, 0.0, 0.0);
+    m.subSample = 0;
+    const std::string text = fileText(m, 4294967295u);
     EXPECT_EQ(lineOf(text, "rot_alpha_z_deg"), "rot_alpha_z_deg,401.070456591576");
     EXPECT_EQ(lineOf(text, "camera_idx"), "camera_idx,4294967295");
     EXPECT_EQ(lineOf(text, "sub_sample"), "sub_sample,0");
 
-    // A Gaussian PSF is not part of the file.
-    d.psf_type = 1;
-    d.psf_sigma_x = 0.7;
-    d.subpx_centre_map = 0;
-    EXPECT_EQ(fileText(imported(d), 4294967295u), text);
+    // Neither the PSF nor the sub-pixel centre map is part of the file.
+    m.psf.type = PsfType::Gaussian;
+    m.psf.halfWidth = 0.0;
+    m.psf.sigmaX = 0.7;
+    m.subpxCentreMap = SubpixelCentreMapMode::PerPixelDerivatives;
+    EXPECT_EQ(fileText(m, 4294967295u), text);
 }
 
 class CameraFileOnDisk : public ::testing::Test {
@@ -380,7 +386,7 @@ class CameraFileOnDisk : public ::testing::Test {
 };
 
 TEST_F(CameraFileOnDisk, WritesReplacesAndRefusesBadNames) {
-    const CameraModel m = imported(exampleCameraDesc());
+    const CameraModel m = exampleCameraModel();
     tmp_.write("cam.csv", std::string(10000, 'x'));
     ASSERT_EQ(writeCameraCsv(dir_, "cam.csv", 0, m), ErrorCode::Ok);
     EXPECT_EQ(tmp_.read("cam.csv"), kExampleCameraCsv);
@@ -389,6 +395,40 @@ TEST_F(CameraFileOnDisk, WritesReplacesAndRefusesBadNames) {
     EXPECT_EQ(writeCameraCsv(dir_, "../x.csv", 0, m), ErrorCode::BadPathName);
     EXPECT_EQ(writeCameraCsv(dir_, "missing/x.csv", 0, m), ErrorCode::FileNotFound);
     EXPECT_EQ(tmp_.entries(), std::vector<std::string>{"cam.csv"});
+}
+
+// Save and load through the file text recovers the rotation of random poses,
+// with beta at exactly +-90 degrees included, in both conventions.
+TEST(PoseRoundTrip, RandomPosesThroughTheFileText) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> ang(-kPi, kPi);
+    std::uniform_real_distribution<double> half(-kPi / 2, kPi / 2);
+    std::uniform_real_distribution<double> pos(-5, 5);
+    for (int i = 0; i < 3000; ++i) {
+        const double alpha = ang(rng);
+        double gamma = ang(rng);
+        const double beta = i % 3 == 0 ? (i % 2 ? kPi / 2 : -kPi / 2) : half(rng);
+        if (i % 5 == 0) gamma = alpha;  // R02 rounds past 1 for some
+        CameraModel m = exampleCameraModel();
+        pexal_test::setAngles(m, alpha, beta, gamma);
+        for (double& c : m.position) c = pos(rng);
+        m.coordSys = i % 2 ? CoordSys::OpenCv : CoordSys::OpenGl;
+
+        std::string text;
+        StringSink sink(text);
+        OutBuffer out(sink);
+        ASSERT_EQ(formatCameraCsv(out, 0, m), ErrorCode::Ok);
+        ASSERT_EQ(out.flush(), ErrorCode::Ok);
+        const Result<CameraModel> back = parseCameraMap(parseKeyValueText(text).value);
+        ASSERT_TRUE(back.ok());
+        EXPECT_LT(maxDiff(back.value.rotation, m.rotation), 1e-9) << i;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.value.position[k], m.position[k], 1e-9) << i;
+        EXPECT_EQ(back.value.coordSys, m.coordSys);
+        // The record's angles describe its matrix.
+        Matrix3 r;
+        rotationFromAngles(back.value.rotAlphaZ, back.value.rotBetaY, back.value.rotGammaX, r);
+        EXPECT_LT(maxDiff(r, back.value.rotation), 1e-15) << i;
+    }
 }
 
 }  // namespace

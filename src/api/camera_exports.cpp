@@ -1,77 +1,25 @@
-// The exported camera-file, stereo-pair and placement functions. Each clears
-// the last-error text, runs, and on failure stores its error's name and
-// returns 1; nothing thrown crosses the C boundary. Caller records are written
-// only on success.
+// The exported camera-file, stereo-pair and placement functions: each
+// checks the caller's pointers and records, lets camerafiles/ or camera/ do
+// the work, and writes the caller's records only on success.
 #include <cstring>
-#include <new>
-#include <string_view>
 
+#include "api/camera_desc.h"
+#include "api/export_guard.h"
 #include "api/import.h"
-#include "api/last_error.h"
-#include "camerafiles/camera_csv.h"
-#include "camerafiles/file_sink.h"
-#include "camerafiles/placement.h"
-#include "camerafiles/pose.h"
-#include "camerafiles/stereo.h"
+#include "camera/placement.h"
+#include "camerafiles/camera_files.h"
 #include "core/arena.h"
 #include "core/ndarray.h"
 #include "pexal/pexal.h"
-#include "platform/file_names.h"
-#include "platform/fs.h"
 
 namespace pexal {
 namespace {
-
-template <class F>
-std::int32_t runExport(F&& body) noexcept {
-    clearLastError();
-    ErrorCode code = ErrorCode::Ok;
-    try {
-        code = body();
-    } catch (const std::bad_alloc&) {
-        code = ErrorCode::OutOfMemory;
-    } catch (...) {
-        code = ErrorCode::Unexpected;
-    }
-    if (code == ErrorCode::Ok) return 0;
-    setLastErrorFromCode(code);
-    return 1;
-}
-
-// File names given by the caller or read from a stereo file: inside the
-// directory (subdirectories allowed), never outside it.
-ErrorCode checkFileName(std::string_view name) noexcept {
-    PEXAL_TRY(checkRelativePath(name, true));
-    // The same names on every system: none that Windows would alter or take
-    // for a device.
-    return isPortableRelativePath(name) ? ErrorCode::Ok : ErrorCode::BadPathName;
-}
-
-// The directory of a load: opened, never created; the empty text is the
-// process's current directory.
-Result<Directory> openDirectory(std::string_view path) {
-    if (path.empty()) return Directory::current();
-    return Directory::open(path);
-}
-
-// The directory of a save: its last component is created when missing (its
-// parent must exist; any existing entry counts), then it is opened.
-Result<Directory> createDirectory(std::string_view path) {
-    if (path.empty()) return Directory::current();
-    const ErrorCode created = Directory::createDir(path);
-    if (created != ErrorCode::Ok) return created;
-    return Directory::open(path);
-}
 
 ErrorCode loadCamera(const char* dirPath, const char* fileName, CameraDesc* camera) {
     if (dirPath == nullptr || fileName == nullptr || camera == nullptr) {
         return ErrorCode::NullPointer;
     }
-    const std::string_view name(fileName);
-    PEXAL_TRY(checkFileName(name));
-    const Result<Directory> dir = openDirectory(dirPath);
-    if (!dir) return dir.code;
-    const Result<CameraModel> model = parseCameraCsv(dir.value, name);
+    const Result<CameraModel> model = loadCameraFile(dirPath, fileName);
     if (!model) return model.code;
     const CameraDesc desc = cameraToDesc(model.value);
     std::memcpy(camera, &desc, sizeof desc);
@@ -83,14 +31,10 @@ ErrorCode saveCamera(const char* dirPath, const char* fileName, std::uint32_t in
     if (dirPath == nullptr || fileName == nullptr || camera == nullptr) {
         return ErrorCode::NullPointer;
     }
-    // A refused record or name leaves the file system untouched.
+    // A refused record leaves the file system untouched.
     const Result<CameraModel> model = importCamera(*camera);
     if (!model) return model.code;
-    const std::string_view name(fileName);
-    PEXAL_TRY(checkFileName(name));
-    const Result<Directory> dir = createDirectory(dirPath);
-    if (!dir) return dir.code;
-    return writeCameraCsv(dir.value, name, index, model.value);
+    return saveCameraFile(dirPath, fileName, index, model.value);
 }
 
 ErrorCode saveStereoPair(const char* dirPath, const char* stereoFileName, const CameraDesc* cam0,
@@ -102,29 +46,7 @@ ErrorCode saveStereoPair(const char* dirPath, const char* stereoFileName, const 
     if (!model0) return model0.code;
     const Result<CameraModel> model1 = importCamera(*cam1);
     if (!model1) return model1.code;
-    const std::string_view stereoName(stereoFileName);
-    PEXAL_TRY(checkFileName(stereoName));
-    // The camera names carry bytes of the stereo name: checked alike.
-    const StereoCameraNames names = stereoCameraNames(stereoName);
-    if (!names.noRoomForTag) {
-        PEXAL_TRY(checkFileName(names.cam0));
-        PEXAL_TRY(checkFileName(names.cam1));
-    }
-
-    const Result<Directory> dir = createDirectory(dirPath);
-    if (!dir) return dir.code;
-    if (names.noRoomForTag || names.cam0.size() > kStereoCameraNameMax ||
-        names.cam1.size() > kStereoCameraNameMax) {
-        return ErrorCode::NoSpaceLeft;
-    }
-    // The stereo file is written last: a name of it that cannot be written
-    // (a subdirectory that is a link) is refused before the camera files.
-    PEXAL_TRY(checkSubdirectories(dir.value, stereoName));
-    PEXAL_TRY(writeCameraCsv(dir.value, names.cam0, 0, model0.value));
-    PEXAL_TRY(writeCameraCsv(dir.value, names.cam1, 1, model1.value));
-    return writeBufferedFile(dir.value, stereoName, [&](OutBuffer& out) {
-        return formatStereoCsv(out, names.cam0, names.cam1, model0.value, model1.value);
-    });
+    return saveStereoFiles(dirPath, stereoFileName, model0.value, model1.value);
 }
 
 ErrorCode loadStereoPair(const char* dirPath, const char* stereoFileName, CameraDesc* cam0,
@@ -132,48 +54,12 @@ ErrorCode loadStereoPair(const char* dirPath, const char* stereoFileName, Camera
     if (dirPath == nullptr || stereoFileName == nullptr || cam0 == nullptr || cam1 == nullptr) {
         return ErrorCode::NullPointer;
     }
-    const std::string_view stereoName(stereoFileName);
-    PEXAL_TRY(checkFileName(stereoName));
-    const Result<Directory> dir = openDirectory(dirPath);
-    if (!dir) return dir.code;
-    const Result<KeyValueMap> map = readKeyValueCsv(dir.value, stereoName);
-    if (!map) return map.code;
-    const std::string* file0 = map.value.find("cam0_file");
-    if (file0 == nullptr) return ErrorCode::MissingCameraField;
-    const std::string* file1 = map.value.find("cam1_file");
-    if (file1 == nullptr) return ErrorCode::MissingCameraField;
-    // The names come from a file: they may not leave the directory either.
-    PEXAL_TRY(checkFileName(*file0));
-    const Result<CameraModel> model0 = parseCameraCsv(dir.value, *file0);
-    if (!model0) return model0.code;
-    PEXAL_TRY(checkFileName(*file1));
-    const Result<CameraModel> model1 = parseCameraCsv(dir.value, *file1);
-    if (!model1) return model1.code;
-    const CameraDesc desc0 = cameraToDesc(model0.value);
-    const CameraDesc desc1 = cameraToDesc(model1.value);
+    const Result<CameraPair> pair = loadStereoFiles(dirPath, stereoFileName);
+    if (!pair) return pair.code;
+    const CameraDesc desc0 = cameraToDesc(pair.value.cam0);
+    const CameraDesc desc1 = cameraToDesc(pair.value.cam1);
     std::memcpy(cam0, &desc0, sizeof desc0);
     std::memcpy(cam1, &desc1, sizeof desc1);
-    return ErrorCode::Ok;
-}
-
-ErrorCode calcOutputDimsScene(const MeshDesc* meshes, std::uint32_t meshCount,
-                              const CameraDesc* cameras, std::uint32_t cameraCount,
-                              const RenderOptionsDesc* options, OutputDims* dims) {
-    if (dims == nullptr) return ErrorCode::NullPointer;
-    Arena arena;
-    // The shape needs at least one mesh and one camera, as a render does.
-    const Result<std::span<MeshView>> views = importMeshes(arena, meshes, meshCount);
-    if (!views) return views.code;
-    if (meshCount == 0) return ErrorCode::NoMeshes;
-    const Result<std::span<CameraModel>> models = importCameras(arena, cameras, cameraCount);
-    if (!models) return models.code;
-    if (cameraCount == 0) return ErrorCode::NoCameras;
-    const Result<RenderOptions> opts = importRenderOptions(arena, options);
-    if (!opts) return opts.code;
-    const Result<OutputDims> result =
-        calcOutputDims(models.value, views.value, opts.value.imageMode);
-    if (!result) return result.code;
-    std::memcpy(dims, &result.value, sizeof(OutputDims));
     return ErrorCode::Ok;
 }
 
@@ -262,40 +148,32 @@ ErrorCode frameCoords(const ArrayDesc2D* coords, const double* target,
 }  // namespace
 }  // namespace pexal
 
-using pexal::runExport;
+using pexal::guardExport;
 
 extern "C" {
 
 int32_t pexalLoadCamera(const char* dir, const char* file_name, CameraDesc* camera) {
-    return runExport([&] { return pexal::loadCamera(dir, file_name, camera); });
+    return guardExport([&] { return pexal::loadCamera(dir, file_name, camera); });
 }
 
 int32_t pexalSaveCamera(const char* dir, const char* file_name, uint32_t camera_index,
                         const CameraDesc* camera) {
-    return runExport([&] { return pexal::saveCamera(dir, file_name, camera_index, camera); });
+    return guardExport([&] { return pexal::saveCamera(dir, file_name, camera_index, camera); });
 }
 
 int32_t pexalLoadStereoPair(const char* dir, const char* stereo_file_name, CameraDesc* cam0,
                             CameraDesc* cam1) {
-    return runExport([&] { return pexal::loadStereoPair(dir, stereo_file_name, cam0, cam1); });
+    return guardExport([&] { return pexal::loadStereoPair(dir, stereo_file_name, cam0, cam1); });
 }
 
 int32_t pexalSaveStereoPair(const char* dir, const char* stereo_file_name, const CameraDesc* cam0,
                             const CameraDesc* cam1) {
-    return runExport([&] { return pexal::saveStereoPair(dir, stereo_file_name, cam0, cam1); });
-}
-
-int32_t pexalCalcOutputDimsScene(const MeshDesc* meshes, uint32_t mesh_count,
-                                 const CameraDesc* cameras, uint32_t camera_count,
-                                 const RenderOptionsDesc* options, OutputDims* dims) {
-    return runExport([&] {
-        return pexal::calcOutputDimsScene(meshes, mesh_count, cameras, camera_count, options, dims);
-    });
+    return guardExport([&] { return pexal::saveStereoPair(dir, stereo_file_name, cam0, cam1); });
 }
 
 int32_t pexalPosOrbitCam(double target_x, double target_y, double target_z, double azimuth,
                          double elevation, double distance, double* position, double* angles) {
-    return runExport([&] {
+    return guardExport([&] {
         if (position == nullptr || angles == nullptr) return pexal::ErrorCode::NullPointer;
         const double t[3] = {target_x, target_y, target_z};
         const pexal::Pose p = pexal::orbitPose(t, azimuth, elevation, distance);
@@ -308,7 +186,7 @@ int32_t pexalPosOrbitCam(double target_x, double target_y, double target_z, doub
 int32_t pexalPosStereoPair(double target_x, double target_y, double target_z, double distance,
                            double separation, double centre_azimuth, double* cam0_position,
                            double* cam0_angles, double* cam1_position, double* cam1_angles) {
-    return runExport([&] {
+    return guardExport([&] {
         if (cam0_position == nullptr || cam0_angles == nullptr || cam1_position == nullptr ||
             cam1_angles == nullptr) {
             return pexal::ErrorCode::NullPointer;
@@ -327,7 +205,7 @@ int32_t pexalPosStereoPair(double target_x, double target_y, double target_z, do
 
 int32_t pexalCalcPixelResolution(const CameraDesc* camera, double point_x, double point_y,
                                  double point_z, double* resolution) {
-    return runExport([&] {
+    return guardExport([&] {
         if (camera == nullptr || resolution == nullptr) return pexal::ErrorCode::NullPointer;
         const pexal::Result<pexal::CameraModel> model = pexal::importCamera(*camera);
         if (!model) return model.code;
@@ -350,7 +228,7 @@ int32_t pexalPosFrameMeshes(const MeshDesc* meshes, uint32_t mesh_count, uint32_
                             uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
                             double focal_length, double alpha, double beta, double gamma,
                             double border_factor, uint32_t fit_mode, double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         return pexal::frameMeshes(
             meshes, mesh_count, nullptr,
             pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
@@ -364,7 +242,7 @@ int32_t pexalPosFrameMeshesTarg(const MeshDesc* meshes, uint32_t mesh_count, dou
                                 uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
                                 double focal_length, double alpha, double beta, double gamma,
                                 double border_factor, uint32_t fit_mode, double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         const double t[3] = {target_x, target_y, target_z};
         return pexal::frameMeshes(
             meshes, mesh_count, t,
@@ -379,7 +257,7 @@ int32_t pexalPosFillFrameFromRotOverMeshes(const MeshDesc* meshes, uint32_t mesh
                                            double pixel_size_x, double pixel_size_y,
                                            double focal_length, double alpha, double beta,
                                            double gamma, double border_factor, double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         return pexal::frameMeshes(
             meshes, mesh_count, nullptr,
             pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
@@ -392,7 +270,7 @@ int32_t pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x, uint32
                             double pixel_size_x, double pixel_size_y, double focal_length,
                             double alpha, double beta, double gamma, double border_factor,
                             uint32_t fit_mode, double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         return pexal::frameCoords(
             coords, nullptr,
             pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
@@ -406,7 +284,7 @@ int32_t pexalPosFrameCoordsTarg(const ArrayDesc2D* coords, double target_x, doub
                                 double pixel_size_x, double pixel_size_y, double focal_length,
                                 double alpha, double beta, double gamma, double border_factor,
                                 uint32_t fit_mode, double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         const double t[3] = {target_x, target_y, target_z};
         return pexal::frameCoords(
             coords, t,
@@ -420,7 +298,7 @@ int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x, u
                                  double pixel_size_x, double pixel_size_y, double focal_length,
                                  double alpha, double beta, double gamma, double border_factor,
                                  double* position) {
-    return runExport([&] {
+    return guardExport([&] {
         return pexal::frameCoords(
             coords, nullptr,
             pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
@@ -430,7 +308,7 @@ int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x, u
 }
 
 int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count, double* centre) {
-    return runExport([&] {
+    return guardExport([&] {
         if (centre == nullptr) return pexal::ErrorCode::NullPointer;
         pexal::Arena arena;
         const pexal::Result<pexal::NodeSets> sets = pexal::meshNodeSets(arena, meshes, mesh_count);
@@ -445,7 +323,7 @@ int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count, doub
 }
 
 int32_t pexalRoiCentFromCoords(const ArrayDesc2D* coords, double* centre) {
-    return runExport([&] {
+    return guardExport([&] {
         if (coords == nullptr || centre == nullptr) return pexal::ErrorCode::NullPointer;
         const pexal::Result<pexal::MatrixView<const double>> set = pexal::coordinateSet(coords);
         if (!set) return set.code;

@@ -1,4 +1,4 @@
-#include "camerafiles/pose.h"
+#include "camera/pose.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,11 @@
 #include <numbers>
 #include <random>
 
-#include "api/import.h"
-#include "camerafiles/camera_csv.h"
-#include "camerafiles/example_camera.h"
-
 namespace pexal {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+constexpr double kDegToRad = 0.017453292519943295;  // the camera files' factor
 
 double maxDiff(const Matrix3& a, const Matrix3& b) {
     double d = 0;
@@ -145,88 +142,6 @@ TEST(CameraCvToNative, FlagClearLeavesEveryByte) {
     EXPECT_EQ(std::memcmp(&n.position, &m.position, sizeof m.position), 0);
     EXPECT_EQ(std::memcmp(&n.rotation, &m.rotation, sizeof m.rotation), 0);
     EXPECT_EQ(n.rotAlphaZ, 3.0);
-}
-
-TEST(CameraToDesc, FieldsTheModelDoesNotUseAreZero) {
-    CameraDesc d = pexal_test::exampleCameraDesc();
-    d.k4 = 9;  // not used by brown_conrady
-    d.poly_forward_u[0] = 7;
-    d.psf_separable = 3;  // not checked for a pixel box
-    CameraDesc out = cameraToDesc(importCamera(d).value);
-    EXPECT_EQ(out.distortion_model, 1u);
-    EXPECT_EQ(out.k1, -0.1);
-    EXPECT_EQ(out.k4, 0.0);
-    EXPECT_EQ(out.poly_order, 2u);
-    EXPECT_EQ(out.poly_has_forward, 0);
-    EXPECT_EQ(out.poly_forward_u[0], 0.0);
-    EXPECT_EQ(out.psf_type, 0u);
-    EXPECT_EQ(out.psf_separable, 1u);
-    EXPECT_EQ(out.padding0 + out.padding1 + out.padding3 + out.padding4, 0u);
-
-    // Inverse map only, order 0 meaning 2: the forward map comes back empty.
-    d.distortion_model = 3;
-    d.poly_has_inv = 5;
-    d.poly_order = 0;
-    d.poly_inv_v[9] = 4;
-    out = cameraToDesc(importCamera(d).value);
-    EXPECT_EQ(out.poly_order, 2u);
-    EXPECT_EQ(out.poly_has_forward, 0);
-    EXPECT_EQ(out.poly_has_inv, 1);
-    EXPECT_EQ(out.poly_forward_u[0], 0.0);
-    EXPECT_EQ(out.poly_inv_v[9], 4.0);
-    EXPECT_EQ(out.k1, 0.0);
-
-    d.psf_type = 2;
-    d.psf_sigma_x = 1;
-    d.psf_sigma_y = 2;
-    d.psf_angle = 0.5;
-    d.psf_support_px = 4;
-    d.psf_separable = 1;
-    d.coord_sys = 1;
-    d.subpx_centre_map = 2;
-    out = cameraToDesc(importCamera(d).value);
-    EXPECT_EQ(out.psf_sigma_y, 2.0);
-    EXPECT_EQ(out.psf_angle, 0.5);
-    EXPECT_EQ(out.psf_support_px, 4.0);
-    EXPECT_EQ(out.psf_separable, 1u);
-    EXPECT_EQ(out.coord_sys, 1u);
-    EXPECT_EQ(out.subpx_centre_map, 2u);
-}
-
-// Save and load through the file text recovers the rotation of random poses,
-// with beta at exactly +-90 degrees included, in both conventions.
-TEST(PoseRoundTrip, RandomPosesThroughTheFileText) {
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> ang(-kPi, kPi);
-    std::uniform_real_distribution<double> half(-kPi / 2, kPi / 2);
-    std::uniform_real_distribution<double> pos(-5, 5);
-    for (int i = 0; i < 3000; ++i) {
-        CameraDesc d = pexal_test::exampleCameraDesc();
-        d.rot_alpha_z = ang(rng);
-        d.rot_gamma_x = ang(rng);
-        d.rot_beta_y = i % 3 == 0 ? (i % 2 ? kPi / 2 : -kPi / 2) : half(rng);
-        if (i % 5 == 0) d.rot_gamma_x = d.rot_alpha_z;  // R02 rounds past 1 for some
-        d.pos_x = pos(rng);
-        d.pos_y = pos(rng);
-        d.pos_z = pos(rng);
-        d.coord_sys = i % 2;
-        const CameraModel m = importCamera(d).value;
-
-        std::string text;
-        StringSink sink(text);
-        OutBuffer out(sink);
-        ASSERT_EQ(formatCameraCsv(out, 0, m), ErrorCode::Ok);
-        ASSERT_EQ(out.flush(), ErrorCode::Ok);
-        const Result<CameraModel> back = parseCameraMap(parseKeyValueText(text).value);
-        ASSERT_TRUE(back.ok());
-        EXPECT_LT(maxDiff(back.value.rotation, m.rotation), 1e-9) << i;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.value.position[k], m.position[k], 1e-9) << i;
-        EXPECT_EQ(back.value.coordSys, m.coordSys);
-        // The record's angles describe its matrix.
-        Matrix3 r;
-        rotationFromAngles(back.value.rotAlphaZ, back.value.rotBetaY, back.value.rotGammaX, r);
-        EXPECT_LT(maxDiff(r, back.value.rotation), 1e-15) << i;
-    }
 }
 
 }  // namespace

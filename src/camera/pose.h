@@ -1,6 +1,5 @@
 // Camera poses: the rotation built from three angles, the angles recovered
-// from a rotation, the OpenCV world-to-camera form of a pose, and the caller's
-// camera record built from a native one.
+// from a rotation, and the OpenCV world-to-camera form of a pose.
 //
 // A pose is always the native camera-to-world pose: centre C and
 // R = Rz(alpha) Ry(beta) Rx(gamma), the camera looking along its local -z.
@@ -9,15 +8,15 @@
 #pragma once
 
 #include "core/camera_model.h"
-#include "pexal/pexal.h"
 
 namespace pexal {
 
 using Matrix3 = double[3][3];
 
 // R = Rz(alpha) Ry(beta) Rx(gamma), row-major, from the sines and cosines of
-// the angles, products left to right and no fused multiply-add: the same
-// matrix, bit for bit, as the camera import builds.
+// the angles, products left to right and no fused multiply-add. The camera
+// import builds every camera's matrix with it too, so that the angles give
+// the same bits wherever a matrix is built from them.
 void rotationFromSinCos(double sa, double ca, double sb, double cb, double sg, double cg,
                         Matrix3& r) noexcept;
 void rotationFromAngles(double alpha, double beta, double gamma, Matrix3& r) noexcept;
@@ -51,10 +50,5 @@ struct CvPose {
     EulerAngles angles;
 };
 CvPose nativeToCv(const CameraModel& m) noexcept;
-
-// The caller's record of a native model; padding bytes are zero. The
-// coefficients a model does not use, absent maps and the PSF fields a type
-// does not use are 0; a pixel box gives psf_separable 1.
-CameraDesc cameraToDesc(const CameraModel& m) noexcept;
 
 }  // namespace pexal

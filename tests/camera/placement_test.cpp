@@ -1,15 +1,14 @@
-#include "camerafiles/placement.h"
+#include "camera/placement.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
 
-#include "api/import.h"
-#include "camerafiles/pose.h"
-#include "camerafiles/stereo.h"
+#include "camera/pose.h"
 
 namespace pexal {
 namespace {
@@ -56,15 +55,17 @@ TEST(OrbitPose, LooksAtTheTargetWithoutRoll) {
     }
 }
 
+// A camera at (0, 0, z) looking down -z.
 CameraModel camera(double f, double psx, double psy, double z, std::uint32_t n = 100) {
-    CameraDesc d{};
-    d.pixels_x = n;
-    d.pixels_y = n;
-    d.pixel_size_x = psx;
-    d.pixel_size_y = psy;
-    d.pos_z = z;
-    d.focal_length = f;
-    return importCamera(d).value;
+    CameraModel m;
+    m.pixelsX = n;
+    m.pixelsY = n;
+    m.pixelSizeX = psx;
+    m.pixelSizeY = psy;
+    m.position[2] = z;
+    m.focalLength = f;
+    rotationFromAngles(0, 0, 0, m.rotation);
+    return m;
 }
 
 TEST(PixelResolution, DepthAlongTheOpticalAxisOnly) {
@@ -78,97 +79,6 @@ TEST(PixelResolution, DepthAlongTheOpticalAxisOnly) {
         pixelResolution(camera(0.05, 1e-5, 1e-5, 5, 0), std::array<double, 3>{}.data())));
     EXPECT_TRUE(
         std::isinf(pixelResolution(camera(0, 1e-5, 1e-5, 5), std::array<double, 3>{}.data())));
-}
-
-MeshView mesh(ShaderKind kind, std::uint32_t fieldFrames, std::uint32_t components,
-              std::uint32_t dispFrames) {
-    MeshView m;
-    m.shaderKind = kind;
-    m.fieldShader.field.ndim = 3;
-    m.fieldShader.field.shape[0] = fieldFrames;
-    m.fieldShader.field.shape[2] = components;
-    if (dispFrames != 0) {
-        m.hasDisplacements = true;
-        m.displacements.ndim = 3;
-        m.displacements.shape[0] = dispFrames;
-        m.displacements.shape[2] = 3;
-    }
-    return m;
-}
-
-TEST(OutputDims, FramesPlanesAndLargestCamera) {
-    const CameraModel c640 = camera(0.05, 1e-5, 1e-5, 1, 0);
-    CameraModel a = c640, b = c640;
-    a.pixelsX = 640;
-    a.pixelsY = 480;
-    b.pixelsX = 320;
-    b.pixelsY = 960;
-    const std::vector<CameraModel> one{a}, two{a, b};
-    const MeshView grey = mesh(ShaderKind::TexGrayU8, 0, 0, 0);
-    const MeshView rgb = mesh(ShaderKind::TexRgbF64, 0, 0, 0);
-    const struct {
-        const char* what;
-        std::vector<MeshView> meshes;
-        const std::vector<CameraModel>* cams;
-        ImageMode mode;
-        ErrorCode error;
-        OutputDims dims;
-    } cases[] = {
-        {"grey texture", {grey}, &one, ImageMode::Fields, ErrorCode::Ok, {1, 1, 1, 480, 640}},
-        {"field frames beside displacement frames",
-         {mesh(ShaderKind::Nodal, 5, 1, 0), mesh(ShaderKind::FuncGray, 0, 0, 3)},
-         &one,
-         ImageMode::Fields,
-         ErrorCode::Ok,
-         {1, 5, 1, 480, 640}},
-        {"displacements win over the field",
-         {mesh(ShaderKind::Nodal, 7, 1, 2)},
-         &one,
-         ImageMode::Fields,
-         ErrorCode::Ok,
-         {1, 2, 1, 480, 640}},
-        {"grey of rgb and grey meshes",
-         {rgb, grey},
-         &one,
-         ImageMode::Grey,
-         ErrorCode::Ok,
-         {1, 1, 1, 480, 640}},
-        {"rgb of grey meshes",
-         {grey, grey},
-         &one,
-         ImageMode::Rgb,
-         ErrorCode::Ok,
-         {1, 1, 3, 480, 640}},
-        {"grey of two components",
-         {mesh(ShaderKind::Nodal, 1, 2, 0)},
-         &one,
-         ImageMode::Grey,
-         ErrorCode::UnsuppedImageModeFieldCount,
-         {}},
-        {"fields of two components",
-         {mesh(ShaderKind::Nodal, 1, 2, 0)},
-         &one,
-         ImageMode::Fields,
-         ErrorCode::Ok,
-         {1, 1, 2, 480, 640}},
-        {"component count in 8 bits",
-         {mesh(ShaderKind::Nodal, 1, 259, 0)},
-         &one,
-         ImageMode::Fields,
-         ErrorCode::Ok,
-         {1, 1, 3, 480, 640}},
-        {"two cameras", {grey}, &two, ImageMode::Fields, ErrorCode::Ok, {2, 1, 1, 960, 640}},
-    };
-    for (const auto& c : cases) {
-        const Result<OutputDims> r = calcOutputDims(*c.cams, c.meshes, c.mode);
-        EXPECT_EQ(r.code, c.error) << c.what;
-        if (!r) continue;
-        EXPECT_EQ(r.value.cameras, c.dims.cameras) << c.what;
-        EXPECT_EQ(r.value.frames, c.dims.frames) << c.what;
-        EXPECT_EQ(r.value.planes, c.dims.planes) << c.what;
-        EXPECT_EQ(r.value.height, c.dims.height) << c.what;
-        EXPECT_EQ(r.value.width, c.dims.width) << c.what;
-    }
 }
 
 MatrixView<const double> nodes(const std::vector<double>& xyz) {
@@ -274,31 +184,6 @@ TEST(Framing, ZeroPixelsGiveAnInfiniteDistanceOnThatAxis) {
     cam.fitMode = FrameFitMode::Vertical;
     framePosition(NodeSets(&set, 1), cam, nullptr, p);
     EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[2]));
-}
-
-TEST(StereoNames, TagBetweenThePrefixAndTheLastFourBytes) {
-    const struct {
-        const char* stereo;
-        const char* cam0;
-        bool noRoom;
-    } cases[] = {
-        {"stereo_data_left.csv", "cam0_data_left.csv", false},
-        {"pair.csv", "cam0_data.csv", false},
-        {"stereo_data.csv", "cam0_data.csv", false},
-        {"Stereo_data_x.csv", "cam0_data.csv", false},
-        {"stereo_data_x.txt", "cam0_data_x.csv", false},
-        {"stereo_data", "cam0_data.csv", false},
-        {"stereo_data1", "", true},
-        {"stereo_data123", "", true},
-        {"stereo_data1234", "cam0_data.csv", false},
-    };
-    for (const auto& c : cases) {
-        const StereoCameraNames n = stereoCameraNames(c.stereo);
-        EXPECT_EQ(n.noRoomForTag, c.noRoom) << c.stereo;
-        EXPECT_EQ(n.cam0, c.cam0) << c.stereo;
-        if (!c.noRoom) EXPECT_EQ(n.cam1, "cam1" + n.cam0.substr(4)) << c.stereo;
-    }
-    EXPECT_EQ(stereoCameraNames("stereo_data" + std::string(51, 't') + ".csv").cam0.size(), 64u);
 }
 
 }  // namespace

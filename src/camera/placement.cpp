@@ -1,10 +1,9 @@
-#include "camerafiles/placement.h"
+#include "camera/placement.h"
 
 #include <cmath>
 #include <limits>
 
-#include "api/validate.h"
-#include "camerafiles/pose.h"
+#include "camera/pose.h"
 #include "core/emath.h"
 
 namespace pexal {
@@ -39,35 +38,6 @@ double pixelResolution(const CameraModel& camera, const double point[3]) noexcep
     const double lx = (k * (camera.pixelSizeX * nx)) / nx;
     const double ly = (k * (camera.pixelSizeY * ny)) / ny;
     return (lx + ly) * 0.5;
-}
-
-Result<OutputDims> calcOutputDims(std::span<const CameraModel> cameras,
-                                  std::span<const MeshView> meshes, ImageMode imageMode) noexcept {
-    OutputDims dims{};
-    dims.frames = requestFrameCount(meshes);
-    // The scene's field count is 8-bit: a nodal field's component count
-    // enters with its low eight bits.
-    std::uint8_t fields = 0;
-    for (const MeshView& m : meshes) {
-        const auto f = static_cast<std::uint8_t>(meshFieldCount(m) & 0xFFu);
-        if (f > fields) fields = f;
-    }
-    switch (imageMode) {
-        case ImageMode::Grey:
-        case ImageMode::Rgb:
-            if (fields != 1 && fields != 3) return ErrorCode::UnsuppedImageModeFieldCount;
-            dims.planes = imageMode == ImageMode::Grey ? 1 : 3;
-            break;
-        case ImageMode::Fields:
-            dims.planes = fields;
-            break;
-    }
-    dims.cameras = static_cast<std::uint32_t>(cameras.size());
-    for (const CameraModel& c : cameras) {
-        if (c.pixelsY > dims.height) dims.height = c.pixelsY;
-        if (c.pixelsX > dims.width) dims.width = c.pixelsX;
-    }
-    return dims;
 }
 
 namespace {

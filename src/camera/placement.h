@@ -1,16 +1,13 @@
 // Camera placement for the host: poses on a sphere around a target, the
-// world length a pixel covers, the shape of a memory-output array, and
-// camera positions that frame a set of nodes.
+// world length a pixel covers, and camera positions that frame a set of
+// nodes.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "core/camera_model.h"
-#include "core/enums.h"
 #include "core/model.h"
-#include "core/result.h"
-#include "pexal/pexal.h"
 
 namespace pexal {
 
@@ -27,12 +24,6 @@ Pose orbitPose(const double target[3], double azimuth, double elevation, double 
 // The world length one pixel covers at point: the depth of point along the
 // optical axis over the focal length times the pixel size, the mean of x and y.
 double pixelResolution(const CameraModel& camera, const double point[3]) noexcept;
-
-// The shape of the memory-output array of a render of these records:
-// "UnsuppedImageModeFieldCount" when grey or RGB output meets a field count
-// other than 1 or 3. Expects at least one camera.
-Result<OutputDims> calcOutputDims(std::span<const CameraModel> cameras,
-                                  std::span<const MeshView> meshes, ImageMode imageMode) noexcept;
 
 // Which of the two framing distances becomes the camera's distance.
 enum class FrameFitMode : std::uint32_t {
