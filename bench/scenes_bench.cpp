@@ -29,11 +29,14 @@
 //   phase counters   after the timed calls, kPhaseCalls more calls of the
 //                    same shape run with the library's per-frame timers
 //                    captured; medians over the frames, in ms per frame:
-//                    geom_ms (the per-mesh geometry passes), bin_ms (binning
-//                    into tiles), fb_ms (frame buffer set-up), raster_ms
-//                    (the raster dispatch, wall time; in "tile_local" each
-//                    tile is resolved inside it, right after it is
-//                    rendered), resolve_ms (global buffer modes only: the
+//                    geom_ms (the per-mesh geometry passes; of it
+//                    geom_coord_ms deforming and projecting the nodes,
+//                    geom_cull_ms culling and gathering the visible
+//                    elements, geom_prep_ms hulls, shader inputs and
+//                    normals), bin_ms (binning into tiles), fb_ms (frame
+//                    buffer set-up), raster_ms (the raster dispatch, wall
+//                    time; in "tile_local" each tile is resolved inside
+//                    it, right after it is rendered), resolve_ms (global buffer modes only: the
 //                    stripe resolves), copy_ms (image mode conversion and
 //                    copy-out), call_ms (the rest of the calls' wall time,
 //                    the calls' set-up and tear-down, per frame).
@@ -237,7 +240,7 @@ double median(std::vector<double> v) {
 pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
     const RenderOptionsDesc& o = base;
-    std::vector<double> geom, bin, fb, raster, resolve, copy, call;
+    std::vector<double> geom, coord, cull, prep, bin, fb, raster, resolve, copy, call;
     PhaseCapture capture;
     gPhaseCapture = &capture;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
@@ -254,6 +257,9 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
             for (const pexal::FrameStatsCapture& f : capture.frames) {
                 const pexal::FrameRunInfo& r = f.stats.run;
                 geom.push_back(1e-6 * r.geometryPrepNs);
+                coord.push_back(1e-6 * r.coordOpsNs);
+                cull.push_back(1e-6 * r.cullOpsNs);
+                prep.push_back(1e-6 * r.prepHullsShadersNs);
                 bin.push_back(1e-6 * r.elemTileOverlapNs);
                 fb.push_back(1e-6 * r.setupFrameBufferNs);
                 raster.push_back(1e-6 * r.rasterLoopNs);
@@ -266,6 +272,9 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     }
     gPhaseCapture = nullptr;
     state.counters["geom_ms"] = median(geom);
+    state.counters["geom_coord_ms"] = median(coord);
+    state.counters["geom_cull_ms"] = median(cull);
+    state.counters["geom_prep_ms"] = median(prep);
     state.counters["bin_ms"] = median(bin);
     state.counters["fb_ms"] = median(fb);
     state.counters["raster_ms"] = median(raster);
