@@ -536,9 +536,11 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     }
     cellBegin_[stripes] = cells;
     if (cells >= kMaxTiles) return ErrorCode::OutOfMemory;
-    entries_.clear();
-    tiles_.clear();
-    if (cells == 0 || count == 0) return ErrorCode::Ok;
+    if (cells == 0 || count == 0) {
+        entries_.clear();
+        tiles_.clear();
+        return ErrorCode::Ok;
+    }
 
     const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
         1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1), totalElements,
@@ -631,9 +633,12 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         entryBegin_[i + 1] = static_cast<std::uint32_t>(entries);
         tileBegin_[i + 1] = static_cast<std::uint32_t>(used);
     }
+    // The arrays only grow: every slot this build hands out is written below,
+    // so what earlier builds left needs no clearing (a clear and a resize
+    // would zero megabytes on one thread for every build).
     try {
-        entries_.resize(static_cast<std::size_t>(entries));
-        tiles_.resize(static_cast<std::size_t>(used));
+        if (entries_.size() < entries) entries_.resize(static_cast<std::size_t>(entries));
+        if (tiles_.size() < used) tiles_.resize(static_cast<std::size_t>(used));
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
@@ -642,17 +647,20 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     std::uint32_t tileIndex = 0;
     for (std::uint32_t i = 0; i < stripes; ++i) {
         const GlobalGrid g = gridOf(i);
+        std::uint32_t tx = 0, ty = 0;
         for (std::uint64_t c = cellBegin[i]; c < cellBegin[i + 1]; ++c) {
             const std::uint64_t first = running[c];
             const std::uint64_t end = c + 1 < cells ? running[c + 1] : entries;
-            if (end == first) continue;
-            const std::uint64_t local = c - cellBegin[i];
-            std::int64_t core[4], rendered[4];
-            g.core(static_cast<std::uint32_t>(local % g.tilesX),
-                   static_cast<std::uint32_t>(local / g.tilesX), core);
-            g.rendered(static_cast<std::uint32_t>(local % g.tilesX),
-                       static_cast<std::uint32_t>(local / g.tilesX), rendered);
-            setTileRecord(tiles_[tileIndex++], first, end - first, core, rendered, g.s);
+            if (end != first) {
+                std::int64_t core[4], rendered[4];
+                g.core(tx, ty, core);
+                g.rendered(tx, ty, rendered);
+                setTileRecord(tiles_[tileIndex++], first, end - first, core, rendered, g.s);
+            }
+            if (++tx == g.tilesX) {
+                tx = 0;
+                ++ty;
+            }
         }
     }
     for (std::uint32_t r = 0; r < ranges; ++r) {
