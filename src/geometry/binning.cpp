@@ -518,10 +518,14 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     for (std::uint32_t m = 0; m < meshCount; ++m) totalElements += meshBounds[m].count;
     if (totalElements > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
     const auto count = static_cast<std::uint32_t>(totalElements);
+    // The grids are made once here: the passes below look one up for every
+    // stripe an element reaches.
+    std::vector<GlobalGrid> grids;
     try {
         cellBegin_.resize(std::size_t{stripes} + 1);
         tileBegin_.assign(std::size_t{stripes} + 1, 0);
         entryBegin_.assign(std::size_t{stripes} + 1, 0);
+        grids.resize(stripes);
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
@@ -529,6 +533,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     for (std::uint32_t i = 0; i < stripes; ++i) {
         cellBegin_[i] = cells;
         const GlobalGrid g = gridOf(i);
+        grids[i] = g;
         const std::uint64_t n = std::uint64_t{g.tilesX} * g.tilesY;
         // Each stripe on its own would be refused from this size on.
         if (n >= kMaxTiles) return ErrorCode::OutOfMemory;
@@ -574,7 +579,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         std::uint32_t first, last;
         stripesOf(b, first, last);
         for (std::uint32_t i = first; i < last; ++i) {
-            const GlobalGrid g = gridOf(i);
+            const GlobalGrid& g = grids[i];
             if (g.tilesY == 0) continue;
             const TileSpan sp = g.span(b);
             for (std::uint32_t ty = sp.ty0; ty < sp.ty1; ++ty)
@@ -646,7 +651,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     // Tile records of each stripe in row-major order; counters become cursors.
     std::uint32_t tileIndex = 0;
     for (std::uint32_t i = 0; i < stripes; ++i) {
-        const GlobalGrid g = gridOf(i);
+        const GlobalGrid& g = grids[i];
         std::uint32_t tx = 0, ty = 0;
         for (std::uint64_t c = cellBegin[i]; c < cellBegin[i + 1]; ++c) {
             const std::uint64_t first = running[c];
