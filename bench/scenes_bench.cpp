@@ -36,8 +36,13 @@
 //                    normals), bin_ms (binning into tiles), fb_ms (frame
 //                    buffer set-up), raster_ms (the raster dispatch, wall
 //                    time; in "tile_local" each tile is resolved inside
-//                    it, right after it is rendered), resolve_ms (global buffer modes only: the
-//                    stripe resolves), copy_ms (image mode conversion and
+//                    it, right after it is rendered), resolve_ms (global
+//                    buffer modes only: the stripe resolves), plan_ms
+//                    (global buffer modes only: the buffer and stripe
+//                    planning, with the stripe binning of
+//                    "global_subpx_stripe"; that binning is not in bin_ms
+//                    and its time is not part of a frame's own time, so it
+//                    also shows in call_ms), copy_ms (image mode conversion and
 //                    copy-out), call_ms (the rest of the calls' wall time,
 //                    the calls' set-up and tear-down, per frame).
 //
@@ -240,7 +245,7 @@ double median(std::vector<double> v) {
 pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
     const RenderOptionsDesc& o = base;
-    std::vector<double> geom, coord, cull, prep, bin, fb, raster, resolve, copy, call;
+    std::vector<double> geom, coord, cull, prep, bin, plan, fb, raster, resolve, copy, call;
     PhaseCapture capture;
     gPhaseCapture = &capture;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
@@ -263,7 +268,10 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
                 bin.push_back(1e-6 * r.elemTileOverlapNs);
                 fb.push_back(1e-6 * r.setupFrameBufferNs);
                 raster.push_back(1e-6 * r.rasterLoopNs);
-                if (r.usedGlobalBuffer) resolve.push_back(1e-6 * r.scratchResolveNs);
+                if (r.usedGlobalBuffer) {
+                    resolve.push_back(1e-6 * r.scratchResolveNs);
+                    plan.push_back(1e-6 * r.globalPlanningNs);
+                }
                 copy.push_back(1e-6 * r.saveFrameNs);
                 active += 1e-6 * r.activeFrameNs;
             }
@@ -279,6 +287,7 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     state.counters["fb_ms"] = median(fb);
     state.counters["raster_ms"] = median(raster);
     if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
+    if (!plan.empty()) state.counters["plan_ms"] = median(plan);
     state.counters["copy_ms"] = median(copy);
     state.counters["call_ms"] = median(call);
     return pexal::ErrorCode::Ok;
