@@ -21,11 +21,13 @@ constexpr std::uint32_t kMaxBlocks = 64;
 constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
 
 // floor(a / t) for a tile side t >= 1 and |a| < 2^33, with inv = 1 / t
-// rounded to a double. The rounded quotient a * inv lies within 2^-19 of a / t,
-// so its floor is off by at most one, which the remainder check repairs: the
-// result is exact, and a multiplication pipelines far better than a division.
+// rounded to a double. The rounded quotient a * inv lies within 2^-19 of a / t
+// (a quotient that is not an integer lies at least 1/t >= 2^-16 from one), so
+// its truncation is floor(a / t) or one off in either direction, which the
+// remainder check repairs: the result is exact, and a multiplication
+// pipelines far better than a division.
 std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
-    std::int64_t q = static_cast<std::int64_t>(std::floor(static_cast<double>(a) * inv));
+    std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
     const std::int64_t r = a - q * t;
     if (r < 0)
         --q;
