@@ -16,6 +16,11 @@ constexpr std::uint64_t kMaxTileRecords = std::uint64_t{1} << 26;
 constexpr std::uint64_t kMaxEntries = 0xFFFFFFFFull / sizeof(ElemTileEntry);  // x 24 fits 32 bits
 // The tiles are cut into at most this many blocks for the prefix sums.
 constexpr std::uint32_t kMaxBlocks = 64;
+// The stripe binning keeps each element's stripe and tile span (kSpanWords
+// words) from the count pass for the fill, for up to this many elements
+// (320 MiB).
+constexpr std::uint32_t kSpanWords = 5;
+constexpr std::uint32_t kMaxKeptStripeSpans = 1u << 24;
 // Per-range tile counters are capped at this many cells (16 MiB); with more
 // tiles fewer ranges run. The result does not depend on the range count.
 constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
@@ -595,10 +600,26 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         while (m < meshCount && start + meshBounds[m].count <= a) start += meshBounds[m++].count;
         for (std::uint32_t p = a; p < b && m < meshCount;) {
             const std::uint32_t end = std::min(b, start + meshBounds[m].count);
-            for (; p < end; ++p) visit(m, meshBounds[m].data[p - start]);
+            for (; p < end; ++p) visit(m, p, meshBounds[m].data[p - start]);
             start += meshBounds[m++].count;
         }
     };
+
+    // The count pass keeps, for each element whose box reaches exactly one
+    // stripe (nearly all of them), that stripe and the element's tile span
+    // there, so that the fill does not look them up again; without room for
+    // that (very large meshes) the fill repeats the lookups.
+    bool keepSpans = count <= kMaxKeptStripeSpans;
+    if (keepSpans) {
+        try {
+            if (spans_.size() < std::size_t{count} * kSpanWords)
+                spans_.resize(std::size_t{count} * kSpanWords);
+        } catch (...) {
+            keepSpans = false;
+        }
+    }
+    std::uint32_t* spans = keepSpans ? spans_.data() : nullptr;
+    constexpr std::uint32_t kSpread = 0xFFFFFFFFu;  // no stripe or several
 
     std::uint32_t* counters = counters_.data();
     const WorkerGroup group{workers.pool, ranges};
@@ -606,7 +627,26 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
             std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
             std::memset(row, 0, static_cast<std::size_t>(cells) * sizeof(std::uint32_t));
-            walk(a, b, [&](std::uint32_t, const ElementBounds& e) {
+            walk(a, b, [&](std::uint32_t, std::uint32_t p, const ElementBounds& e) {
+                if (spans) {
+                    std::uint32_t* kept = spans + std::size_t{p} * kSpanWords;
+                    std::uint32_t first, last;
+                    stripesOf(e, first, last);
+                    if (last == first + 1 && grids[first].tilesY != 0) {
+                        const GlobalGrid& g = grids[first];
+                        const TileSpan sp = g.span(e);
+                        kept[0] = first;
+                        kept[1] = sp.tx0;
+                        kept[2] = sp.tx1;
+                        kept[3] = sp.ty0;
+                        kept[4] = sp.ty1;
+                        for (std::uint32_t ty = sp.ty0; ty < sp.ty1; ++ty)
+                            for (std::uint32_t tx = sp.tx0; tx < sp.tx1; ++tx)
+                                ++row[cellBegin[first] + std::uint64_t{ty} * g.tilesX + tx];
+                        return;
+                    }
+                    kept[0] = kSpread;
+                }
                 forEachTile(e, [&](std::uint64_t c, const GlobalGrid&, std::uint32_t,
                                    std::uint32_t) { ++row[c]; });
             });
@@ -682,7 +722,21 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     ElemTileEntry* out = entries_.data();
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
         std::uint32_t* cursor = counters + static_cast<std::size_t>(r) * cells;
-        walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
+        walk(a, b, [&](std::uint32_t m, std::uint32_t p, const ElementBounds& e) {
+            const std::uint32_t* kept = spans ? spans + std::size_t{p} * kSpanWords : nullptr;
+            if (kept && kept[0] != kSpread) {
+                const std::uint32_t i = kept[0];
+                const GlobalGrid& g = grids[i];
+                for (std::uint32_t ty = kept[3]; ty < kept[4]; ++ty) {
+                    for (std::uint32_t tx = kept[1]; tx < kept[2]; ++tx) {
+                        std::int64_t rb[4];
+                        g.rendered(tx, ty, rb);
+                        setEntry(out[cursor[cellBegin[i] + std::uint64_t{ty} * g.tilesX + tx]++], m,
+                                 e, rb);
+                    }
+                }
+                return;
+            }
             forEachTile(
                 e, [&](std::uint64_t c, const GlobalGrid& g, std::uint32_t tx, std::uint32_t ty) {
                     std::int64_t rb[4];
@@ -713,6 +767,7 @@ void StripeBinning::release() noexcept {
     std::vector<std::uint64_t>().swap(cellBegin_);
     std::vector<std::uint32_t>().swap(counters_);
     std::vector<std::uint64_t>().swap(running_);
+    std::vector<std::uint32_t>().swap(spans_);
 }
 
 }  // namespace pexal
