@@ -29,12 +29,20 @@
 //   phase counters   after the timed calls, kPhaseCalls more calls of the
 //                    same shape run with the library's per-frame timers
 //                    captured; medians over the frames, in ms per frame:
-//                    geom_ms (the per-mesh geometry passes), bin_ms (binning
-//                    into tiles), fb_ms (frame buffer set-up), raster_ms
-//                    (the raster dispatch, wall time; in "tile_local" each
-//                    tile is resolved inside it, right after it is
-//                    rendered), resolve_ms (global buffer modes only: the
-//                    stripe resolves), copy_ms (image mode conversion and
+//                    geom_ms (the per-mesh geometry passes; of it
+//                    geom_coord_ms deforming and projecting the nodes,
+//                    geom_cull_ms culling and gathering the visible
+//                    elements, geom_prep_ms hulls, shader inputs and
+//                    normals), bin_ms (binning into tiles), fb_ms (frame
+//                    buffer set-up), raster_ms (the raster dispatch, wall
+//                    time; in "tile_local" each tile is resolved inside
+//                    it, right after it is rendered), resolve_ms (global
+//                    buffer modes only: the stripe resolves), plan_ms
+//                    (global buffer modes only: the buffer and stripe
+//                    planning, with the stripe binning of
+//                    "global_subpx_stripe"; that binning is not in bin_ms
+//                    and its time is not part of a frame's own time, so it
+//                    also shows in call_ms), copy_ms (image mode conversion and
 //                    copy-out), call_ms (the rest of the calls' wall time,
 //                    the calls' set-up and tear-down, per frame).
 //
@@ -237,7 +245,7 @@ double median(std::vector<double> v) {
 pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
     const RenderOptionsDesc& o = base;
-    std::vector<double> geom, bin, fb, raster, resolve, copy, call;
+    std::vector<double> geom, coord, cull, prep, bin, plan, fb, raster, resolve, copy, call;
     PhaseCapture capture;
     gPhaseCapture = &capture;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
@@ -254,10 +262,16 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
             for (const pexal::FrameStatsCapture& f : capture.frames) {
                 const pexal::FrameRunInfo& r = f.stats.run;
                 geom.push_back(1e-6 * r.geometryPrepNs);
+                coord.push_back(1e-6 * r.coordOpsNs);
+                cull.push_back(1e-6 * r.cullOpsNs);
+                prep.push_back(1e-6 * r.prepHullsShadersNs);
                 bin.push_back(1e-6 * r.elemTileOverlapNs);
                 fb.push_back(1e-6 * r.setupFrameBufferNs);
                 raster.push_back(1e-6 * r.rasterLoopNs);
-                if (r.usedGlobalBuffer) resolve.push_back(1e-6 * r.scratchResolveNs);
+                if (r.usedGlobalBuffer) {
+                    resolve.push_back(1e-6 * r.scratchResolveNs);
+                    plan.push_back(1e-6 * r.globalPlanningNs);
+                }
                 copy.push_back(1e-6 * r.saveFrameNs);
                 active += 1e-6 * r.activeFrameNs;
             }
@@ -266,10 +280,14 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     }
     gPhaseCapture = nullptr;
     state.counters["geom_ms"] = median(geom);
+    state.counters["geom_coord_ms"] = median(coord);
+    state.counters["geom_cull_ms"] = median(cull);
+    state.counters["geom_prep_ms"] = median(prep);
     state.counters["bin_ms"] = median(bin);
     state.counters["fb_ms"] = median(fb);
     state.counters["raster_ms"] = median(raster);
     if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
+    if (!plan.empty()) state.counters["plan_ms"] = median(plan);
     state.counters["copy_ms"] = median(copy);
     state.counters["call_ms"] = median(call);
     return pexal::ErrorCode::Ok;

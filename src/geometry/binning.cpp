@@ -14,17 +14,36 @@ namespace {
 constexpr std::uint64_t kMaxTiles = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxTileRecords = std::uint64_t{1} << 26;
 constexpr std::uint64_t kMaxEntries = 0xFFFFFFFFull / sizeof(ElemTileEntry);  // x 24 fits 32 bits
+// The tiles are cut into at most this many blocks for the prefix sums.
+constexpr std::uint32_t kMaxBlocks = 64;
+// The stripe binning keeps each element's stripe and tile span (kSpanWords
+// words) from the count pass for the fill, for up to this many elements
+// (320 MiB).
+constexpr std::uint32_t kSpanWords = 5;
+constexpr std::uint32_t kMaxKeptStripeSpans = 1u << 24;
 // Per-range tile counters are capped at this many cells (16 MiB); with more
 // tiles fewer ranges run. The result does not depend on the range count.
 constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
 
-// floor(a / t) for a tile side t >= 1 and |a| < 2^33. The quotient rounded
-// to a double stays on the same side of every integer (a non-integer
-// quotient lies at least 1/t >= 2^-16 from one, the rounding error is below
-// 2^-20), so the floor is exact; a double division pipelines far better than
-// a 64-bit integer one.
-std::int64_t floorDiv(std::int64_t a, double t) noexcept {
-    return static_cast<std::int64_t>(std::floor(static_cast<double>(a) / t));
+// floor(a / t) for a tile side t >= 1 and |a| < 2^33, with inv = 1 / t
+// rounded to a double. The rounded quotient a * inv lies within 2^-19 of a / t
+// (a quotient that is not an integer lies at least 1/t >= 2^-16 from one), so
+// its truncation is floor(a / t) or one off in either direction, which the
+// remainder check repairs: the result is exact, and a multiplication
+// pipelines far better than a division.
+std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
+    std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
+    const std::int64_t r = a - q * t;
+    if (r < 0)
+        --q;
+    else if (r >= t)
+        ++q;
+    return q;
+}
+
+// First tile of block b when `tiles` tiles are cut into `blocks` blocks.
+std::uint64_t blockBound(std::uint64_t tiles, std::uint32_t b, std::uint32_t blocks) noexcept {
+    return tiles * b / blocks;
 }
 
 struct TileSpan {
@@ -35,14 +54,16 @@ struct TileSpan {
 // Tile grid of "tile_local".
 struct LocalGrid {
     std::int64_t t, w, h, halo;
-    double td;  // t as a double
+    double inv;  // 1 / t
     std::uint32_t tilesX, tilesY;
 
     TileSpan span(const ElementBounds& b) const noexcept {
-        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, td), 0);
-        const std::int64_t tx1 = std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, td) + 1, tilesX);
-        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, td), 0);
-        const std::int64_t ty1 = std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, td) + 1, tilesY);
+        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, t, inv), 0);
+        const std::int64_t tx1 =
+            std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, t, inv) + 1, tilesX);
+        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, t, inv), 0);
+        const std::int64_t ty1 =
+            std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, t, inv) + 1, tilesY);
         if (tx0 >= tx1 || ty0 >= ty1) return {0, 0, 0, 0};
         return {static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(tx1),
                 static_cast<std::uint32_t>(ty0), static_cast<std::uint32_t>(ty1)};
@@ -66,7 +87,7 @@ struct LocalGrid {
 // Tile grid of the global modes over the rows [y0, y1).
 struct GlobalGrid {
     std::int64_t t, w, y0, y1, halo, s;
-    double td;  // t as a double
+    double inv;  // 1 / t
     std::uint32_t tilesX, tilesY;
 
     static std::uint32_t clampTile(std::int64_t v, std::uint32_t n) noexcept {
@@ -81,9 +102,10 @@ struct GlobalGrid {
         const std::int64_t ay = std::max<std::int64_t>(b.y0, y0 - halo);
         const std::int64_t by = std::min<std::int64_t>(b.y1, y1 + halo);
         if (ax >= bx || ay >= by) return {0, 0, 0, 0};
-        return {clampTile(floorDiv(ax, td), tilesX), clampTile(floorDiv(bx - 1, td), tilesX) + 1,
-                clampTile(floorDiv(ay - y0, td), tilesY),
-                clampTile(floorDiv(by - 1 - y0, td), tilesY) + 1};
+        return {clampTile(floorDiv(ax, t, inv), tilesX),
+                clampTile(floorDiv(bx - 1, t, inv), tilesX) + 1,
+                clampTile(floorDiv(ay - y0, t, inv), tilesY),
+                clampTile(floorDiv(by - 1 - y0, t, inv), tilesY) + 1};
     }
     void core(std::uint32_t tx, std::uint32_t ty, std::int64_t c[4]) const noexcept {
         c[0] = tx * t;
@@ -262,18 +284,40 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         if (evenRangeBound(count, r, ranges) == evenRangeBound(count, r + 1, ranges))
             std::memset(counters + std::size_t{r} * rowCells, 0, rowCells * sizeof(std::uint32_t));
 
-    // Prefix: per tile total, then each range's first slot in each tile.
-    std::memset(running, 0, *runningBytes);
-    for (std::uint32_t r = 0; r < ranges; ++r) {
-        const std::uint32_t* row = counters + std::size_t{r} * rowCells;
-        for (std::uint64_t t = 0; t < cellsPerRange; ++t) running[t] += row[t];
+    // Prefix: per tile total, then each range's first slot in each tile. The
+    // tiles are cut into one block per range; each block sums its tiles'
+    // counts, the block totals are scanned here, then each block writes its
+    // tile records and turns its counters into write cursors.
+    const std::uint32_t blocks = std::min(ranges, kMaxBlocks);
+    std::uint64_t blockEntries[kMaxBlocks + 1];
+    std::uint64_t blockUsed[kMaxBlocks + 1];
+    code = parallelForEven(group, blocks, [&](std::uint32_t, std::uint32_t b0, std::uint32_t b1) {
+        for (std::uint32_t b = b0; b < b1; ++b) {
+            const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
+            const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
+            std::uint64_t sum = 0, used = 0;
+            for (std::uint64_t t = t0; t < t1; ++t) {
+                std::uint64_t n = 0;
+                for (std::uint32_t r = 0; r < ranges; ++r) n += counters[r * rowCells + t];
+                running[t] = n;
+                sum += n;
+                used += n != 0;
+            }
+            blockEntries[b] = sum;
+            blockUsed[b] = used;
+        }
+    });
+    if (code != ErrorCode::Ok) {
+        release();
+        return code;
     }
     std::uint64_t entries = 0, used = 0;
-    for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
-        const std::uint64_t n = running[t];
-        running[t] = entries;
-        entries += n;
-        used += n != 0;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint64_t e = blockEntries[b], u = blockUsed[b];
+        blockEntries[b] = entries;
+        blockUsed[b] = used;
+        entries += e;
+        used += u;
     }
     if (entries > kMaxEntries || used >= kMaxTileRecords) {
         release();
@@ -296,28 +340,48 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         return ErrorCode::OutOfMemory;
     }
 
-    // Tile records, and the counters turned into write cursors.
-    std::uint32_t tileIndex = 0;
+    // Tile records in row-major order, and the counters turned into write
+    // cursors: range r's first slot in a tile follows the slots of the
+    // ranges before it.
     const std::int64_t s = grid.subSample();
-    for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
-        const std::uint64_t first = running[t];
-        const std::uint64_t end = t + 1 < cellsPerRange ? running[t + 1] : entries;
-        if (end == first) continue;
-        const auto tx = static_cast<std::uint32_t>(t % tilesX);
-        const auto ty = static_cast<std::uint32_t>(t / tilesX);
-        std::int64_t c[4], r[4];
-        grid.core(tx, ty, c);
-        grid.rendered(tx, ty, r);
-        setTileRecord(tileArray[tileIndex++], first, end - first, c, r, s);
-    }
-    for (std::uint32_t r = 0; r < ranges; ++r) {
-        std::uint32_t* row = counters + std::size_t{r} * rowCells;
-        for (std::uint64_t t = 0; t < cellsPerRange; ++t) {
-            const std::uint32_t n = row[t];
-            row[t] = static_cast<std::uint32_t>(running[t]);
-            running[t] += n;
+    code = parallelForEven(group, blocks, [&](std::uint32_t, std::uint32_t b0, std::uint32_t b1) {
+        for (std::uint32_t b = b0; b < b1; ++b) {
+            const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
+            const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
+            std::uint64_t slot = blockEntries[b];
+            std::uint64_t tileIndex = blockUsed[b];
+            auto tx = static_cast<std::uint32_t>(t0 % tilesX);
+            auto ty = static_cast<std::uint32_t>(t0 / tilesX);
+            for (std::uint64_t t = t0; t < t1; ++t) {
+                const std::uint64_t n = running[t];
+                if (n != 0) {
+                    std::int64_t c[4], r[4];
+                    grid.core(tx, ty, c);
+                    grid.rendered(tx, ty, r);
+                    setTileRecord(tileArray[tileIndex++], slot, n, c, r, s);
+                }
+                for (std::uint32_t k = 0; k < ranges; ++k) {
+                    std::uint32_t& cell = counters[k * rowCells + t];
+                    const std::uint32_t here = cell;
+                    cell = static_cast<std::uint32_t>(slot);
+                    slot += here;
+                }
+                if (++tx == tilesX) {
+                    tx = 0;
+                    ++ty;
+                }
+            }
         }
+    });
+    if (code != ErrorCode::Ok) {
+        if (!out.arena) {
+            std::free(entryArray);
+            std::free(tileArray);
+        }
+        release();
+        return code;
     }
+    const auto tileIndex = static_cast<std::uint32_t>(used);
 
     // Fill pass: the same ranges write their entries at their own cursors.
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
@@ -361,7 +425,7 @@ Result<TileBinning> binGlobal(const OutputAlloc& out, std::uint16_t tileSize,
     if (width == 0 || y1 <= y0) return empty;
     GlobalGrid g;
     g.t = tileSize;
-    g.td = tileSize;
+    g.inv = 1.0 / tileSize;
     g.w = width;
     g.y0 = y0;
     g.y1 = y1;
@@ -381,7 +445,7 @@ Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::
     if (width > kMaxImageSide || height > kMaxImageSide) return ErrorCode::Overflow;
     LocalGrid g;
     g.t = tileSize;
-    g.td = tileSize;
+    g.inv = 1.0 / tileSize;
     g.w = width;
     g.h = height;
     g.halo = halo;
@@ -446,7 +510,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     auto gridOf = [&](std::uint32_t i) noexcept {
         GlobalGrid g;
         g.t = tileSize;
-        g.td = tileSize;
+        g.inv = 1.0 / tileSize;
         g.w = width;
         g.y0 = rowBegin[i];
         g.y1 = rowEnd[i];
@@ -461,10 +525,14 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     for (std::uint32_t m = 0; m < meshCount; ++m) totalElements += meshBounds[m].count;
     if (totalElements > 0xFFFFFFFFull) return ErrorCode::OutOfMemory;
     const auto count = static_cast<std::uint32_t>(totalElements);
+    // The grids are made once here: the passes below look one up for every
+    // stripe an element reaches.
+    std::vector<GlobalGrid> grids;
     try {
         cellBegin_.resize(std::size_t{stripes} + 1);
         tileBegin_.assign(std::size_t{stripes} + 1, 0);
         entryBegin_.assign(std::size_t{stripes} + 1, 0);
+        grids.resize(stripes);
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
@@ -472,6 +540,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     for (std::uint32_t i = 0; i < stripes; ++i) {
         cellBegin_[i] = cells;
         const GlobalGrid g = gridOf(i);
+        grids[i] = g;
         const std::uint64_t n = std::uint64_t{g.tilesX} * g.tilesY;
         // Each stripe on its own would be refused from this size on.
         if (n >= kMaxTiles) return ErrorCode::OutOfMemory;
@@ -479,9 +548,11 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     }
     cellBegin_[stripes] = cells;
     if (cells >= kMaxTiles) return ErrorCode::OutOfMemory;
-    entries_.clear();
-    tiles_.clear();
-    if (cells == 0 || count == 0) return ErrorCode::Ok;
+    if (cells == 0 || count == 0) {
+        entries_.clear();
+        tiles_.clear();
+        return ErrorCode::Ok;
+    }
 
     const std::uint32_t ranges = static_cast<std::uint32_t>(std::max<std::uint64_t>(
         1, std::min<std::uint64_t>({std::max<std::uint32_t>(workers.workerCount, 1), totalElements,
@@ -515,7 +586,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         std::uint32_t first, last;
         stripesOf(b, first, last);
         for (std::uint32_t i = first; i < last; ++i) {
-            const GlobalGrid g = gridOf(i);
+            const GlobalGrid& g = grids[i];
             if (g.tilesY == 0) continue;
             const TileSpan sp = g.span(b);
             for (std::uint32_t ty = sp.ty0; ty < sp.ty1; ++ty)
@@ -529,10 +600,26 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         while (m < meshCount && start + meshBounds[m].count <= a) start += meshBounds[m++].count;
         for (std::uint32_t p = a; p < b && m < meshCount;) {
             const std::uint32_t end = std::min(b, start + meshBounds[m].count);
-            for (; p < end; ++p) visit(m, meshBounds[m].data[p - start]);
+            for (; p < end; ++p) visit(m, p, meshBounds[m].data[p - start]);
             start += meshBounds[m++].count;
         }
     };
+
+    // The count pass keeps, for each element whose box reaches exactly one
+    // stripe (nearly all of them), that stripe and the element's tile span
+    // there, so that the fill does not look them up again; without room for
+    // that (very large meshes) the fill repeats the lookups.
+    bool keepSpans = count <= kMaxKeptStripeSpans;
+    if (keepSpans) {
+        try {
+            if (spans_.size() < std::size_t{count} * kSpanWords)
+                spans_.resize(std::size_t{count} * kSpanWords);
+        } catch (...) {
+            keepSpans = false;
+        }
+    }
+    std::uint32_t* spans = keepSpans ? spans_.data() : nullptr;
+    constexpr std::uint32_t kSpread = 0xFFFFFFFFu;  // no stripe or several
 
     std::uint32_t* counters = counters_.data();
     const WorkerGroup group{workers.pool, ranges};
@@ -540,7 +627,26 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
             std::uint32_t* row = counters + static_cast<std::size_t>(r) * cells;
             std::memset(row, 0, static_cast<std::size_t>(cells) * sizeof(std::uint32_t));
-            walk(a, b, [&](std::uint32_t, const ElementBounds& e) {
+            walk(a, b, [&](std::uint32_t, std::uint32_t p, const ElementBounds& e) {
+                if (spans) {
+                    std::uint32_t* kept = spans + std::size_t{p} * kSpanWords;
+                    std::uint32_t first, last;
+                    stripesOf(e, first, last);
+                    if (last == first + 1 && grids[first].tilesY != 0) {
+                        const GlobalGrid& g = grids[first];
+                        const TileSpan sp = g.span(e);
+                        kept[0] = first;
+                        kept[1] = sp.tx0;
+                        kept[2] = sp.tx1;
+                        kept[3] = sp.ty0;
+                        kept[4] = sp.ty1;
+                        for (std::uint32_t ty = sp.ty0; ty < sp.ty1; ++ty)
+                            for (std::uint32_t tx = sp.tx0; tx < sp.tx1; ++tx)
+                                ++row[cellBegin[first] + std::uint64_t{ty} * g.tilesX + tx];
+                        return;
+                    }
+                    kept[0] = kSpread;
+                }
                 forEachTile(e, [&](std::uint64_t c, const GlobalGrid&, std::uint32_t,
                                    std::uint32_t) { ++row[c]; });
             });
@@ -574,9 +680,12 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         entryBegin_[i + 1] = static_cast<std::uint32_t>(entries);
         tileBegin_[i + 1] = static_cast<std::uint32_t>(used);
     }
+    // The arrays only grow: every slot this build hands out is written below,
+    // so what earlier builds left needs no clearing (a clear and a resize
+    // would zero megabytes on one thread for every build).
     try {
-        entries_.resize(static_cast<std::size_t>(entries));
-        tiles_.resize(static_cast<std::size_t>(used));
+        if (entries_.size() < entries) entries_.resize(static_cast<std::size_t>(entries));
+        if (tiles_.size() < used) tiles_.resize(static_cast<std::size_t>(used));
     } catch (...) {
         return ErrorCode::OutOfMemory;
     }
@@ -584,18 +693,21 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     // Tile records of each stripe in row-major order; counters become cursors.
     std::uint32_t tileIndex = 0;
     for (std::uint32_t i = 0; i < stripes; ++i) {
-        const GlobalGrid g = gridOf(i);
+        const GlobalGrid& g = grids[i];
+        std::uint32_t tx = 0, ty = 0;
         for (std::uint64_t c = cellBegin[i]; c < cellBegin[i + 1]; ++c) {
             const std::uint64_t first = running[c];
             const std::uint64_t end = c + 1 < cells ? running[c + 1] : entries;
-            if (end == first) continue;
-            const std::uint64_t local = c - cellBegin[i];
-            std::int64_t core[4], rendered[4];
-            g.core(static_cast<std::uint32_t>(local % g.tilesX),
-                   static_cast<std::uint32_t>(local / g.tilesX), core);
-            g.rendered(static_cast<std::uint32_t>(local % g.tilesX),
-                       static_cast<std::uint32_t>(local / g.tilesX), rendered);
-            setTileRecord(tiles_[tileIndex++], first, end - first, core, rendered, g.s);
+            if (end != first) {
+                std::int64_t core[4], rendered[4];
+                g.core(tx, ty, core);
+                g.rendered(tx, ty, rendered);
+                setTileRecord(tiles_[tileIndex++], first, end - first, core, rendered, g.s);
+            }
+            if (++tx == g.tilesX) {
+                tx = 0;
+                ++ty;
+            }
         }
     }
     for (std::uint32_t r = 0; r < ranges; ++r) {
@@ -610,7 +722,21 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
     ElemTileEntry* out = entries_.data();
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
         std::uint32_t* cursor = counters + static_cast<std::size_t>(r) * cells;
-        walk(a, b, [&](std::uint32_t m, const ElementBounds& e) {
+        walk(a, b, [&](std::uint32_t m, std::uint32_t p, const ElementBounds& e) {
+            const std::uint32_t* kept = spans ? spans + std::size_t{p} * kSpanWords : nullptr;
+            if (kept && kept[0] != kSpread) {
+                const std::uint32_t i = kept[0];
+                const GlobalGrid& g = grids[i];
+                for (std::uint32_t ty = kept[3]; ty < kept[4]; ++ty) {
+                    for (std::uint32_t tx = kept[1]; tx < kept[2]; ++tx) {
+                        std::int64_t rb[4];
+                        g.rendered(tx, ty, rb);
+                        setEntry(out[cursor[cellBegin[i] + std::uint64_t{ty} * g.tilesX + tx]++], m,
+                                 e, rb);
+                    }
+                }
+                return;
+            }
             forEachTile(
                 e, [&](std::uint64_t c, const GlobalGrid& g, std::uint32_t tx, std::uint32_t ty) {
                     std::int64_t rb[4];
@@ -641,6 +767,7 @@ void StripeBinning::release() noexcept {
     std::vector<std::uint64_t>().swap(cellBegin_);
     std::vector<std::uint32_t>().swap(counters_);
     std::vector<std::uint64_t>().swap(running_);
+    std::vector<std::uint32_t>().swap(spans_);
 }
 
 }  // namespace pexal

@@ -91,6 +91,7 @@ class StripeBinning {
     std::vector<std::uint64_t> cellBegin_;   // stripes + 1: first tile cell of each stripe
     std::vector<std::uint32_t> counters_;    // [range][cell]
     std::vector<std::uint64_t> running_;     // [cell]
+    std::vector<std::uint32_t> spans_;       // [element]: stripe and tile span, from the count pass
 };
 
 }  // namespace pexal

@@ -38,6 +38,27 @@ bool allBelow(const WorkerGroup& workers, const std::uint32_t* data, std::uint32
     return true;
 }
 
+// dst[0 .. n) = src[0 .. n), split over the workers for large arrays (a
+// call's node coordinates are megabytes for large meshes, copied before any
+// frame can start).
+void copyDoubles(const WorkerGroup& workers, double* dst, const double* src,
+                 std::size_t n) noexcept {
+    constexpr std::size_t kBlock = 8192;  // doubles per range unit: 64 KiB
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    if (blocks >= 0xFFFFFFFFu) {
+        std::memcpy(dst, src, n * sizeof(double));
+        return;
+    }
+    const auto units = static_cast<std::uint32_t>(blocks);
+    const WorkerGroup g =
+        passGroup(workers, static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu)));
+    (void)parallelForEven(g, units, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) noexcept {
+        const std::size_t first = std::size_t{a} * kBlock;
+        const std::size_t end = std::min(std::size_t{b} * kBlock, n);
+        std::memcpy(dst + first, src + first, (end - first) * sizeof(double));
+    });
+}
+
 bool isTexture(ShaderKind k) noexcept {
     const auto v = static_cast<std::uint8_t>(k);
     return v >= 1 && v <= 6;
@@ -125,7 +146,7 @@ Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Ar
         if (nodes >= kMaxNodes) return ErrorCode::OutOfMemory;
         auto* coords = arena.allocArray<double>(std::size_t{nodes} * 3);
         if (!coords) return ErrorCode::OutOfMemory;
-        if (nodes > 0) std::memcpy(coords, in.coords.data, std::size_t{nodes} * 3 * sizeof(double));
+        if (nodes > 0) copyDoubles(workers, coords, in.coords.data, std::size_t{nodes} * 3);
         view->coords = MatrixView<const double>{coords, nodes * 3, nodes, 3};
         if (isTexture(in.shaderKind)) {
             Result<NdArray> uv = cornerUvs(arena, in, in.textureShader.uvs, workers);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -204,6 +205,51 @@ TEST(TileLocalBinning, MatchesTheRulesForEveryWorkerCount) {
         ASSERT_TRUE(b.ok());
         EXPECT_EQ(b.value.present, 1);
         expectSame(tilesOf(b.value), want);
+    }
+}
+
+// Tile sides other than 32 and boxes whose edges fall on, or next to, tile
+// edges grown by the halo, or far outside the image (up to the ends of the
+// 32-bit range): the tiles an element meets are found without a division, and
+// must match the rules exactly.
+TEST(Binning, TileSidesAndFarBoxesMatchTheRules) {
+    TestPool pool;
+    for (const std::int64_t t : {1, 3, 7, 13, 100}) {
+        Scene s = randomScene(100, 60, 2, static_cast<std::uint32_t>(t));
+        std::vector<ElementBounds> edges;
+        std::uint32_t k = 0;
+        for (std::int64_t e = -2 * t; e <= 100 + 2 * t; e += t) {
+            for (const std::int64_t d : {-3, -2, -1, 0, 1, 2, 3}) {
+                const auto v = static_cast<std::int32_t>(e + d);
+                edges.push_back({k++, v, v + 1, v, v + 2});
+                edges.push_back({k++, v - 5, v, v - 1, v});
+            }
+        }
+        constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+        constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+        edges.push_back({k++, lo, hi, lo, hi});
+        edges.push_back({k++, lo, lo + 1, 0, 10});
+        edges.push_back({k++, hi - 1, hi, 0, 10});
+        edges.push_back({k++, 10, 20, lo, -3});
+        edges.push_back({k++, 10, 20, 62, hi});
+        s.meshes.push_back(std::move(edges));
+        s.bind();
+        const auto count = static_cast<std::uint32_t>(s.slices.size());
+        const auto side = static_cast<std::uint16_t>(t);
+        const auto local = referenceTileLocal(s, t, 100, 60, 2);
+        const auto global = referenceGlobal(s, t, 2, 100, 0, 60, 2);
+        for (std::uint32_t w : {1u, 7u}) {
+            SCOPED_TRACE(testing::Message() << "T " << t << ", workers " << w);
+            Arena arena;
+            Result<TileBinning> b =
+                binTileLocal(arena, pool.group(w), side, 100, 60, 2, s.slices.data(), count);
+            ASSERT_TRUE(b.ok());
+            expectSame(tilesOf(b.value), local);
+            Result<TileBinning> g = binElementsToTiles(arena, side, 2, 100, 60, 0, 60, 2,
+                                                       s.slices.data(), count, pool.group(w));
+            ASSERT_TRUE(g.ok());
+            expectSame(tilesOf(g.value), global);
+        }
     }
 }
 

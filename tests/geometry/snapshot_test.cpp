@@ -56,6 +56,11 @@ TEST(MeshSnapshot, LargeMeshesGiveTheSameSnapshotOnEveryWorkerCount) {
     Result<MeshView*> b = snapshotMeshes(&m.view, 1, many, pool.group(15));
     ASSERT_TRUE(a.ok());
     ASSERT_TRUE(b.ok());
+    // The node coordinates (over 65,536 values: copied in ranges) are copied whole.
+    for (const MeshView* v : {a.value, b.value}) {
+        ASSERT_EQ(v->coords.count, m.coords.size());
+        EXPECT_EQ(std::vector<double>(v->coords.data, v->coords.data + v->coords.count), m.coords);
+    }
     const NdArray& ca = a.value->textureShader.uvs;
     const NdArray& cb = b.value->textureShader.uvs;
     ASSERT_EQ(ca.count, cb.count);
