@@ -16,9 +16,8 @@
 #include "core/ndarray.h"
 #include "raster/func_shader.h"
 #include "raster/interp_weights.h"
-#include "scene/scene.h"
 #include "raster/tile_context.h"
-#include "texture/shade_kernel.h"
+#include "scene/scene.h"
 #include "texture/shade_octet.h"
 #include "texture/texture_view.h"
 
