@@ -40,36 +40,15 @@ namespace pexal {
 
 // Texel type and channel count of a texture shader kind (1..6).
 template <ShaderKind H>
-struct TextureKindTraits;
-template <>
-struct TextureKindTraits<ShaderKind::TexGrayU8> {
-    using Texel = std::uint8_t;
-    static constexpr int kChannels = 1;
-};
-template <>
-struct TextureKindTraits<ShaderKind::TexGrayU16> {
-    using Texel = std::uint16_t;
-    static constexpr int kChannels = 1;
-};
-template <>
-struct TextureKindTraits<ShaderKind::TexGrayF64> {
-    using Texel = double;
-    static constexpr int kChannels = 1;
-};
-template <>
-struct TextureKindTraits<ShaderKind::TexRgbU8> {
-    using Texel = std::uint8_t;
-    static constexpr int kChannels = 3;
-};
-template <>
-struct TextureKindTraits<ShaderKind::TexRgbU16> {
-    using Texel = std::uint16_t;
-    static constexpr int kChannels = 3;
-};
-template <>
-struct TextureKindTraits<ShaderKind::TexRgbF64> {
-    using Texel = double;
-    static constexpr int kChannels = 3;
+struct TextureKindTraits {
+    static_assert(H >= ShaderKind::TexGrayU8 && H <= ShaderKind::TexRgbF64, "not a texture kind");
+    static constexpr bool kU8 = H == ShaderKind::TexGrayU8 || H == ShaderKind::TexRgbU8;
+    static constexpr bool kU16 = H == ShaderKind::TexGrayU16 || H == ShaderKind::TexRgbU16;
+    using Texel =
+        std::conditional_t<kU8, std::uint8_t, std::conditional_t<kU16, std::uint16_t, double>>;
+    static constexpr int kChannels =
+        H == ShaderKind::TexRgbU8 || H == ShaderKind::TexRgbU16 || H == ShaderKind::TexRgbF64 ? 3
+                                                                                              : 1;
 };
 
 }  // namespace pexal

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/enums.h"
+#include "core/ndarray.h"
 #include "raster/buffer_policy.h"
 #include "raster/interp_weights.h"
 #include "raster/shader_policy.h"
@@ -42,20 +43,6 @@ std::vector<T> randomTexels(std::mt19937& rng, std::uint32_t count) {
     return t;
 }
 
-NdArray view3(void* data, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    NdArray r;
-    r.data = data;
-    r.count = a * b * c;
-    r.ndim = 3;
-    r.shape[0] = a;
-    r.shape[1] = b;
-    r.shape[2] = c;
-    r.strides[0] = b * c;
-    r.strides[1] = c;
-    r.strides[2] = 1;
-    return r;
-}
-
 template <ElementKind K, ShaderKind H, BufferFamily B>
 void checkKind(std::mt19937& rng) {
     using Texel = typename TextureKindTraits<H>::Texel;
@@ -69,9 +56,13 @@ void checkKind(std::mt19937& rng) {
     PreparedMesh mesh;
     mesh.elementKind = K;
     mesh.shaderKind = H;
-    mesh.texture.uvs = view3(uvs.data(), 1, 2, N);
+    const Result<NdArray> uvView = viewExternal(uvs.data(), {1, 2, N}, sizeof(double));
+    ASSERT_TRUE(uvView.ok());
+    mesh.texture.uvs = uvView.value;
     TextureShader& shader = mesh.texture.sampling;
-    shader.texture.texels = view3(texels.data(), C, kTexH, kTexW);
+    const Result<NdArray> texelView = viewExternal(texels.data(), {C, kTexH, kTexW}, sizeof(Texel));
+    ASSERT_TRUE(texelView.ok());
+    shader.texture.texels = texelView.value;
     shader.texture.height = kTexH;
     shader.texture.width = kTexW;
     shader.valueScale = 0.75;

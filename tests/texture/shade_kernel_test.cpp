@@ -5,10 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "support/texture_octet.h"
 #include "texture/octet_sampling.h"
+#include "texture/shade_octet.h"
 #include "texture_fixture.h"
 
 namespace pexal {
@@ -88,6 +90,17 @@ struct Plate {
         return w;
     }
 };
+
+// Texel type and channel count of each texture shader kind.
+template <ShaderKind H, class T, int C>
+constexpr bool kindIs =
+    std::is_same_v<typename TextureKindTraits<H>::Texel, T>&& TextureKindTraits<H>::kChannels == C;
+static_assert(kindIs<ShaderKind::TexGrayU8, std::uint8_t, 1>);
+static_assert(kindIs<ShaderKind::TexGrayU16, std::uint16_t, 1>);
+static_assert(kindIs<ShaderKind::TexGrayF64, double, 1>);
+static_assert(kindIs<ShaderKind::TexRgbU8, std::uint8_t, 3>);
+static_assert(kindIs<ShaderKind::TexRgbU16, std::uint16_t, 3>);
+static_assert(kindIs<ShaderKind::TexRgbF64, double, 3>);
 
 // ---------------------------------------------------------------------------
 
