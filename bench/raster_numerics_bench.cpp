@@ -64,6 +64,8 @@ void BM_SolveOctet(benchmark::State& state) {
         seedXi[l] = cx;
         seedEta[l] = cx;
     }
+    NewtonNodeLanes<K> nodes;  // prepared once per element, as the rasterisers do
+    nodes.set(scene.X, scene.Y, scene.W);
     NewtonOctetResult result;
     ShapeWeightsOctet shape;
     const std::size_t octets = scene.tx.size() / 8;
@@ -72,8 +74,8 @@ void BM_SolveOctet(benchmark::State& state) {
     for (auto _ : state) {
         const auto& tx = *reinterpret_cast<const LaneDoubles*>(&scene.tx[o * 8]);
         const auto& ty = *reinterpret_cast<const LaneDoubles*>(&scene.ty[o * 8]);
-        benchmark::DoNotOptimize(solveInverseMapOctet<K>(result, scene.X, tx, ty, scene.Y, scene.W,
-                                                         seedXi, seedEta, shape));
+        benchmark::DoNotOptimize(
+            solveNewtonBatchShape<K>(result, nodes, tx, ty, seedXi, seedEta, shape));
         iterations += result.iterations[0];
         o = o + 1 == octets ? 0 : o + 1;
     }

@@ -1,13 +1,13 @@
 // Texture sampling throughput: samples per second per filter and weight mode
-// (octet entry the kernels use), and per texture shading kernel.
+// (octet entry of the shading steps), and per octet of texture shading.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "support/texture_octet.h"
 #include "texture/octet_sampling.h"
-#include "texture/shade_kernel.h"
 
 namespace pexal {
 namespace {
@@ -79,7 +79,7 @@ BENCHMARK(BM_SampleOctet<std::uint16_t, 1>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<double, 1>)->Apply(filterArgs);
 BENCHMARK(BM_SampleOctet<double, 3>)->Apply(filterArgs);
 
-// One kernel call per octet over a plate mapped onto the texture at about 0.7
+// One shaded octet per iteration over a plate mapped onto the texture at about 0.7
 // texel per sub-pixel, writing a tile-local plane (blend store). The octets'
 // weights stay in the first-level cache, as they do in a rasteriser; the
 // plate moves across the texture from pass to pass.

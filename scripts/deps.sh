@@ -6,7 +6,8 @@
 #   example  compiler, CMake and Ninja: build, install and run the example
 #   test     everything the test command uses (GoogleTest, Google Benchmark,
 #            clang and its sanitizer runtime, 32-bit multilib, clang-format,
-#            image tools for the independent file readers, pkg-config)
+#            image tools for the independent file readers, pkg-config,
+#            python3 for the include-order check)
 #   windows  the 32-bit Windows cross compilers and wine (i386) for the DLL
 #            stage of the test command
 #
@@ -19,7 +20,7 @@ set -euo pipefail
 declare -A groups=(
   [example]="cmake ninja-build g++"
   [test]="cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config"
+          clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config python3"
   [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32"
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the release build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the 32-bit Linux
-# build, the 32-bit Windows DLL with its tests under wine, and the format
-# check.
+# build, the 32-bit Windows DLL with its tests under wine, the format
+# check and the include-order check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh test
@@ -11,6 +11,9 @@ jobs=$(nproc)
 echo "== format check"
 git ls-files -z -- 'src/*.h' 'src/*.cpp' 'include/*.h' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'examples/*.cpp' 'examples/*.c' 'fuzz/*.h' 'fuzz/*.cpp' \
   | xargs -0 -r clang-format --dry-run -Werror
+
+echo "== include order"
+python3 scripts/check-includes.py
 
 echo "== release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEXAL_BUILD_BENCH=ON \

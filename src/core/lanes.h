@@ -2,7 +2,7 @@
 // consecutive sub-pixel columns of one row, eight solver lanes, eight resolve
 // columns) held as two four-lane vectors of the compiler's vector extension,
 // the four-lane halves themselves, and eight-bit lane masks (bit l = lane l).
-// The rasteriser, the texture kernels and the resolves share it.
+// The rasteriser, texture shading and the resolves share it.
 //
 // Every arithmetic operator is one correctly rounded IEEE operation per lane,
 // exactly the scalar operation; nothing is fused (the build forbids

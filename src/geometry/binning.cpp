@@ -463,19 +463,22 @@ Result<TileBinning> binElementsToTiles(Arena& arena, std::uint16_t tileSize,
                      meshCount, workers);
 }
 
-Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
-                                           std::uint32_t width, std::uint32_t /*height*/,
-                                           std::uint32_t y0, std::uint32_t y1, std::uint16_t halo,
-                                           const BoundsSlice* meshBounds, std::uint32_t meshCount,
-                                           const WorkerGroup& workers) {
-    return binGlobal(OutputAlloc{nullptr}, tileSize, subSample, width, y0, y1, halo, meshBounds,
-                     meshCount, workers);
+Result<HeapTileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
+                                               std::uint32_t width, std::uint32_t /*height*/,
+                                               std::uint32_t y0, std::uint32_t y1,
+                                               std::uint16_t halo, const BoundsSlice* meshBounds,
+                                               std::uint32_t meshCount,
+                                               const WorkerGroup& workers) {
+    const Result<TileBinning> r = binGlobal(OutputAlloc{nullptr}, tileSize, subSample, width, y0,
+                                            y1, halo, meshBounds, meshCount, workers);
+    if (!r) return r.code;
+    return HeapTileBinning(r.value);
 }
 
-void freeTileBinning(TileBinning& binning) noexcept {
-    std::free(binning.entries);
-    std::free(binning.tiles);
-    binning = TileBinning{};
+void HeapTileBinning::reset() noexcept {
+    std::free(binning_.entries);
+    std::free(binning_.tiles);
+    binning_ = TileBinning{};
 }
 
 ErrorCode StripeBinning::build(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,

@@ -38,24 +38,53 @@ Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::
                                  std::uint32_t width, std::uint32_t height, std::uint16_t halo,
                                  const BoundsSlice* meshBounds, std::uint32_t meshCount);
 
+// A binning whose entry and tile arrays come from the general-purpose heap
+// and go with it: move-only, released on destruction or reset().
+class HeapTileBinning {
+  public:
+    HeapTileBinning() noexcept = default;
+    // Takes over the arrays of `binning` (from std::malloc, or null).
+    explicit HeapTileBinning(const TileBinning& binning) noexcept : binning_(binning) {}
+    HeapTileBinning(HeapTileBinning&& other) noexcept : binning_(other.binning_) {
+        other.binning_ = TileBinning{};
+    }
+    HeapTileBinning& operator=(HeapTileBinning&& other) noexcept {
+        if (this != &other) {
+            reset();
+            binning_ = other.binning_;
+            other.binning_ = TileBinning{};
+        }
+        return *this;
+    }
+    HeapTileBinning(const HeapTileBinning&) = delete;
+    HeapTileBinning& operator=(const HeapTileBinning&) = delete;
+    ~HeapTileBinning() { reset(); }
+
+    const TileBinning& view() const noexcept { return binning_; }
+    void reset() noexcept;
+
+  private:
+    TileBinning binning_;
+};
+
 // Global sub-pixel buffer modes: the pixel rows [y0, y1) (the whole image or
 // one stripe) cut into tiles of side T, rows counted from y0; only the outer
 // border of the rows carries the halo. An element enters a tile when its box
 // clipped to the tile's rendered box is not empty. TileRecords carry the core
 // and rendered boxes times S (subSample). Errors as binTileLocal; y1 <= y0
 // or W = 0 gives an empty binning. The arena form leaves everything in the
-// arena; the heap form is released with freeTileBinning.
+// arena; the heap form owns its arrays (HeapTileBinning).
 Result<TileBinning> binElementsToTiles(Arena& arena, std::uint16_t tileSize,
                                        std::uint32_t subSample, std::uint32_t width,
                                        std::uint32_t height, std::uint32_t y0, std::uint32_t y1,
                                        std::uint16_t halo, const BoundsSlice* meshBounds,
                                        std::uint32_t meshCount, const WorkerGroup& workers = {});
-Result<TileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t y0, std::uint32_t y1, std::uint16_t halo,
-                                           const BoundsSlice* meshBounds, std::uint32_t meshCount,
-                                           const WorkerGroup& workers = {});
-void freeTileBinning(TileBinning& binning) noexcept;
+Result<HeapTileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint32_t subSample,
+                                               std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t y0, std::uint32_t y1,
+                                               std::uint16_t halo, const BoundsSlice* meshBounds,
+                                               std::uint32_t meshCount,
+                                               const WorkerGroup& workers = {});
 
 // The binnings of every stripe of "global_subpx_stripe" at once, for a job
 // with several stripes: stripe i (pixel rows [rowBegin[i], rowEnd[i])) gets

@@ -16,8 +16,8 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
-#include "scene/scene.h"
 #include "report/frame_stats.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

@@ -13,8 +13,8 @@
 #include "core/ndarray.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
-#include "scene/scene.h"
 #include "raster/tile_resolve.h"
+#include "scene/scene.h"
 
 namespace pexal::rasterize {
 
@@ -38,7 +38,7 @@ struct BufferPolicy;
 // Tile-local: draw into the TileBuffer's own planes, resolve the core into
 // the frame buffer afterwards.
 struct TileLocalBuffer {
-    // Texture kernels blend all eight lanes (the planes have spare elements).
+    // Texture shading blends all eight lanes (the planes have spare elements).
     static constexpr bool kPerLaneStore = false;
     // Tri3Opt function shading, element-local coordinates, flat depth: the
     // barycentric weights of nodes 1 and 2 are used as they are.
@@ -138,7 +138,7 @@ struct TileLocalBuffer {
 // Global: store straight into the stripe's sub-pixel buffer, which all
 // workers share; each tile writes only inside its own rendered box.
 struct GlobalBuffer {
-    // Texture kernels store lane by lane.
+    // Texture shading stores lane by lane.
     static constexpr bool kPerLaneStore = true;
     // Tri3Opt element-local coordinates are always the perspective-correct
     // weights (q1 / d, q2 / d), also at flat depth.

@@ -18,8 +18,8 @@
 #include "platform/large_block.h"
 #include "platform/worker_pool.h"
 #include "raster/raster_buffers.h"
-#include "scene/scene.h"
 #include "report/frame_stats.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

@@ -265,17 +265,6 @@ std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLa
     return solveLanes<K, true>(result, nodes, targetX, targetY, seedXi, seedEta, &shape);
 }
 
-template <ElementKind K>
-std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
-                                  const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                  const double* nodeY, const double* nodeW,
-                                  const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                  ShapeWeightsOctet& shape) noexcept {
-    NewtonNodeLanes<K> nd;
-    nd.set(nodeX, nodeY, nodeW);
-    return solveLanes<K, true>(result, nd, targetX, targetY, seedXi, seedEta, &shape);
-}
-
 #define PEXAL_NEWTON_INSTANTIATE(K)                                                             \
     template std::uint8_t solveNewtonBatch<K>(NewtonOctetResult&, const NewtonNodeLanes<K>&,    \
                                               const LaneDoubles&, const LaneDoubles&,           \
@@ -288,42 +277,5 @@ PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad4)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad8)
 PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad9)
 #undef PEXAL_NEWTON_INSTANTIATE
-
-template std::uint8_t solveInverseMapOctet<ElementKind::Tri6>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-template std::uint8_t solveInverseMapOctet<ElementKind::Quad8>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-
-std::uint8_t solveInverseMapOctetTri6(NewtonOctetResult& result, const double* nodeX,
-                                      const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                      const double* nodeY, const double* nodeW,
-                                      const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                      ShapeWeightsOctet& shape) noexcept {
-    return solveInverseMapOctet<ElementKind::Tri6>(result, nodeX, targetX, targetY, nodeY, nodeW,
-                                                   seedXi, seedEta, shape);
-}
-
-std::uint8_t solveInverseMapOctetQuad8(NewtonOctetResult& result, const double* nodeX,
-                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                       const double* nodeY, const double* nodeW,
-                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                       ShapeWeightsOctet& shape) noexcept {
-    return solveInverseMapOctet<ElementKind::Quad8>(result, nodeX, targetX, targetY, nodeY, nodeW,
-                                                    seedXi, seedEta, shape);
-}
-
-std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* nodeX,
-                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                       const double* nodeY, const double* nodeW,
-                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                       ShapeWeightsOctet& shape) noexcept {
-    return solveInverseMapOctet<ElementKind::Quad9>(result, nodeX, targetX, targetY, nodeY, nodeW,
-                                                    seedXi, seedEta, shape);
-}
 
 }  // namespace pexal

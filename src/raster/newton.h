@@ -50,34 +50,6 @@ inline constexpr int kNewtonMaxPasses = 10;
 inline constexpr double kNewtonConvergenceFactor = 3e-11;
 inline constexpr double kNewtonSingularDet = 1e-12;
 
-// Solves the eight lanes independently (at most ten Newton updates each) and
-// returns convMask. All eight lanes are always computed: a caller with fewer
-// valid lanes ands the masks with its own lane mask and ignores the rest; an
-// invalid lane cannot change the result of another lane.
-// K is one of Tri6, Quad8, Quad9; node arrays hold that kind's node count.
-template <ElementKind K>
-std::uint8_t solveInverseMapOctet(NewtonOctetResult& result, const double* nodeX,
-                                  const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                  const double* nodeY, const double* nodeW,
-                                  const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                  ShapeWeightsOctet& shape) noexcept;
-
-std::uint8_t solveInverseMapOctetTri6(NewtonOctetResult& result, const double* nodeX,
-                                      const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                      const double* nodeY, const double* nodeW,
-                                      const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                      ShapeWeightsOctet& shape) noexcept;
-std::uint8_t solveInverseMapOctetQuad8(NewtonOctetResult& result, const double* nodeX,
-                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                       const double* nodeY, const double* nodeW,
-                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                       ShapeWeightsOctet& shape) noexcept;
-std::uint8_t solveInverseMapOctetQuad9(NewtonOctetResult& result, const double* nodeX,
-                                       const LaneDoubles& targetX, const LaneDoubles& targetY,
-                                       const double* nodeY, const double* nodeW,
-                                       const LaneDoubles& seedXi, const LaneDoubles& seedEta,
-                                       ShapeWeightsOctet& shape) noexcept;
-
 // The shape values and derivatives of kind K at its centre seed, each
 // repeated over four lanes: the first pass of lanes that start there takes
 // them from here. Formed once, by the same operations as the solver's own.
@@ -137,9 +109,11 @@ struct NewtonNodeLanes {
     }
 };
 
-// The rasterisers' form of the solver: the same passes, tests and results as
-// solveInverseMapOctet, on prepared node rows and without the shape scratch.
-// K is one of Tri6, Quad4, Quad8, Quad9.
+// Solves the eight lanes independently (at most ten Newton updates each) on
+// an element's prepared node rows and returns convMask. All eight lanes are
+// always computed: a caller with fewer valid lanes ands the masks with its
+// own lane mask and ignores the rest; an invalid lane cannot change the
+// result of another lane. K is one of Tri6, Quad4, Quad8, Quad9.
 template <ElementKind K>
 std::uint8_t solveNewtonBatch(NewtonOctetResult& result, const NewtonNodeLanes<K>& nodes,
                               const LaneDoubles& targetX, const LaneDoubles& targetY,
@@ -162,16 +136,6 @@ constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lan
     if (r.hitIterLimMask & bit) return SolverStatus::FailIterLim;
     return SolverStatus::FailNearSingular;
 }
-
-extern template std::uint8_t solveInverseMapOctet<ElementKind::Tri6>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad8>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-extern template std::uint8_t solveInverseMapOctet<ElementKind::Quad9>(
-    NewtonOctetResult&, const double*, const LaneDoubles&, const LaneDoubles&, const double*,
-    const double*, const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
 
 #define PEXAL_NEWTON_BATCH_EXTERN(K)                                                           \
     extern template std::uint8_t solveNewtonBatch<K>(                                          \

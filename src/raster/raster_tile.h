@@ -18,7 +18,7 @@
 // centres when the camera's centre map mode is 1 ("SingularJac",
 // "DistortionInvFailed"; in map modes 0 and 2 the error is ignored and the
 // centres it left uncomputed are NaN, so nothing is drawn there),
-// "InvalidTexShape" for a texture the kernels cannot sample, or "Unexpected"
+// "InvalidTexShape" for a texture its shader kind cannot sample, or "Unexpected"
 // when the records handed over are inconsistent (an entry outside the tile's
 // grid, a mesh index past the mesh count, an element past a mesh array, a
 // kind or shader byte without a routine, a shader that needs more planes than

@@ -16,9 +16,8 @@
 #include "core/ndarray.h"
 #include "raster/func_shader.h"
 #include "raster/interp_weights.h"
-#include "scene/scene.h"
 #include "raster/tile_context.h"
-#include "texture/shade_kernel.h"
+#include "scene/scene.h"
 #include "texture/shade_octet.h"
 #include "texture/texture_view.h"
 
@@ -198,8 +197,8 @@ inline ErrorCode checkTextureFor(const TextureView& view, ShaderKind h) noexcept
 }
 
 // Texture shaders: the nodes' (u, v) of the element; per octet the texture
-// kernel's steps run inline on the kind's weights (interpolation, filter,
-// mapping, store of the passing lanes).
+// shading steps of texture/shade_octet.h run inline on the kind's weights
+// (interpolation, filter, mapping, store of the passing lanes).
 // The node normals a texture routine hands to the statistics, kept only when
 // the level writes normals.
 template <int N, bool Keep>

@@ -30,8 +30,8 @@
 #include "platform/clock.h"
 #include "raster/newton.h"
 #include "raster/raster_params.h"
-#include "scene/scene.h"
 #include "report/frame_stats.h"
+#include "scene/scene.h"
 
 namespace pexal::rasterize {
 

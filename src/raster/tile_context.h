@@ -13,8 +13,8 @@
 #include "core/ndarray.h"
 #include "raster/buffer_policy.h"
 #include "raster/raster_buffers.h"
-#include "scene/scene.h"
 #include "raster/stats_policy.h"
+#include "scene/scene.h"
 
 namespace pexal::rasterize {
 

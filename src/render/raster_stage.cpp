@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 
 #include "geometry/binning.h"
 #include "geometry/job.h"
@@ -111,25 +112,23 @@ class StageTileSource final : public GlobalTileSource {
     StageTileSource(const JobRunner& runner, JobRecord& job, const RasterDispatch& d,
                     std::uint16_t binWorkers, std::uint32_t S, std::uint16_t halo) noexcept
         : job_(job), d_(d), binWorkers_{runner.pool, binWorkers}, S_(S), halo_(halo) {}
-    ~StageTileSource() { releaseOwned(); }
     StageTileSource(const StageTileSource&) = delete;
     StageTileSource& operator=(const StageTileSource&) = delete;
 
     Result<const TileBinning*> binning(std::uint32_t index, const Stripe& st) noexcept override {
-        releaseOwned();
+        binned_.reset();  // the last stripe's, before the next one is binned
         if (!st.rebin) return &job_.geometry.binning;
         if (job_.geometry.stripesBinned && job_.geometry.stripeStorage != nullptr) {
             current_ = job_.geometry.stripeStorage->stripe(index);
             return &current_;
         }
         const GeometryJob& g = job_.geometry;
-        Result<TileBinning> r = binElementsToTilesHeap(
+        Result<HeapTileBinning> r = binElementsToTilesHeap(
             g.tileSize, S_, job_.camera->width, job_.camera->height, st.y0 / S_, st.y1 / S_, halo_,
             g.elementBounds, g.meshResultCount, binWorkers_);
         if (!r) return r.code;
-        current_ = r.value;
-        owned_ = true;
-        return &current_;
+        binned_ = std::move(r.value);
+        return &binned_.view();
     }
 
     ErrorCode draw(const TileBinning& binning, const GlobalSubpxBuffer& buffer,
@@ -142,18 +141,13 @@ class StageTileSource final : public GlobalTileSource {
     }
 
   private:
-    void releaseOwned() noexcept {
-        if (owned_) freeTileBinning(current_);
-        owned_ = false;
-    }
-
     JobRecord& job_;
     RasterDispatch d_;
     WorkerGroup binWorkers_;
     std::uint32_t S_;
     std::uint16_t halo_;
-    TileBinning current_;
-    bool owned_ = false;
+    TileBinning current_;     // a view of the geometry stage's stripe storage
+    HeapTileBinning binned_;  // a stripe binned here
 };
 
 }  // namespace

@@ -22,9 +22,9 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_params.h"
 #include "raster/raster_tile.h"
-#include "scene/scene.h"
 #include "render/workspace.h"
 #include "report/frame_stats.h"
+#include "scene/scene.h"
 
 namespace pexal {
 

@@ -64,7 +64,7 @@ struct PreparedTextureShader {
     double rangeMin = 0;
     double rangeMax = 0;
     ScaleStrategy scaleStrategy = ScaleStrategy::AsIs;
-    // What the texture kernels read: value scale and offset, the mesh's whole
+    // What texture shading reads: value scale and offset, the mesh's whole
     // texture in caller memory, filter and weight mode.
     TextureShader sampling;
     NdArray uvs;  // (V, 2, N): [k][0][j] = u, [k][1][j] = v of node j
@@ -94,7 +94,7 @@ struct FuncShader {
     NormalType normalType = NormalType::None;
 };
 
-// One mesh of one job as the tile rasterisers and texture kernels read it.
+// One mesh of one job as the tile rasterisers and texture shading read it.
 // Only the shader member that shaderKind selects is filled.
 struct PreparedMesh {
     FieldShader field;              // ShaderKind 0

@@ -172,7 +172,7 @@ inline double tapDistance(double f, int o) noexcept {
 }
 
 // A fraction brought into [0, 1] before it indexes a table (NaN gives 0).
-// Fractions the kernels produce are already in range and pass unchanged.
+// Fractions texture shading produces are already in range and pass unchanged.
 inline double clampUnitFraction(double f) noexcept {
     return f >= 0.0 ? (f <= 1.0 ? f : 1.0) : 0.0;
 }

@@ -1,5 +1,5 @@
-// Every member of the sampler family, instantiated once here so that the
-// kernels call them out of line.
+// Every member of the sampler family, instantiated once here so that
+// texture shading calls them out of line.
 #include "texture/octet_sampling.h"
 #include "texture/sampler_impl.h"
 

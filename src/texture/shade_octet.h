@@ -1,11 +1,20 @@
 // The steps of texture shading for one octet, as inline templates over
 // four-lane halves held in registers: interpolation of the nodes' (u, v),
-// texel coordinates, the filter, the value mapping and the store. The named
-// kernels of shade_kernel.h are built from them, and the tile rasteriser calls
-// them directly from its octet loop so that the whole step inlines there.
+// texel coordinates, the filter, the value mapping and the store. The tile
+// rasteriser calls them directly from its octet loop so that the whole step
+// inlines there.
 //
-// Every lane performs the operations shade_kernel.h describes, in that order;
-// lanes outside the mask may be computed from any input and are never stored.
+// Over the element kind (node count and interpolation), the texel type
+// (uint8_t, uint16_t, double) and the channel count (1 grey, 3 RGB), every
+// lane performs, in this order:
+//   u = sum_i N_i u_i (from +0.0, node order, each product rounded), v alike;
+//   3-node triangles interpolate perspective-correct instead:
+//   u = ((0 + (l_0 u_0) r_0) + (l_1 u_1) r_1 + (l_2 u_2) r_2) * n;
+//   x = u (W - 1), y = v (H - 1) in texel units;
+// then the filter of TexSample (low three bits) with the weight mode of
+// TexSampleMode (low two bits), and every channel value v is stored as
+// v * valueScale + valueOffset into value plane c.
+// Lanes outside the mask may be computed from any input and are never stored.
 // Bilinear 8-bit and 16-bit texels (with AVX2) go half an octet at a time and
 // skip a half without a lane in the mask, interpolation included: its slots
 // are left as they are, which is what storing nothing there means.
@@ -26,6 +35,23 @@
 // another calling convention; the vector helpers are all inline, so it is moot.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace pexal {
+
+// Texel type and channel count of a texture shader kind (1..6).
+template <ShaderKind H>
+struct TextureKindTraits {
+    static_assert(H >= ShaderKind::TexGrayU8 && H <= ShaderKind::TexRgbF64, "not a texture kind");
+    static constexpr bool kU8 = H == ShaderKind::TexGrayU8 || H == ShaderKind::TexRgbU8;
+    static constexpr bool kU16 = H == ShaderKind::TexGrayU16 || H == ShaderKind::TexRgbU16;
+    using Texel =
+        std::conditional_t<kU8, std::uint8_t, std::conditional_t<kU16, std::uint16_t, double>>;
+    static constexpr int kChannels =
+        H == ShaderKind::TexRgbU8 || H == ShaderKind::TexRgbU16 || H == ShaderKind::TexRgbF64 ? 3
+                                                                                              : 1;
+};
+
+}  // namespace pexal
 
 namespace pexal::texshade {
 

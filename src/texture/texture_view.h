@@ -15,7 +15,7 @@ namespace pexal {
 // A planar texel array (channels, height, width) with plane and row strides
 // counted in texels; the column stride is 1. Texel (plane c, row r, column x)
 // is element c * planeStride + r * rowStride + x from the data pointer.
-// Samplers and kernels rely on height, width >= 1, on three planes for an RGB
+// Samplers and texture shading rely on height, width >= 1, on three planes for an RGB
 // texture, and on every texel index fitting the view (see checkTextureView).
 struct TextureView {
     NdArray texels;  // shape (channels, height, width), strides {plane, row, 1}
@@ -42,7 +42,7 @@ ErrorCode checkTextureView(const TextureView& view, std::uint32_t channels) noex
 
 // The position of one sample in texel units, split per axis into a base
 // (floor of the position) and a fraction (position minus base, in [0, 1] for
-// the positions the kernels produce). A struct, so that base and fraction can
+// the positions texture shading produces). A struct, so that base and fraction can
 // never be swapped in a call.
 struct TexelPos {
     double fx = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "scene_fixture.h"
@@ -332,14 +333,42 @@ TEST(GlobalBinning, MatchesTheRulesForEveryWorkerCountAndStripe) {
             ASSERT_TRUE(b.ok());
             expectSame(tilesOf(b.value), want);
         }
-        Result<TileBinning> heap =
+        Result<HeapTileBinning> heap =
             binElementsToTilesHeap(32, 4, 100, 60, st.y0, st.y1, 2, s.slices.data(),
                                    static_cast<std::uint32_t>(s.slices.size()));
         ASSERT_TRUE(heap.ok());
-        expectSame(tilesOf(heap.value), want);
-        freeTileBinning(heap.value);
-        EXPECT_EQ(heap.value.entries, nullptr);
+        expectSame(tilesOf(heap.value.view()), want);
     }
+}
+
+// The heap binning owns its arrays: a move hands them over and leaves the
+// source empty, an assignment or reset releases what was held (the
+// sanitizer build reports a leak or a double release).
+TEST(GlobalBinning, HeapBinningIsMovedAndReleasedOnce) {
+    const Scene s = randomScene(100, 60, 2, 5);
+    const auto bin = [&](std::uint32_t y1) {
+        Result<HeapTileBinning> r = binElementsToTilesHeap(
+            32, 4, 100, 60, 0, y1, 2, s.slices.data(), static_cast<std::uint32_t>(s.slices.size()));
+        EXPECT_TRUE(r.ok());
+        return std::move(r.value);
+    };
+    HeapTileBinning a = bin(60);
+    const TileBinning held = a.view();
+    ASSERT_NE(held.entries, nullptr);
+    ASSERT_NE(held.tiles, nullptr);
+    HeapTileBinning b(std::move(a));
+    EXPECT_EQ(a.view().entries, nullptr);
+    EXPECT_EQ(a.view().tileCount, 0u);
+    EXPECT_EQ(b.view().entries, held.entries);
+    EXPECT_EQ(b.view().entryCount, held.entryCount);
+    a = std::move(b);
+    EXPECT_EQ(a.view().tiles, held.tiles);
+    EXPECT_EQ(b.view().tiles, nullptr);
+    a = bin(30);  // the first binning is released here
+    EXPECT_LT(a.view().tileCount, held.tileCount);
+    a.reset();
+    EXPECT_EQ(a.view().entries, nullptr);
+    a.reset();  // releasing nothing is harmless
 }
 
 // All stripes binned at once give each stripe exactly its own binning: the

@@ -251,14 +251,13 @@ TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
         for (std::uint32_t i = 0; i < stripes; ++i) {
             const std::uint32_t y0 = i * c.stripeRows / 2;
             const std::uint32_t y1 = std::min<std::uint32_t>((i + 1) * c.stripeRows, 480) / 2;
-            Result<TileBinning> own = binElementsToTilesHeap(
+            Result<HeapTileBinning> own = binElementsToTilesHeap(
                 j->geometry.tileSize, 2, 320, 240, y0, y1, jobHaloPx(f.options, f.camera.rec),
                 j->geometry.elementBounds, j->geometry.meshResultCount);
             ASSERT_TRUE(own.ok());
             const TileBinning got = storage.stripe(i);
-            ASSERT_EQ(got.tileCount, own.value.tileCount) << i;
-            ASSERT_EQ(got.entryCount, own.value.entryCount) << i;
-            freeTileBinning(own.value);
+            ASSERT_EQ(got.tileCount, own.value.view().tileCount) << i;
+            ASSERT_EQ(got.entryCount, own.value.view().entryCount) << i;
         }
     }
 }

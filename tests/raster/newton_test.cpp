@@ -109,19 +109,31 @@ Element makeElement(ElementKind k, double ax, double bx, double cx, double ay, d
     return e;
 }
 
+// The solver as the rasterisers call it: the element's node rows prepared
+// once, then a batch solved, keeping the shape values of each lane's last
+// point.
+template <ElementKind K>
+std::uint8_t solveOctet(NewtonOctetResult& r, const double* X, const LaneDoubles& tx,
+                        const LaneDoubles& ty, const double* Y, const double* W,
+                        const LaneDoubles& sx, const LaneDoubles& se, ShapeWeightsOctet& shape) {
+    NewtonNodeLanes<K> nodes;
+    nodes.set(X, Y, W);
+    return solveNewtonBatchShape<K>(r, nodes, tx, ty, sx, se, shape);
+}
+
 std::uint8_t solve(ElementKind k, NewtonOctetResult& r, const Element& e, const LaneDoubles& tx,
                    const LaneDoubles& ty, const LaneDoubles& sx, const LaneDoubles& se,
                    ShapeWeightsOctet& shape) {
     switch (k) {
         case ElementKind::Tri6:
-            return solveInverseMapOctetTri6(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
-                                            shape);
+            return solveOctet<ElementKind::Tri6>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
+                                                 se, shape);
         case ElementKind::Quad8:
-            return solveInverseMapOctetQuad8(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
-                                             shape);
+            return solveOctet<ElementKind::Quad8>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
+                                                  se, shape);
         default:
-            return solveInverseMapOctetQuad9(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se,
-                                             shape);
+            return solveOctet<ElementKind::Quad9>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
+                                                  se, shape);
     }
 }
 
@@ -280,8 +292,8 @@ TEST(NewtonSolver, LaneOutcomesAndMasks) {
     LaneDoubles sx = {}, se = {};
     NewtonOctetResult r;
     ShapeWeightsOctet shape;
-    const std::uint8_t ret =
-        solveInverseMapOctetQuad9(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
+    const std::uint8_t ret = solveOctet<ElementKind::Quad9>(r, e.X.data(), tx, ty, e.Y.data(),
+                                                            e.W.data(), sx, se, shape);
     EXPECT_EQ(ret, r.convMask);
     EXPECT_EQ(r.convMask, 0b01100011);
     EXPECT_EQ(r.preDomConvMask, 0b11100111);
@@ -307,7 +319,7 @@ TEST(NewtonSolver, LaneOutcomesAndMasks) {
     tx2[4] = imageX(0.2);
     NewtonOctetResult r2;
     ShapeWeightsOctet shape2;
-    solveInverseMapOctetQuad9(r2, e.X.data(), tx2, ty, e.Y.data(), e.W.data(), sx, se, shape2);
+    solveOctet<ElementKind::Quad9>(r2, e.X.data(), tx2, ty, e.Y.data(), e.W.data(), sx, se, shape2);
     for (int l = 0; l < 8; ++l) {
         if (l == 4) continue;
         EXPECT_EQ(r2.xi[l], r.xi[l]) << l;
@@ -328,7 +340,7 @@ TEST(NewtonSolver, DegenerateElements) {
     ShapeWeightsOctet shape;
     {
         const std::vector<double> X(8, 50.0), Y(8, 50.0), W(8, 1.0);
-        solveInverseMapOctetQuad8(r, X.data(), tx, ty, Y.data(), W.data(), sx, se, shape);
+        solveOctet<ElementKind::Quad8>(r, X.data(), tx, ty, Y.data(), W.data(), sx, se, shape);
         EXPECT_EQ(r.convMask | r.preDomConvMask | r.hitIterLimMask, 0);
         for (unsigned l = 0; l < 8; ++l) {
             EXPECT_EQ(r.iterations[l], 1);
@@ -339,7 +351,7 @@ TEST(NewtonSolver, DegenerateElements) {
         const Element e = makeElement(ElementKind::Tri6, 16, 4, 100, -2, 8, 50);
         const std::vector<double> W(6, 0.0);
         const LaneDoubles s3 = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
-        solveInverseMapOctetTri6(r, e.X.data(), tx, ty, e.Y.data(), W.data(), s3, s3, shape);
+        solveOctet<ElementKind::Tri6>(r, e.X.data(), tx, ty, e.Y.data(), W.data(), s3, s3, shape);
         EXPECT_EQ(r.convMask | r.preDomConvMask, 0);
         EXPECT_EQ(r.hitIterLimMask, 0xFF);
         for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 10);
@@ -359,7 +371,7 @@ TEST(NewtonSolver, DomainBoundsOfConvergedLanes) {
     }
     NewtonOctetResult r;
     ShapeWeightsOctet shape;
-    solveInverseMapOctetQuad8(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
+    solveOctet<ElementKind::Quad8>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
     EXPECT_EQ(r.preDomConvMask, 0xFF);
     EXPECT_EQ(r.convMask, 0b11011011);
     for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 1);

@@ -21,8 +21,8 @@
 #include "raster/global_resolve.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
-#include "scene/scene.h"
 #include "report/frame_stats.h"
+#include "scene/scene.h"
 
 namespace pexal::testing_raster {
 

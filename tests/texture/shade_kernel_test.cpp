@@ -1,5 +1,3 @@
-#include "texture/shade_kernel.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,9 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
+#include "support/texture_octet.h"
 #include "texture/octet_sampling.h"
+#include "texture/shade_octet.h"
 #include "texture_fixture.h"
 
 namespace pexal {
@@ -90,6 +91,17 @@ struct Plate {
     }
 };
 
+// Texel type and channel count of each texture shader kind.
+template <ShaderKind H, class T, int C>
+constexpr bool kindIs =
+    std::is_same_v<typename TextureKindTraits<H>::Texel, T>&& TextureKindTraits<H>::kChannels == C;
+static_assert(kindIs<ShaderKind::TexGrayU8, std::uint8_t, 1>);
+static_assert(kindIs<ShaderKind::TexGrayU16, std::uint16_t, 1>);
+static_assert(kindIs<ShaderKind::TexGrayF64, double, 1>);
+static_assert(kindIs<ShaderKind::TexRgbU8, std::uint8_t, 3>);
+static_assert(kindIs<ShaderKind::TexRgbU16, std::uint16_t, 3>);
+static_assert(kindIs<ShaderKind::TexRgbF64, double, 3>);
+
 // ---------------------------------------------------------------------------
 
 TEST(TextureKernel, PlateOverALinearRampGivesTheAnalyticValues) {
@@ -108,8 +120,9 @@ TEST(TextureKernel, PlateOverALinearRampGivesTheAnalyticValues) {
                         TexSample::CubicBSpline, TexSample::QuinticBSpline}) {
         Planes planes;
         const TextureShader shader = shaderFor(tex.view(), f, TexSampleMode::Exact, 0.5, -1.0);
-        shadeTextureOctetQuad4RgbU8(octetAt(kBase, true), weights, LaneMaskOctet::fromBits(0xFF),
-                                    plate.uv, shader, planes.view());
+        shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 3>(octetAt(kBase, true), weights,
+                                                               LaneMaskOctet::fromBits(0xFF),
+                                                               plate.uv, shader, planes.view());
         for (int k = 0; k < 8; ++k)
             for (int c = 0; c < 3; ++c) {
                 const double want =
@@ -123,7 +136,7 @@ TEST(TextureKernel, PlateOverALinearRampGivesTheAnalyticValues) {
     }
     // Nearest: the texel at the rounded position.
     Planes planes;
-    shadeTextureOctetQuad4RgbU8(
+    shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 3>(
         octetAt(kBase, true), weights, LaneMaskOctet::fromBits(0xFF), plate.uv,
         shaderFor(tex.view(), TexSample::Nearest, TexSampleMode::Exact), planes.view());
     for (int k = 0; k < 8; ++k)
@@ -143,12 +156,12 @@ TEST(TextureKernel, WorkedExamples) {
     plate.s[1] = 0.5;  // lane 1: the nearest example
     const ShapeWeightsOctet weights = plate.weights();
     Planes planes;
-    shadeTextureOctetQuad4RgbF64(
+    shadeTextureOctet<ElementKind::Quad4, double, 3>(
         octetAt(kBase, true), weights, LaneMaskOctet::fromBits(0xFF), plate.uv,
         shaderFor(tex.view(), TexSample::Bilinear, TexSampleMode::Exact), planes.view());
     EXPECT_EQ(planes.at(0, kBase), 1.25);
     Planes nearest;
-    shadeTextureOctetQuad4RgbF64(
+    shadeTextureOctet<ElementKind::Quad4, double, 3>(
         octetAt(kBase, true), weights, LaneMaskOctet::fromBits(0xFF), plate.uv,
         shaderFor(tex.view(), TexSample::Nearest, TexSampleMode::Exact), nearest.view());
     EXPECT_EQ(nearest.at(0, kBase + 1), 3.0);  // u = v = 0.5: row 1, column 1
@@ -157,7 +170,7 @@ TEST(TextureKernel, WorkedExamples) {
     // Value scale 2, offset 0.5: channels (1, 2, 3) store 2.5, 4.5, 6.5.
     auto rgb = makeTexture<std::uint16_t>(3, 1, 1, [](auto c, auto, auto) { return 1.0 + c; });
     Planes mapped;
-    shadeTextureOctetQuad4RgbU16(
+    shadeTextureOctet<ElementKind::Quad4, std::uint16_t, 3>(
         octetAt(kBase, true), weights, LaneMaskOctet::fromBits(0x01), plate.uv,
         shaderFor(rgb.view(), TexSample::Nearest, TexSampleMode::Exact, 2.0, 0.5), mapped.view());
     EXPECT_EQ(mapped.at(0, kBase), 2.5);
@@ -178,10 +191,10 @@ TEST(TextureKernel, WorkedExamples) {
             for (double& x : row) x = 0.25;
         return w;
     }();
-    shadeTextureOctetQuad4GrayU8(octetAt(kBase, true), quarter, LaneMaskOctet::fromBits(0xFF), uv,
-                                 shaderFor(row6.view(), TexSample::Nearest, TexSampleMode::Exact),
-                                 p6.view());
-    shadeTextureOctetQuad4GrayU8(
+    shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 1>(
+        octetAt(kBase, true), quarter, LaneMaskOctet::fromBits(0xFF), uv,
+        shaderFor(row6.view(), TexSample::Nearest, TexSampleMode::Exact), p6.view());
+    shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 1>(
         octetAt(kBase, true), quarter, LaneMaskOctet::fromBits(0xFF), uvNeg,
         shaderFor(row3.view(), TexSample::Nearest, TexSampleMode::Exact), p3.view());
     EXPECT_EQ(p6.at(0, kBase), 30.0);
@@ -218,9 +231,9 @@ TEST(TextureKernel, StoreModes) {
             Planes planes;
             for (std::size_t i = 0; i < planes.data.size(); ++i) planes.data[i] = -1.0 - i;
             const std::vector<double> before = planes.data;
-            shadeTextureOctetQuad4RgbU8(octetAt(kBase, c.perLane), weights, c.mask, plate.uv,
-                                        shaderFor(tex.view(), f, TexSampleMode::TableNearest),
-                                        planes.view());
+            shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 3>(
+                octetAt(kBase, c.perLane), weights, c.mask, plate.uv,
+                shaderFor(tex.view(), f, TexSampleMode::TableNearest), planes.view());
             const std::uint8_t bits = c.mask.bits;
             for (int ch = 0; ch < 3; ++ch)
                 for (std::uint32_t slot = 0; slot < Planes::kStride; ++slot) {
@@ -249,7 +262,7 @@ TEST(TextureKernel, PerLaneStoreTouchesOnlyActiveSlots) {
     view.count = 3;
     view.channels = 1;
     view.planeStride = 3;
-    shadeTextureOctetQuad4GrayF64(
+    shadeTextureOctet<ElementKind::Quad4, double, 1>(
         octetAt(0, true), plate.weights(), LaneMaskOctet::fromBits(0b101), plate.uv,
         shaderFor(tex.view(), TexSample::Bilinear, TexSampleMode::Exact), view);
     EXPECT_EQ(plane[0], 2.0);
@@ -320,7 +333,7 @@ TEST(TextureKernel, Tri3InterpolatesPerspectiveCorrect) {
     o.n[6] = kNaN;
     o.lambda[0][7] = kNaN;
     Planes planes;
-    shadeTextureOctetTri3GrayF64(
+    shadeTextureOctet<ElementKind::Tri3, double, 1>(
         octetAt(kBase, true), o.weights(), LaneMaskOctet::fromBits(0b00011111), nodalUv,
         shaderFor(tex.view(), TexSample::Bilinear, TexSampleMode::Exact), planes.view());
     EXPECT_EQ(planes.at(0, kBase + 0), 0.25 * 8);
@@ -345,7 +358,7 @@ TEST(TextureKernel, Tri3InterpolatesPerspectiveCorrect) {
     const double uv0[6] = {0.3, 0.7, 0.9, 0.1, 0.2, 0.4};
     auto grid = makeTexture<double>(1, 11, 11, [](auto, auto r, auto x) { return 100.0 * r + x; });
     Planes p;
-    shadeTextureOctetTri3GrayF64(
+    shadeTextureOctet<ElementKind::Tri3, double, 1>(
         octetAt(kBase, true), at0.weights(), LaneMaskOctet::fromBits(0xFF), uv0,
         shaderFor(grid.view(), TexSample::Bilinear, TexSampleMode::Exact), p.view());
     EXPECT_EQ(p.at(0, kBase), 0.3 * 10 + 100.0 * (0.1 * 10));
@@ -396,13 +409,16 @@ TEST(TextureKernel, AffineQuad4EqualsItsTwoTriangles) {
                 const TextureShader shader = shaderFor(tex.view(), flt, m, 1.5, 2.0);
                 Planes quad;
                 Planes tri;
-                shadeTextureOctetQuad4RgbU8(octetAt(kBase, true), qw, LaneMaskOctet::fromBits(0xFF),
-                                            quadUv, shader, quad.view());
-                shadeTextureOctetTri3RgbU8(octetAt(kBase, true), ta.weights(),
-                                           LaneMaskOctet::fromBits(inA), triA, shader, tri.view());
-                shadeTextureOctetTri3RgbU8(octetAt(kBase, true), tb.weights(),
-                                           LaneMaskOctet::fromBits(static_cast<std::uint8_t>(~inA)),
-                                           triB, shader, tri.view());
+                shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 3>(
+                    octetAt(kBase, true), qw, LaneMaskOctet::fromBits(0xFF), quadUv, shader,
+                    quad.view());
+                shadeTextureOctet<ElementKind::Tri3, std::uint8_t, 3>(
+                    octetAt(kBase, true), ta.weights(), LaneMaskOctet::fromBits(inA), triA, shader,
+                    tri.view());
+                shadeTextureOctet<ElementKind::Tri3, std::uint8_t, 3>(
+                    octetAt(kBase, true), tb.weights(),
+                    LaneMaskOctet::fromBits(static_cast<std::uint8_t>(~inA)), triB, shader,
+                    tri.view());
                 for (int ch = 0; ch < 3; ++ch)
                     for (int k = 0; k < 8; ++k)
                         ASSERT_TRUE(sameBits(quad.at(ch, kBase + k), tri.at(ch, kBase + k)))
@@ -440,14 +456,18 @@ TEST(TextureKernel, StoragesAndLayoutsAgree) {
                 Planes b;
                 Planes c;
                 Planes rgb;
-                shadeTextureOctetQuad9GrayU8(octetAt(kBase, false), sw, mask, uv,
-                                             shaderFor(g8.view(), f, m, 0.25, 1), a.view());
-                shadeTextureOctetQuad9GrayU16(octetAt(kBase, false), sw, mask, uv,
-                                              shaderFor(g16.view(), f, m, 0.25, 1), b.view());
-                shadeTextureOctetQuad9GrayF64(octetAt(kBase, false), sw, mask, uv,
-                                              shaderFor(g64.view(), f, m, 0.25, 1), c.view());
-                shadeTextureOctetQuad9RgbU8(octetAt(kBase, false), sw, mask, uv,
-                                            shaderFor(c8.view(), f, m, 0.25, 1), rgb.view());
+                shadeTextureOctet<ElementKind::Quad9, std::uint8_t, 1>(
+                    octetAt(kBase, false), sw, mask, uv, shaderFor(g8.view(), f, m, 0.25, 1),
+                    a.view());
+                shadeTextureOctet<ElementKind::Quad9, std::uint16_t, 1>(
+                    octetAt(kBase, false), sw, mask, uv, shaderFor(g16.view(), f, m, 0.25, 1),
+                    b.view());
+                shadeTextureOctet<ElementKind::Quad9, double, 1>(
+                    octetAt(kBase, false), sw, mask, uv, shaderFor(g64.view(), f, m, 0.25, 1),
+                    c.view());
+                shadeTextureOctet<ElementKind::Quad9, std::uint8_t, 3>(
+                    octetAt(kBase, false), sw, mask, uv, shaderFor(c8.view(), f, m, 0.25, 1),
+                    rgb.view());
                 // Grey exact weights use the eight-lane form, RGB the per-lane
                 // form: equal up to rounding only.
                 const bool sameForm = m != TexSampleMode::Exact || f == TexSample::Nearest ||
@@ -486,8 +506,9 @@ TEST(TextureKernel, FilteredPathsStoreTheSamplersValues) {
     for (TexSample f : kAllFilters)
         for (TexSampleMode m : kModes) {
             Planes planes;
-            shadeTextureOctetQuad4RgbU16(octetAt(kBase, true), sw, mask, plate.uv,
-                                         shaderFor(tex.view(), f, m, 3.0, -7.0), planes.view());
+            shadeTextureOctet<ElementKind::Quad4, std::uint16_t, 3>(
+                octetAt(kBase, true), sw, mask, plate.uv, shaderFor(tex.view(), f, m, 3.0, -7.0),
+                planes.view());
             double x[8];
             double y[8];
             for (int k = 0; k < 8; ++k) {
@@ -570,12 +591,18 @@ TEST(TextureKernel, BilinearReadsAgreeWithTheDoubleTexture) {
                         return shaderFor(t.view(), TexSample::Bilinear, TexSampleMode::Exact, 0.5,
                                          2.0);
                     };
-                    shadeTextureOctetQuad4GrayU8(at, sw, mask, plate.uv, shader(g8), a8.view());
-                    shadeTextureOctetQuad4GrayU16(at, sw, mask, plate.uv, shader(g16), a16.view());
-                    shadeTextureOctetQuad4GrayF64(at, sw, mask, plate.uv, shader(g64), a64.view());
-                    shadeTextureOctetQuad4RgbU8(at, sw, mask, plate.uv, shader(c8), b8.view());
-                    shadeTextureOctetQuad4RgbU16(at, sw, mask, plate.uv, shader(c16), b16.view());
-                    shadeTextureOctetQuad4RgbF64(at, sw, mask, plate.uv, shader(c64), b64.view());
+                    shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 1>(at, sw, mask, plate.uv,
+                                                                           shader(g8), a8.view());
+                    shadeTextureOctet<ElementKind::Quad4, std::uint16_t, 1>(
+                        at, sw, mask, plate.uv, shader(g16), a16.view());
+                    shadeTextureOctet<ElementKind::Quad4, double, 1>(at, sw, mask, plate.uv,
+                                                                     shader(g64), a64.view());
+                    shadeTextureOctet<ElementKind::Quad4, std::uint8_t, 3>(at, sw, mask, plate.uv,
+                                                                           shader(c8), b8.view());
+                    shadeTextureOctet<ElementKind::Quad4, std::uint16_t, 3>(
+                        at, sw, mask, plate.uv, shader(c16), b16.view());
+                    shadeTextureOctet<ElementKind::Quad4, double, 3>(at, sw, mask, plate.uv,
+                                                                     shader(c64), b64.view());
                     for (std::uint32_t slot = 0; slot < Planes::kStride; ++slot) {
                         for (int c = 0; c < 3; ++c) {
                             ASSERT_TRUE(sameBits(a8.at(c, slot), a64.at(c, slot)))
