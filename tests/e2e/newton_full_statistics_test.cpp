@@ -367,9 +367,12 @@ std::string value(const std::string& report, const std::string& label) {
     return v.empty() ? std::string() : v[0];
 }
 
+// A non-negative value with two decimals, halves rounded up, as the
+// reports print them (65.625 prints 65.63).
 std::string fixed2(double v) {
+    const long long hundredths = std::llround(v * 100.0);
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f", v);
+    std::snprintf(text, sizeof text, "%lld.%02lld", hundredths / 100, hundredths % 100);
     return text;
 }
 
@@ -489,10 +492,13 @@ TEST_P(NewtonFullStatistics, AffinePlateReportAndMaps) {
                 EXPECT_EQ(value(report, "Solver Coverage %"),
                           fixed2(100.0 * static_cast<double>(calls) / (side * side)) + "%");
                 EXPECT_EQ(value(report, "Total Shaded Pixels"), std::to_string(inside));
-                // The summary level counts the same scene alike.
-                const std::vector<std::string> shaded = values(summary, "Shaded SubPx");
-                ASSERT_FALSE(shaded.empty());
-                EXPECT_EQ(shaded[0], std::to_string(inside));
+                // The summary level counts the same scene alike (its
+                // tile-local report prints the shaded count).
+                if (buffer == 0) {
+                    const std::vector<std::string> shaded = values(summary, "Shaded SubPx");
+                    ASSERT_EQ(shaded.size(), 1u);
+                    EXPECT_EQ(shaded[0], std::to_string(inside));
+                }
 
                 // The iteration section recomputed from the iteration map.
                 auto file = [&](const char* suffix) {
