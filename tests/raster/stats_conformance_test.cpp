@@ -195,5 +195,114 @@ TEST(StatisticsConformance, LevelsAndFamiliesOfEveryRoutineAgree) {
     }
 }
 
+// Elements the solver cannot always invert, without a hull, so that every
+// lane of the box is solved: one element per scene, so each solved lane is
+// recorded once and the maps add up to the counters.
+// - "dart": a corner (Quad4) or a mid node (the curved kinds) pulled 12
+//   pixels in; some lanes converge inside, some outside the domain, some run
+//   into the iteration limit.
+// - "collinear": every node on one line; the Jacobian vanishes everywhere
+//   and every lane stops as near singular.
+TEST(StatisticsConformance, CraftedElementsRecordEveryFailure) {
+    enum class Shape { Dart, Collinear };
+    struct Row {
+        ElementKind kind;
+        Shape shape;
+    };
+    const Row rows[] = {
+        {ElementKind::Tri6, Shape::Dart},       {ElementKind::Quad4, Shape::Dart},
+        {ElementKind::Quad8, Shape::Dart},      {ElementKind::Quad9, Shape::Dart},
+        {ElementKind::Quad4, Shape::Collinear}, {ElementKind::Quad8, Shape::Collinear},
+        {ElementKind::Quad9, Shape::Collinear},
+    };
+    for (const Row& row : rows) {
+        for (bool global : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kindName(row.kind)
+                                            << (row.shape == Shape::Dart ? " dart" : " collinear")
+                                            << (global ? " global" : " tile-local"));
+            Scene s;
+            s.cam = makeCamera(24, 24, 1);
+            s.tileSize = 8;
+            MeshBuilder b;
+            b.kind = row.kind;
+            b.withHull = false;
+            b.elements = plate(row.kind, 4.25, 19.75, 4.25, 19.75, 1, 1, 10.0);
+            b.elements.resize(1);
+            ElementNodes& e = b.elements[0];
+            if (row.shape == Shape::Collinear) {
+                for (std::size_t i = 0; i < e.x.size(); ++i) e.y[i] = 0.5 * e.x[i] + 2.0;
+            } else if (row.kind == ElementKind::Quad4) {
+                e.x[2] -= 12.0;
+                e.y[2] -= 12.0;
+            } else {
+                e.x[4] += 12.0;
+                e.y[4] += 6.0;
+                e.x[5] -= 3.6;
+            }
+            s.add(b);
+            Maps maps(s);
+            FrameStatsHead summary;
+            const RenderResult full =
+                global ? renderGlobal<StatsLevel::Full>(s, nullptr, nullptr, &maps.st, &maps.st)
+                       : renderLocal<StatsLevel::Full>(s, nullptr, &maps.st, &maps.st);
+            const RenderResult counted =
+                global ? renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &summary)
+                       : renderLocal<StatsLevel::Summary>(s, nullptr, &summary);
+            const RenderResult plain = global ? renderGlobal(s) : renderLocal(s);
+            ASSERT_EQ(full.code, ErrorCode::Ok);
+            EXPECT_TRUE(sameBits(full.image.v, plain.image.v));
+            EXPECT_TRUE(sameBits(counted.image.v, plain.image.v));
+            expectSameCounters(summary, maps.st, "summary and full");
+
+            const std::vector<double> iters = maps.copy(DiagMapIndex::Iters);
+            const std::vector<double> status = maps.copy(DiagMapIndex::SolverStatus);
+            const std::vector<double> conv = maps.copy(DiagMapIndex::Conv);
+            const std::vector<double> preDom = maps.copy(DiagMapIndex::PreDomConv);
+            const std::vector<double> hit = maps.copy(DiagMapIndex::HitIterLim);
+            const std::vector<double> dom = maps.copy(DiagMapIndex::DomViolation);
+            const std::vector<double> rx = maps.copy(DiagMapIndex::ResidX);
+            const std::vector<double> ry = maps.copy(DiagMapIndex::ResidY);
+            const std::vector<double> mag = maps.copy(DiagMapIndex::ResidMag);
+            std::uint64_t solved = 0, failed = 0, iterations = 0, byStatus[9] = {};
+            double limit = 0;
+            for (std::size_t k = 0; k < iters.size(); ++k) {
+                if (!(iters[k] > 0)) continue;
+                SCOPED_TRACE(testing::Message() << "cell " << k);
+                ++solved;
+                iterations += static_cast<std::uint64_t>(iters[k]);
+                const int st = static_cast<int>(status[k]);
+                ASSERT_GE(st, 0);
+                ASSERT_LE(st, 8);
+                ++byStatus[st];
+                failed += st != 0 ? 1 : 0;
+                EXPECT_EQ(conv[k], st == 0 ? 1.0 : 0.0);
+                EXPECT_EQ(hit[k], st == 5 ? 1.0 : 0.0);
+                EXPECT_EQ(preDom[k], st == 0 || st == 4 ? 1.0 : 0.0);
+                if (st == 0) EXPECT_EQ(dom[k], 0.0);
+                if (st == 4) EXPECT_GT(dom[k], 0.0);
+                if (st == 5) limit = std::max(limit, iters[k]);
+                EXPECT_EQ(mag[k], std::sqrt(rx[k] * rx[k] + ry[k] * ry[k]));
+            }
+            // Every lane stopped by the limit took the same, largest, count.
+            for (std::size_t k = 0; k < iters.size(); ++k) {
+                if (iters[k] > 0 && status[k] == 5.0) EXPECT_EQ(iters[k], limit);
+                EXPECT_LE(iters[k], limit == 0 ? 1e300 : limit);
+            }
+            EXPECT_EQ(solved, maps.st.solverCalls);
+            EXPECT_EQ(failed, maps.st.solverFailed);
+            EXPECT_EQ(iterations, maps.st.solverIterations);
+            EXPECT_EQ(byStatus[0], maps.st.shadedSubpx);
+            if (row.shape == Shape::Dart) {
+                EXPECT_GT(byStatus[0], 0u);
+                EXPECT_GT(byStatus[4], 0u);
+                EXPECT_GT(byStatus[5], 0u);
+            } else {
+                EXPECT_EQ(byStatus[6], solved);
+                EXPECT_GT(solved, 0u);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pexal::testing_raster
