@@ -81,6 +81,18 @@ std::vector<double> uvsOf(const std::vector<double>& coords) {
     return uv;
 }
 
+// The 4 x 4 camera through a barrel lens with a Gaussian point-spread
+// function of two pixels' support.
+CameraDesc lensPsfCamera() {
+    CameraDesc c = camera(4);
+    c.distortion_model = 1;
+    c.k1 = 0.01;
+    c.psf_type = 1;
+    c.psf_sigma_x = 0.75;
+    c.psf_support_px = 2.0;
+    return c;
+}
+
 RequestCase baseRequest() {
     RequestCase r;
     r.cameras.push_back(camera());
@@ -182,13 +194,7 @@ void requestSeeds(const std::string& dir) {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a
         // Gaussian point-spread function, RGB images.
         RequestCase r = baseRequest();
-        CameraDesc c = camera(4);
-        c.distortion_model = 1;
-        c.k1 = 0.01;
-        c.psf_type = 1;
-        c.psf_sigma_x = 0.75;
-        c.psf_support_px = 2.0;
-        r.cameras = {c, camera(5)};
+        r.cameras = {lensPsfCamera(), camera(5)};
         r.options.desc.image_mode = 1;
         MeshCase m;
         m.meshType = 2;
@@ -364,13 +370,7 @@ void requestSeeds(const std::string& dir) {
         // Six-node triangles through a distorting lens with a Gaussian
         // point-spread function, at both statistics levels.
         RequestCase r = baseRequest();
-        CameraDesc c = camera(4);
-        c.distortion_model = 1;
-        c.k1 = 0.01;
-        c.psf_type = 1;
-        c.psf_sigma_x = 0.75;
-        c.psf_support_px = 2.0;
-        r.cameras = {c};
+        r.cameras = {lensPsfCamera()};
         MeshCase m;
         m.meshType = 2;
         m.coords = reals({6, 3}, {-0.01, -0.01, 0, 0.06, -0.01, 0, -0.01, 0.06, 0, 0.025, -0.01, 0,
