@@ -64,12 +64,14 @@ MeshBuilder plateMesh(ElementKind kind, ShaderKind sh, double x0, double x1, dou
     return b;
 }
 
-Scene sceneOf(ElementKind kind, ShaderKind sh, std::uint32_t S, std::uint8_t seedMode) {
+Scene sceneOf(ElementKind kind, ShaderKind sh, std::uint32_t S, std::uint8_t seedMode,
+              bool seedReuse) {
     Scene s;
     s.cam = makeCamera(24, 20, S);
     s.planes = 3;
     s.tileSize = 8;
     s.seedMode = seedMode;
+    s.seedReuse = seedReuse;
     s.add(plateMesh(kind, sh, 2.5, 25.5, -1.5, 18.5, 4, 3, 10.0));
     s.add(plateMesh(kind, sh, 6.25, 14.75, 4.5, 12.5, 2, 1, 8.0));
     return s;
@@ -152,10 +154,14 @@ TEST(StatisticsConformance, LevelsAndFamiliesOfEveryRoutineAgree) {
     for (ElementKind kind : kAllKinds) {
         for (ShaderKind sh : kShaders) {
             for (std::uint32_t S : {2u, 3u}) {
+                // S = 3: centre seeds, reused from batch to batch (the maps
+                // are compared at S = 2 only, with hull seeds and no reuse).
                 const std::uint8_t seedMode = S == 2 ? 1 : 0;
-                SCOPED_TRACE(testing::Message() << kindName(kind) << " shader " << int(sh) << " S "
-                                                << S << " seed mode " << int(seedMode));
-                Scene s = sceneOf(kind, sh, S, seedMode);
+                const bool seedReuse = S == 3;
+                SCOPED_TRACE(testing::Message()
+                             << kindName(kind) << " shader " << int(sh) << " S " << S
+                             << " seed mode " << int(seedMode) << " seed reuse " << seedReuse);
+                Scene s = sceneOf(kind, sh, S, seedMode, seedReuse);
                 Maps localMaps(s), globalMaps(s);
                 FamilyRun local, global;
                 runFamily<false>(s, localMaps, local);
