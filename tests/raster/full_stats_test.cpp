@@ -1,7 +1,9 @@
-// The full-statistics instances of the tile rasteriser on the 3-node
-// triangle kinds: the same images as without statistics, the per-sample
-// maps (xi, eta, conv, Jdet, normals) worked out by hand, the tile maps,
-// and no write outside a map for samples past the image's edges.
+// The full-statistics instances of the tile rasteriser: the same images as
+// without statistics; on the 3-node triangle kinds the per-sample maps (xi,
+// eta, conv, Jdet, normals) worked out by hand, the tile maps, and no write
+// outside a map for samples past the image's edges; on the Newton kinds the
+// solver maps 0 to 13 of every solved lane, the same in both buffer
+// families, and counters equal to the summary statistics' counters.
 //
 // The hand scene: the triangle (0, 0), (0, 16), (16, 0) over a 16 x 16
 // image at S = 1. Its screen-space weights are L1 = y / 16 and L2 = x / 16;
@@ -532,6 +534,54 @@ TEST(FullStatistics, NewtonMapsEqualAcrossBufferFamilies) {
                     const std::size_t cells = a.copy(DiagMapIndex::Iters).size();
                     for (std::size_t k = 0; k < cells; ++k) written += checkLaneCell(a, k) >= 0;
                     EXPECT_GT(written, 0u);
+                }
+            }
+        }
+    }
+}
+
+// Full statistics count what summary statistics count, with seed reuse on
+// and off, with and without a hull, in both families; with seed reuse the
+// images stay those drawn without statistics and every recorded cell is
+// consistent.
+TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
+    for (ElementKind kind : kNewtonKinds) {
+        for (bool reuse : {false, true}) {
+            for (bool hull : {false, true}) {
+                for (bool global : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << kindName(kind) << " reuse " << reuse
+                                                    << " hull " << hull << " global " << global);
+                    Scene s;
+                    s.cam = makeCamera(24, 20, 2);
+                    s.seedMode = 1;
+                    s.seedReuse = reuse;
+                    MeshBuilder b;
+                    b.kind = kind;
+                    b.withHull = hull;
+                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
+                    for (ElementNodes& e : b.elements)
+                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    s.add(b);
+                    Maps m(s);
+                    FrameStatsHead summary;
+                    const RenderResult full = renderFull(s, m.st, global);
+                    const RenderResult sum =
+                        global ? renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &summary)
+                               : renderLocal<StatsLevel::Summary>(s, nullptr, &summary);
+                    ASSERT_EQ(full.code, ErrorCode::Ok);
+                    ASSERT_EQ(sum.code, ErrorCode::Ok);
+                    EXPECT_TRUE(sameBits(full.image.v, sum.image.v));
+                    EXPECT_TRUE(sameBits(
+                        full.image.v, global ? renderGlobal(s).image.v : renderLocal(s).image.v));
+                    EXPECT_EQ(m.st.solverCalls, summary.solverCalls);
+                    EXPECT_EQ(m.st.solverIterations, summary.solverIterations);
+                    EXPECT_EQ(m.st.solverFailed, summary.solverFailed);
+                    EXPECT_EQ(m.st.tessChecks, summary.tessChecks);
+                    EXPECT_EQ(m.st.tessPasses, summary.tessPasses);
+                    EXPECT_EQ(m.st.shadedSubpx, summary.shadedSubpx);
+                    EXPECT_GT(m.st.solverCalls, 0u);
+                    const std::size_t cells = m.copy(DiagMapIndex::Iters).size();
+                    for (std::size_t k = 0; k < cells; ++k) checkLaneCell(m, k);
                 }
             }
         }
