@@ -584,6 +584,50 @@ TEST_P(NewtonFullStatistics, AffinePlateReportAndMaps) {
     }
 }
 
+// The bent plate of the image table at S = 2 through an undistorted lens,
+// seed reuse off: the tile-local and the global sub-pixel buffer record the
+// same per-sample maps, file for file and byte for byte. (The per-tile maps
+// follow each mode's own tiles, and the report holds times.)
+TEST_P(NewtonFullStatistics, MapFilesEqualAcrossBufferModes) {
+    const plate::Element kind = GetParam();
+    TableScene t(kind, kShaders[0]);
+    std::map<std::string, std::string> files[2];
+    for (std::uint32_t buffer : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << plate::elementName(kind) << " buffer mode " << buffer);
+        RenderOptionsDesc o = tableOptions({buffer, 1, 0, 1}, 2);
+        o.save_strategy = 1;
+        scene_test::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string path = dir.path().string();
+        std::vector<double> image(t.scene.imageSize(), -1.0);
+        const OutputArrayDesc out{image.data(),        kCameras,          kFrames, 1,
+                                  scene_test::kHeight, scene_test::kWidth};
+        std::int32_t rc = -1;
+        ::testing::internal::CaptureStderr();
+        scene_test::quietStdout([&] {
+            rc = pexalRaster(&t.scene.mesh, 1, t.scene.cameras, kCameras, &o, path.c_str(), &out);
+        });
+        ::testing::internal::GetCapturedStderr();
+        if (rc != 0 && lastError() == "Unimplemented")
+            GTEST_SKIP() << plate::elementName(kind)
+                         << " meshes do not render at report mode 2 yet";
+        ASSERT_EQ(rc, 0) << lastError();
+        for (auto& [name, bytes] : pexal::test::readTree(dir.path())) {
+            if (name.rfind("diag_", 0) != 0 || name.find("_tile_") != std::string::npos) continue;
+            files[buffer][name] = std::move(bytes);
+        }
+    }
+    // Two cameras, three frames: the solver table and the sub-pixel maps of
+    // every job, as bmp and csv.
+    EXPECT_GE(files[0].size(), 6u * 2u * 10u);
+    EXPECT_EQ(files[0].size(), files[1].size());
+    for (const auto& [name, bytes] : files[0]) {
+        const auto other = files[1].find(name);
+        ASSERT_NE(other, files[1].end()) << name;
+        EXPECT_TRUE(other->second == bytes) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NewtonFullStatistics, ::testing::ValuesIn(kNewtonKinds),
                          [](const auto& info) {
                              return std::string(plate::elementName(info.param));
