@@ -29,9 +29,10 @@ struct NewtonLaneDiagnostics {
     double residualMagnitude() const noexcept {
         return std::sqrt(residualX * residualX + residualY * residualY);
     }
-    // NaN when w is 0 or NaN.
+    // The default quiet NaN (sign clear) when w is 0 or NaN, whatever NaN
+    // the residuals hold.
     double normalisedResidualMagnitude() const noexcept {
-        if (!(w != 0.0)) return std::numeric_limits<double>::quiet_NaN();
+        if (std::isnan(w) || w == 0.0) return std::numeric_limits<double>::quiet_NaN();
         const double x = residualX / w, y = residualY / w;
         return std::sqrt(x * x + y * y);
     }

@@ -381,9 +381,12 @@ TEST(NewtonLaneDiagnostics, NonFiniteNodesAndZeroWeights) {
         EXPECT_EQ(z.w, 0.0);
         EXPECT_TRUE(std::isnan(z.normalisedResidualMagnitude()));
         EXPECT_EQ(z.residualMagnitude(), 0.0);
-        const rasterize::NewtonLaneDiagnostics n = diagnosticsOf(k, zero, 1.0, 1.0, kNaN, 0.2);
+        // A NaN with its sign set reaches w; the relative residual is the
+        // plain quiet NaN all the same.
+        const rasterize::NewtonLaneDiagnostics n =
+            diagnosticsOf(k, zero, 1.0, 1.0, std::copysign(kNaN, -1.0), 0.2);
         EXPECT_TRUE(std::isnan(n.w));
-        EXPECT_TRUE(std::isnan(n.normalisedResidualMagnitude()));
+        EXPECT_TRUE(sameBits(n.normalisedResidualMagnitude(), kNaN));
     }
 }
 
