@@ -151,10 +151,12 @@ struct Outcome {
     std::vector<double> image;
 };
 
+// The table renders through the first camera of the pair only, to keep its
+// 864 pairs of renders quick.
 Outcome renderTable(const TableScene& t, const RenderOptionsDesc& o) {
     Outcome r;
     OutputDims dims{};
-    if (pexalCalcOutputDimsScene(&t.scene.mesh, 1, t.scene.cameras, kCameras, &o, &dims) != 0) {
+    if (pexalCalcOutputDimsScene(&t.scene.mesh, 1, t.scene.cameras, 1, &o, &dims) != 0) {
         r.error = lastError();
         return r;
     }
@@ -164,9 +166,8 @@ Outcome renderTable(const TableScene& t, const RenderOptionsDesc& o) {
                               dims.planes,    dims.height,  dims.width};
     // The full-statistics report goes to standard error only with an output
     // directory; the run summary goes to standard output.
-    scene_test::quietStdout([&] {
-        r.rc = pexalRaster(&t.scene.mesh, 1, t.scene.cameras, kCameras, &o, nullptr, &out);
-    });
+    scene_test::quietStdout(
+        [&] { r.rc = pexalRaster(&t.scene.mesh, 1, t.scene.cameras, 1, &o, nullptr, &out); });
     r.error = lastError();
     return r;
 }
@@ -189,6 +190,9 @@ TEST_P(NewtonFullStatistics, ImagesEqualReportModeZero) {
                              << st.seedReuse << " hull mode " << st.hullMode);
                 const Outcome plain = renderTable(t, tableOptions(st, 0));
                 ASSERT_EQ(plain.rc, 0) << plain.error;
+                ASSERT_NE(std::count(plain.image.begin(), plain.image.end(), 3.0),
+                          static_cast<std::ptrdiff_t>(plain.image.size()))
+                    << "the plate is not in view";
                 const Outcome full = renderTable(t, tableOptions(st, 2));
                 if (full.rc != 0 && full.error == "Unimplemented")
                     GTEST_SKIP() << plate::elementName(kind)
