@@ -54,7 +54,11 @@
 // "global_subpx_full"), the Quad4 and the Quad8 plate at report mode 1
 // (summary statistics and a per-frame report per frame, printed to
 // /dev/null), at 1 thread and the core count: what the statistics cost over
-// the same case without them.
+// the same case without them. The "/report:2" cases render P1, the Quad4 and
+// the Quad8 plate at report mode 2 (full statistics with the maps every job
+// at that mode has, 1.44 GB at S = 2; one raster worker; no output
+// directory, so no file is written) at 1 thread, next to their
+// report-mode-0 and report-mode-1 cases.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -397,6 +401,14 @@ std::vector<Case> cases() {
             c.name += "/report:1";
             c.reportMode = 1;
         }
+    }
+    // Full statistics: one raster worker whatever the thread count.
+    for (const Plate& p :
+         {Plate{"P1_tri3_80k", Element::Tri3, 200, 0}, Plate{"quad4_40k", Element::Quad4, 200, 0},
+          Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
+        Case& c = add(p.scene, p.element, p.cells, 1, p.mode);
+        c.name += "/report:2";
+        c.reportMode = 2;
     }
     return list;
 }

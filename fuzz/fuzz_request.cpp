@@ -13,7 +13,9 @@
 //   mode too (lower modes only skip checks), and gives the same memory output
 //   bit for bit;
 // - the memory output is the same bit for bit with another thread count and
-//   raster-worker count.
+//   raster-worker count;
+// - statistics never change an image: a request at report mode 1 or 2 that
+//   succeeds draws the memory output of report mode 0 bit for bit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("the memory output differs between validate-input modes");
         }
         higherSucceeded = true;
+    }
+
+    // The same request without statistics draws the same image.
+    RenderOptionsDesc& opts = records.options();
+    if ((opts.report_mode == 1 || opts.report_mode == 2) && higherSucceeded && compare) {
+        const std::uint32_t level = opts.report_mode;
+        opts.report_mode = 0;
+        if (run(lowest) != 0) fail("a request that succeeds with statistics fails without them");
+        if (std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0)
+            fail("statistics changed the memory output");
+        opts.report_mode = level;
     }
 
     // Another thread and raster-worker count: the images stay the same.

@@ -81,6 +81,18 @@ std::vector<double> uvsOf(const std::vector<double>& coords) {
     return uv;
 }
 
+// The 4 x 4 camera through a barrel lens with a Gaussian point-spread
+// function of two pixels' support.
+CameraDesc lensPsfCamera() {
+    CameraDesc c = camera(4);
+    c.distortion_model = 1;
+    c.k1 = 0.01;
+    c.psf_type = 1;
+    c.psf_sigma_x = 0.75;
+    c.psf_support_px = 2.0;
+    return c;
+}
+
 RequestCase baseRequest() {
     RequestCase r;
     r.cameras.push_back(camera());
@@ -182,13 +194,7 @@ void requestSeeds(const std::string& dir) {
         // Tri6 with an RGB nodal field, two cameras with lens distortion and a
         // Gaussian point-spread function, RGB images.
         RequestCase r = baseRequest();
-        CameraDesc c = camera(4);
-        c.distortion_model = 1;
-        c.k1 = 0.01;
-        c.psf_type = 1;
-        c.psf_sigma_x = 0.75;
-        c.psf_support_px = 2.0;
-        r.cameras = {c, camera(5)};
+        r.cameras = {lensPsfCamera(), camera(5)};
         r.options.desc.image_mode = 1;
         MeshCase m;
         m.meshType = 2;
@@ -302,6 +308,90 @@ void requestSeeds(const std::string& dir) {
         m.texture.ints.clear();
         r.meshes.push_back(m);
         write(dir, "huge_texture_extents", r);
+    }
+    {
+        // Full and summary statistics of the Newton kinds under a Gaussian
+        // point-spread function (tiles and stripes with halos) with elements
+        // past every edge of the image: a Quad8 plate half again as large as
+        // the 4-pixel view, in each buffer mode, then with hull tests, hull
+        // seeds and seed reuse.
+        RequestCase r = baseRequest();
+        CameraDesc c = camera(4);
+        c.psf_type = 1;
+        c.psf_sigma_x = 0.8;
+        c.psf_separable = 1;
+        r.cameras = {c};
+        MeshCase m;
+        m.meshType = 5;
+        std::vector<double> coords = gridCoords(3);
+        for (std::size_t i = 0; i < coords.size(); ++i)
+            if (i % 3 != 2) coords[i] = coords[i] * 1.5 - 0.01;
+        m.coords = reals({9, 3}, coords);
+        m.conn = ints({1, 8}, {0, 2, 8, 6, 1, 5, 7, 3});
+        m.shaderTag = 2;
+        std::vector<double> f;
+        for (int i = 0; i < 9; ++i) f.push_back(0.1 * i);
+        m.field = reals({1, 9, 1}, f);
+        r.meshes.push_back(m);
+        r.options.desc.raster_workers_per_job = 1;
+        r.options.desc.report_mode = 2;
+        r.options.desc.diag_solver_table = 1;
+        r.options.desc.diag_iters = 1;
+        r.options.desc.diag_xi = 1;
+        r.options.desc.diag_conv = 1;
+        r.options.desc.diag_jdet = 1;
+        r.options.desc.diag_depth = 1;
+        r.options.desc.diag_earlyout = 1;
+        r.options.desc.diag_occupancy = 1;
+        r.options.desc.diag_normals = 1;
+        r.options.desc.diag_tile_occupancy = 1;
+        write(dir, "quad8_full_statistics_halo_past_edges", r);
+        r.options.desc.buffer_mode = 1;
+        write(dir, "quad8_full_statistics_halo_global", r);
+        r.options.desc.buffer_mode = 2;
+        r.options.desc.hull_mode = 1;
+        r.options.desc.newton_seed_mode = 1;
+        r.options.desc.newton_seed_reuse = 1;
+        write(dir, "quad8_full_statistics_hull_stripes", r);
+        r.options.desc.report_mode = 1;
+        write(dir, "quad8_summary_statistics_hull_stripes", r);
+        // The Quad4 and Quad9 plates past the edges at full statistics.
+        r.options.desc.report_mode = 2;
+        r.options.desc.buffer_mode = 0;
+        r.meshes[0].meshType = 4;
+        r.meshes[0].conn = ints({4, 4}, {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7});
+        write(dir, "quad4_full_statistics_hull_past_edges", r);
+        r.meshes[0].meshType = 6;
+        r.meshes[0].conn = ints({1, 9}, {0, 2, 8, 6, 1, 5, 7, 3, 4});
+        r.options.desc.hull_mode = 0;
+        write(dir, "quad9_full_statistics_past_edges", r);
+    }
+    {
+        // Six-node triangles through a distorting lens with a Gaussian
+        // point-spread function, at both statistics levels.
+        RequestCase r = baseRequest();
+        r.cameras = {lensPsfCamera()};
+        MeshCase m;
+        m.meshType = 2;
+        m.coords = reals({6, 3}, {-0.01, -0.01, 0, 0.06, -0.01, 0, -0.01, 0.06, 0, 0.025, -0.01, 0,
+                                  0.025, 0.025, 0.002, -0.01, 0.025, 0});
+        m.conn = ints({1, 6}, {0, 1, 2, 3, 4, 5});
+        m.shaderTag = 3;
+        m.funcBuiltin = 8;
+        m.funcCoordMode = 1;
+        m.funcHeader[0] = 3.0;
+        m.funcHeader[1] = 2.0;
+        m.funcHeader[4] = 1.0;
+        m.funcBlock = {0.5, 0.25, 3.0, 2.0, 0.1, 0.0};
+        r.meshes.push_back(m);
+        r.options.desc.raster_workers_per_job = 1;
+        r.options.desc.report_mode = 1;
+        write(dir, "tri6_summary_statistics_lens_psf", r);
+        r.options.desc.report_mode = 2;
+        r.options.desc.diag_iters = 1;
+        r.options.desc.diag_eta = 1;
+        r.options.desc.diag_normals = 1;
+        write(dir, "tri6_full_statistics_lens_psf", r);
     }
 }
 

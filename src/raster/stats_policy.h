@@ -29,6 +29,7 @@
 #include "core/enums.h"
 #include "platform/clock.h"
 #include "raster/newton.h"
+#include "raster/newton_diagnostics.h"
 #include "raster/raster_params.h"
 #include "report/frame_stats.h"
 #include "scene/scene.h"
@@ -252,8 +253,9 @@ static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Summary>>);
 // the job's FrameStats (a job at this level has one raster worker, so the
 // tiles run one after the other and nothing races), and the job's maps:
 // xi, eta, conv and Jdet of every in-box lane of the 3-node triangle kinds
-// before the depth test (the last element over a sample wins, whether its
-// sample was nearer or not), the normals of the lanes that passed, and one
+// and maps 0 to 13 of every solved lane of the Newton kinds, before the
+// depth test (the last element over a sample wins, whether its sample was
+// nearer or not), the normals of the lanes that passed, and one
 // cell per tile of the tile maps. Every per-sample write goes to the lane's
 // own image sub-pixel; a lane outside the image (a halo sample past an edge)
 // is dropped, never moved onto the border.
@@ -273,23 +275,28 @@ struct StatsPolicy<StatsLevel::Full> {
         std::uint64_t planeStride = 0;
     };
 
+    // The per-lane solver maps, DiagMapIndex 0 to 13.
+    static constexpr int kLaneMaps = 14;
+
     struct TileState {
         Counters::TileState counters;
         FrameStats* stats = nullptr;
         TileStatsBind where;
-        SampleMap xi, eta, conv, jdet, normals;
+        SampleMap lane[kLaneMaps];
+        SampleMap normals;
         std::uint64_t tileStart = 0;
 
         void bind(RasterStatsSink* sink, const TileStatsBind& w) noexcept {
             counters.bind(sink, w);
             where = w;
             stats = sink != nullptr ? sink->frameStats : nullptr;
-            xi = mapOf(DiagMapIndex::Xi);
-            eta = mapOf(DiagMapIndex::Eta);
-            conv = mapOf(DiagMapIndex::Conv);
-            jdet = mapOf(DiagMapIndex::Jdet);
+            for (int i = 0; i < kLaneMaps; ++i) lane[i] = mapOf(static_cast<DiagMapIndex>(i));
             normals = mapOf(DiagMapIndex::Normals);
             tileStart = 0;
+        }
+
+        const SampleMap& laneMap(DiagMapIndex i) const noexcept {
+            return lane[static_cast<int>(i)];
         }
 
         // The map when present and shaped [S H][S W] (the normals
@@ -311,12 +318,15 @@ struct StatsPolicy<StatsLevel::Full> {
         // sample lies outside the image.
         std::int64_t cellOf(std::uint32_t row, std::uint32_t col,
                             std::uint64_t rowStride) const noexcept {
+            if (!inImage(row, col)) return -1;
+            return (where.originY + row) * static_cast<std::int64_t>(rowStride) +
+                   (where.originX + col);
+        }
+        bool inImage(std::uint32_t row, std::uint32_t col) const noexcept {
             const std::int64_t y = where.originY + row;
             const std::int64_t x = where.originX + col;
-            if (y < 0 || x < 0 || static_cast<std::uint64_t>(y) >= where.imageHeightSubpx ||
-                static_cast<std::uint64_t>(x) >= where.imageWidthSubpx)
-                return -1;
-            return y * static_cast<std::int64_t>(rowStride) + x;
+            return y >= 0 && x >= 0 && static_cast<std::uint64_t>(y) < where.imageHeightSubpx &&
+                   static_cast<std::uint64_t>(x) < where.imageWidthSubpx;
         }
     };
 
@@ -376,10 +386,10 @@ struct StatsPolicy<StatsLevel::Full> {
                 }
                 j = facts.jdet;
             }
-            put(s, s.xi, row, col, x);
-            put(s, s.eta, row, col, e);
-            put(s, s.conv, row, col, covered ? 1.0 : 0.0);
-            put(s, s.jdet, row, col, j);
+            put(s, s.laneMap(DiagMapIndex::Xi), row, col, x);
+            put(s, s.laneMap(DiagMapIndex::Eta), row, col, e);
+            put(s, s.laneMap(DiagMapIndex::Conv), row, col, covered ? 1.0 : 0.0);
+            put(s, s.laneMap(DiagMapIndex::Jdet), row, col, j);
         }
     }
     static void onTessOctet(TileState& s, std::uint8_t inBox, std::uint8_t hull) noexcept {
@@ -389,9 +399,44 @@ struct StatsPolicy<StatsLevel::Full> {
                               std::uint8_t solved) noexcept {
         Counters::onBatchSolved(s.counters, laneCount, r, solved);
     }
+    // Maps 0 to 13 of every lane below the batch's lane count (the padding
+    // lanes of an element's last batch are never recorded), in lane order,
+    // before any depth test: the outcome masks and iteration count of the
+    // solver, and the residuals, weight, Jacobian determinant and domain
+    // excess recomputed at the lane's final (xi, eta), converged or not.
+    // The batch's targets are relative to the image centre already.
     template <class KindTag, class Nodes>
-    static void onBatchLanes(TileState&, KindTag, const Nodes&, double, double, const NewtonBatch&,
-                             const NewtonOctetResult&) noexcept {}
+    static void onBatchLanes(TileState& s, KindTag, const Nodes& nodes, double /*hw*/,
+                             double /*hh*/, const NewtonBatch& b,
+                             const NewtonOctetResult& r) noexcept {
+        constexpr ElementKind K = KindTag::value;
+        const std::uint32_t count = b.laneCount < 8 ? b.laneCount : 8;
+        for (std::uint32_t l = 0; l < count; ++l) {
+            const std::uint32_t row = b.row[l], col = b.column[l];
+            if (!s.inImage(row, col)) continue;  // no cell in any map
+            const NewtonLaneDiagnostics d = newtonLaneDiagnostics<K>(
+                nodes.X, nodes.Y, nodes.W, b.targetX[l], b.targetY[l], r.xi[l], r.eta[l]);
+            const SolverStatus status = laneSolverStatus(r, l);
+            const unsigned bit = 1u << l;
+            const double values[kLaneMaps] = {
+                static_cast<double>(r.iterations[l]),
+                r.xi[l],
+                r.eta[l],
+                (r.convMask & bit) != 0 ? 1.0 : 0.0,
+                static_cast<double>(static_cast<unsigned>(status)),
+                (r.preDomConvMask & bit) != 0 ? 1.0 : 0.0,
+                status == SolverStatus::FailIterLim ? 1.0 : 0.0,
+                d.jdet,
+                d.residualMagnitude(),
+                d.residualX,
+                d.residualY,
+                d.w,
+                d.normalisedResidualMagnitude(),
+                d.domViolation,
+            };
+            for (int i = 0; i < kLaneMaps; ++i) put(s, s.lane[i], row, col, values[i]);
+        }
+    }
     static void onOctetWritten(TileState& s, std::uint8_t pass) noexcept {
         Counters::onOctetWritten(s.counters, pass);
     }

@@ -16,14 +16,6 @@
 namespace pexal {
 namespace {
 
-bool onlyTriangles(const PreparedMesh* meshes, std::uint32_t count) noexcept {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const ElementKind k = meshes[i].elementKind;
-        if (k != ElementKind::Tri3 && k != ElementKind::Tri3Opt) return false;
-    }
-    return true;
-}
-
 // Blocks smaller than this are filled by the calling thread alone.
 constexpr std::uint64_t kParallelFillBlock = std::uint64_t{1} << 16;
 
@@ -301,12 +293,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     job.frameBuffer = frame;
     const bool global = o.bufferMode != BufferMode::TileLocal;
     const RasterTileFn instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    // Full statistics write the maps of the 3-node triangle kinds only so
-    // far: a job with another element kind is refused before it draws
-    // anything, rather than print maps half filled.
-    const bool implemented = instance != nullptr && (o.reportMode != ReportMode::Full ||
-                                                     onlyTriangles(job.geometry.preparedMeshes,
-                                                                   job.geometry.meshResultCount));
+    const bool implemented = instance != nullptr;
     const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
     const std::uint16_t halo = jobHaloPx(o, cam);
     const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;

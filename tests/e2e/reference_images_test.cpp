@@ -260,6 +260,28 @@ TEST_P(ReferenceImages, SummaryStatisticsLeaveEveryImageAsItIs) {
     }
 }
 
+// Full statistics (report mode 2, one raster worker) fill the solver maps
+// before the depth test and never touch a value: every image, of every
+// element kind, is the one drawn without statistics.
+TEST_P(ReferenceImages, FullStatisticsLeaveEveryImageAsItIs) {
+    const std::size_t e = GetParam();
+    for (std::size_t s = 0; s < std::size(kShaders); ++s) {
+        ReferenceScene scene(e, s);
+        for (std::uint32_t mode = 0; mode < 3; ++mode) {
+            for (std::uint32_t sub : kSubSamples) {
+                SCOPED_TRACE(std::string(plate::elementName(kElements[e])) + " " +
+                             kShaders[s].name + " buffer mode " + std::to_string(mode) + " S " +
+                             std::to_string(sub));
+                // The report's copy on standard error is not looked at here.
+                ::testing::internal::CaptureStderr();
+                const std::uint64_t hash = renderHash(scene, {mode, sub, 1, 2});
+                ::testing::internal::GetCapturedStderr();
+                EXPECT_EQ(hash, kReference[e][s][mode][sub - 1]);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ElementKinds, ReferenceImages, ::testing::Range<std::size_t>(0, 6),
                          [](const auto& info) {
                              return std::string(plate::elementName(kElements[info.param]));

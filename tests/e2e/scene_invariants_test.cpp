@@ -20,10 +20,6 @@ using namespace scene_test;
 struct Variation {
     const char* name;
     void (*apply)(RenderOptionsDesc&);
-    // Full statistics serve the 3-node triangle kinds only so far: a scene
-    // with another element kind fails with "Unimplemented" and there is no
-    // image to compare.
-    bool fullStatistics = false;
 };
 
 void threads(RenderOptionsDesc& o, std::uint16_t t) {
@@ -106,13 +102,12 @@ const Variation kVariations[] = {
          o.global_subpx_stripe_size_min = 16;
          o.global_subpx_stripe_size_override = 16;
      }},
-    {"full statistics", [](RenderOptionsDesc& o) { o.report_mode = 2; }, true},
+    {"full statistics", [](RenderOptionsDesc& o) { o.report_mode = 2; }},
     {"full statistics, global_subpx_full",
      [](RenderOptionsDesc& o) {
          o.report_mode = 2;
          o.buffer_mode = 1;
-     },
-     true},
+     }},
 };
 
 class SceneInvariants : public ::testing::TestWithParam<SceneSetup> {};
@@ -177,7 +172,6 @@ TEST_P(SceneInvariants, EveryScheduleAndBufferModeGivesTheSameImage) {
         v.apply(o);
         Rendered r;
         quietStdout([&] { r = tryRender(scene, o); });
-        if (v.fullStatistics && r.rc != 0 && r.error == "Unimplemented") continue;
         ASSERT_EQ(r.rc, 0) << r.error;
         const std::vector<double>& want = o.buffer_mode == 0 ? reference : globalReference;
         EXPECT_EQ(std::memcmp(r.image.data(), want.data(), want.size() * sizeof(double)), 0);

@@ -347,9 +347,9 @@ TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
     }
 }
 
-// Report mode 2 on a mesh of another element kind fails the request until
-// those kinds write their maps; nothing half filled is printed.
-TEST(FullStatisticsFiles, OtherElementKindsAreRefused) {
+// Report mode 2 on a 4-node quadrilateral mesh: the request succeeds and
+// the image is the one of report mode 0.
+TEST(FullStatisticsFiles, QuadrilateralMeshRendersAtFullStatistics) {
     HostScene s;
     s.coords = {-0.1, -0.1, 0.0, 0.1, -0.1, 0.0, 0.1, 0.1, 0.0, -0.1, 0.1, 0.0};
     s.connectivity = {0, 1, 2, 3};
@@ -365,13 +365,15 @@ TEST(FullStatisticsFiles, OtherElementKindsAreRefused) {
     s.camera.pos_z = 10.0;
     s.camera.focal_length = 0.01;
     s.camera.sub_sample = 1;
-    s.options.report_mode = 2;
     s.options.total_threads = 1;
     s.useMemoryOutput();
+    ASSERT_EQ(s.call(pexalRaster), 0) << lastError();
+    const std::vector<double> plain = s.output;
+    s.options.report_mode = 2;
     std::int32_t rc = 0;
     captureStdout([&] { rc = s.call(pexalRaster); });
-    EXPECT_NE(rc, 0);
-    EXPECT_EQ(lastError(), "Unimplemented");
+    ASSERT_EQ(rc, 0) << lastError();
+    EXPECT_EQ(s.output, plain);
 }
 
 }  // namespace

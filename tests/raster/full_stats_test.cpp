@@ -1,7 +1,9 @@
-// The full-statistics instances of the tile rasteriser on the 3-node
-// triangle kinds: the same images as without statistics, the per-sample
-// maps (xi, eta, conv, Jdet, normals) worked out by hand, the tile maps,
-// and no write outside a map for samples past the image's edges.
+// The full-statistics instances of the tile rasteriser: the same images as
+// without statistics; on the 3-node triangle kinds the per-sample maps (xi,
+// eta, conv, Jdet, normals) worked out by hand, the tile maps, and no write
+// outside a map for samples past the image's edges; on the Newton kinds the
+// solver maps 0 to 13 of every solved lane, the same in both buffer
+// families, and counters equal to the summary statistics' counters.
 //
 // The hand scene: the triangle (0, 0), (0, 16), (16, 0) over a 16 x 16
 // image at S = 1. Its screen-space weights are L1 = y / 16 and L2 = x / 16;
@@ -317,6 +319,273 @@ TEST(FullStatistics, LanesOutsideTheImageAreDropped) {
         }
     }
     releaseDiagMaps(st);
+}
+
+// ---------------------------------------------------------------------------
+// The Newton kinds: maps 0 to 13 of every solved lane.
+
+const ElementKind kNewtonKinds[] = {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8,
+                                    ElementKind::Quad9};
+
+constexpr DiagMapIndex kLaneMaps[] = {
+    DiagMapIndex::Iters,        DiagMapIndex::Xi,           DiagMapIndex::Eta,
+    DiagMapIndex::Conv,         DiagMapIndex::SolverStatus, DiagMapIndex::PreDomConv,
+    DiagMapIndex::HitIterLim,   DiagMapIndex::Jdet,         DiagMapIndex::ResidMag,
+    DiagMapIndex::ResidX,       DiagMapIndex::ResidY,       DiagMapIndex::W,
+    DiagMapIndex::NormResidMag, DiagMapIndex::DomViolation};
+
+// The lane maps of one sub-pixel agree with each other: a status the
+// solver gives (0, 4, 5 or 6), conv, pre_dom_conv and hit_iter_lim as the
+// status says, ten iterations for a lane stopped by the limit. Returns the
+// status (-1 for a cell no lane wrote: iters 0).
+int checkLaneCell(const Maps& m, std::size_t k) {
+    const double iters = m.at(DiagMapIndex::Iters, k);
+    if (iters == 0.0) return -1;
+    const double status = m.at(DiagMapIndex::SolverStatus, k);
+    EXPECT_TRUE(status == 0.0 || status == 4.0 || status == 5.0 || status == 6.0) << status;
+    EXPECT_EQ(m.at(DiagMapIndex::Conv, k), status == 0.0 ? 1.0 : 0.0);
+    EXPECT_EQ(m.at(DiagMapIndex::PreDomConv, k), status == 0.0 || status == 4.0 ? 1.0 : 0.0);
+    EXPECT_EQ(m.at(DiagMapIndex::HitIterLim, k), status == 5.0 ? 1.0 : 0.0);
+    EXPECT_GE(iters, 1.0);
+    EXPECT_LE(iters, 10.0);
+    if (status == 5.0) EXPECT_EQ(iters, 10.0);
+    // Converged inside: within the domain's tolerance of 1e-7.
+    if (status == 0.0) EXPECT_LE(m.at(DiagMapIndex::DomViolation, k), 1e-7);
+    if (status == 4.0) EXPECT_GT(m.at(DiagMapIndex::DomViolation, k), 0.0);
+    return static_cast<int>(status);
+}
+
+// One affine element of each kind over pixels [3.5, 12.5] x [2.5, 11.5]
+// at depth 2, without a hull, so that every sample of its box (pixels
+// [2, 14) x [1, 13)) goes to the solver. Inside: converged in the domain,
+// the residual within the solver's tolerance, W the depth, one Jacobian
+// determinant everywhere (|J| = 4 x 81 for the triangle, 4 x 20.25 for the
+// quadrilaterals). Box samples outside: converged outside the domain
+// (an affine map takes one update to any point). Outside the box: nothing.
+// The counters match the maps.
+TEST(FullStatistics, NewtonKindsOnAnAffineElement) {
+    for (ElementKind kind : kNewtonKinds) {
+        for (std::uint32_t S : {1u, 2u}) {
+            for (bool global : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << kindName(kind) << " S " << S << (global ? " global" : " local"));
+                Scene s;
+                s.cam = makeCamera(16, 16, S);
+                s.tileSize = 8;
+                MeshBuilder b;
+                b.kind = kind;
+                b.withHull = false;
+                b.elements = {plate(kind, 3.5, 12.5, 2.5, 11.5, 1, 1, 2.0).front()};
+                s.add(b);
+                Maps m(s);
+                ASSERT_EQ(renderFull(s, m.st, global).code, ErrorCode::Ok);
+                const bool tri = kind == ElementKind::Tri6;
+                const std::uint32_t n = 16 * S;
+                double jdet = 0.0;
+                std::uint64_t calls = 0, iterations = 0, inside = 0;
+                for (std::uint32_t y = 0; y < n; ++y) {
+                    for (std::uint32_t x = 0; x < n; ++x) {
+                        const std::size_t k = std::size_t{y} * n + x;
+                        const bool inBox = x >= 2 * S && x < 14 * S && y >= S && y < 13 * S;
+                        const int status = checkLaneCell(m, k);
+                        if (!inBox) {
+                            EXPECT_EQ(status, -1) << x << "," << y;
+                            EXPECT_TRUE(std::isnan(m.at(DiagMapIndex::W, k)));
+                            continue;
+                        }
+                        ++calls;
+                        iterations += static_cast<std::uint64_t>(m.at(DiagMapIndex::Iters, k));
+                        const double px = (x + 0.5) / S, py = (y + 0.5) / S;
+                        // The element's own test of the sample centre
+                        // (the triangle: below the diagonal x - 3.5 <= y - 2.5).
+                        const bool in = px > 3.5 && px < 12.5 && py > 2.5 && py < 11.5 &&
+                                        (!tri || px - 3.5 < py - 2.5);
+                        const bool out = px < 3.5 || px > 12.5 || py < 2.5 || py > 11.5 ||
+                                         (tri && px - 3.5 > py - 2.5);
+                        if (!in && !out) continue;  // on an edge
+                        EXPECT_EQ(status, in ? 0 : 4) << x << "," << y;
+                        EXPECT_NEAR(m.at(DiagMapIndex::W, k), 2.0, 1e-14);
+                        const double w = m.at(DiagMapIndex::W, k);
+                        if (in) {
+                            ++inside;
+                            EXPECT_LE(std::fabs(m.at(DiagMapIndex::ResidX, k)), 3e-11 * w);
+                            EXPECT_LE(std::fabs(m.at(DiagMapIndex::ResidY, k)), 3e-11 * w);
+                            EXPECT_LE(m.at(DiagMapIndex::NormResidMag, k), 5e-11);
+                            EXPECT_EQ(m.at(DiagMapIndex::DomViolation, k), 0.0);
+                        }
+                        if (jdet == 0.0) jdet = m.at(DiagMapIndex::Jdet, k);
+                        EXPECT_NEAR(m.at(DiagMapIndex::Jdet, k), jdet, 1e-9);
+                    }
+                }
+                EXPECT_NEAR(std::fabs(jdet), tri ? 4 * 81.0 : 4 * 20.25, 1e-9);
+                EXPECT_EQ(m.st.solverCalls, calls);
+                EXPECT_EQ(m.st.solverIterations, iterations);
+                EXPECT_GE(m.st.shadedSubpx, inside);
+                EXPECT_EQ(m.st.solverFailed + m.st.shadedSubpx, calls);
+                EXPECT_EQ(m.st.tessChecks, 0u);
+            }
+        }
+    }
+}
+
+// With a hull the samples outside it are counted as tessellation checks
+// only: never solved, never in a map.
+TEST(FullStatistics, NewtonSamplesOutsideTheHullAreNotRecorded) {
+    for (ElementKind kind : kNewtonKinds) {
+        SCOPED_TRACE(kindName(kind));
+        Scene s;
+        s.cam = makeCamera(16, 16, 2);
+        s.tileSize = 16;
+        MeshBuilder b;
+        b.kind = kind;
+        b.elements = {plate(kind, 3.5, 12.5, 2.5, 11.5, 1, 1, 2.0).front()};
+        s.add(b);
+        Maps m(s);
+        ASSERT_EQ(renderFull(s, m.st, false).code, ErrorCode::Ok);
+        std::uint64_t written = 0, converged = 0;
+        for (std::size_t k = 0; k < 32 * 32; ++k) {
+            const int status = checkLaneCell(m, k);
+            if (status < 0) continue;
+            ++written;
+            if (status == 0) ++converged;
+        }
+        EXPECT_EQ(m.st.tessChecks, 12u * 12u * 4u);  // the box at S = 2
+        EXPECT_EQ(m.st.tessPasses, written);
+        EXPECT_EQ(m.st.solverCalls, written);
+        EXPECT_EQ(m.st.shadedSubpx, converged);
+        EXPECT_LT(written, m.st.tessChecks);
+    }
+}
+
+// A folded 4-node quadrilateral (its edges 1-2 and 3-0 cross) seen with
+// perspective: targets beyond the fold have no solution, and the solver
+// runs out of passes there. Such lanes are recorded with status
+// fail_iter_lim, ten iterations, and the diagnostics of their final point.
+TEST(FullStatistics, LanesStoppedByTheIterationLimit) {
+    for (bool global : {false, true}) {
+        Scene s;
+        s.cam = makeCamera(16, 16, 1);
+        s.tileSize = 8;
+        MeshBuilder b;
+        b.kind = ElementKind::Quad4;
+        b.withHull = false;
+        ElementNodes e;
+        e.x = {2, 14, 2, 14};
+        e.y = {2, 3, 13, 14};
+        e.z = {1.0, 2.0, 1.5, 3.0};
+        b.elements = {e};
+        s.add(b);
+        Maps m(s);
+        ASSERT_EQ(renderFull(s, m.st, global).code, ErrorCode::Ok);
+        int byStatus[7] = {0, 0, 0, 0, 0, 0, 0};
+        for (std::size_t k = 0; k < 16 * 16; ++k) {
+            const int status = checkLaneCell(m, k);
+            if (status >= 0) ++byStatus[status];
+        }
+        EXPECT_GT(byStatus[5], 0);
+        EXPECT_GT(byStatus[0], 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(byStatus[0] + byStatus[4] + byStatus[5] + byStatus[6]),
+                  m.st.solverCalls);
+    }
+}
+
+// Without seed reuse, at S a power of two and through an undistorted lens,
+// both buffer families solve the same lanes from the same seeds: maps 0 to
+// 13 and the normals are identical, and so are the counters. Images are
+// those drawn without statistics. Perspective plates (node depths rising
+// with x) of every Newton kind, with and without a hull, in both seed
+// modes.
+TEST(FullStatistics, NewtonMapsEqualAcrossBufferFamilies) {
+    for (ElementKind kind : kNewtonKinds) {
+        for (std::uint32_t S : {1u, 2u, 4u}) {
+            for (bool hull : {false, true}) {
+                for (std::uint8_t seedMode : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << kindName(kind) << " S " << S << " hull "
+                                                    << hull << " seed mode " << int(seedMode));
+                    Scene s;
+                    s.cam = makeCamera(24, 20, S);
+                    s.seedMode = seedMode;
+                    MeshBuilder b;
+                    b.kind = kind;
+                    b.withHull = hull;
+                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
+                    for (ElementNodes& e : b.elements)
+                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    b.normalZ = [](double x, double) { return x / 24.0; };
+                    s.add(b);
+                    Maps a(s), g(s);
+                    const RenderResult local = renderFull(s, a.st, false);
+                    const RenderResult global = renderFull(s, g.st, true);
+                    ASSERT_EQ(local.code, ErrorCode::Ok);
+                    ASSERT_EQ(global.code, ErrorCode::Ok);
+                    EXPECT_TRUE(sameBits(local.image.v, renderLocal(s).image.v));
+                    EXPECT_TRUE(sameBits(global.image.v, renderGlobal(s).image.v));
+                    for (DiagMapIndex i : kLaneMaps)
+                        EXPECT_TRUE(sameBits(a.copy(i), g.copy(i))) << int(i);
+                    EXPECT_TRUE(
+                        sameBits(a.copy(DiagMapIndex::Normals), g.copy(DiagMapIndex::Normals)));
+                    EXPECT_EQ(a.st.solverCalls, g.st.solverCalls);
+                    EXPECT_EQ(a.st.solverIterations, g.st.solverIterations);
+                    EXPECT_EQ(a.st.solverFailed, g.st.solverFailed);
+                    EXPECT_EQ(a.st.tessChecks, g.st.tessChecks);
+                    EXPECT_EQ(a.st.tessPasses, g.st.tessPasses);
+                    EXPECT_EQ(a.st.shadedSubpx, g.st.shadedSubpx);
+                    std::uint64_t written = 0;
+                    const std::size_t cells = a.copy(DiagMapIndex::Iters).size();
+                    for (std::size_t k = 0; k < cells; ++k) written += checkLaneCell(a, k) >= 0;
+                    EXPECT_GT(written, 0u);
+                }
+            }
+        }
+    }
+}
+
+// Full statistics count what summary statistics count, with seed reuse on
+// and off, with and without a hull, in both families; with seed reuse the
+// images stay those drawn without statistics and every recorded cell is
+// consistent.
+TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
+    for (ElementKind kind : kNewtonKinds) {
+        for (bool reuse : {false, true}) {
+            for (bool hull : {false, true}) {
+                for (bool global : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << kindName(kind) << " reuse " << reuse
+                                                    << " hull " << hull << " global " << global);
+                    Scene s;
+                    s.cam = makeCamera(24, 20, 2);
+                    s.seedMode = 1;
+                    s.seedReuse = reuse;
+                    MeshBuilder b;
+                    b.kind = kind;
+                    b.withHull = hull;
+                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
+                    for (ElementNodes& e : b.elements)
+                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    s.add(b);
+                    Maps m(s);
+                    FrameStatsHead summary;
+                    const RenderResult full = renderFull(s, m.st, global);
+                    const RenderResult sum =
+                        global ? renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &summary)
+                               : renderLocal<StatsLevel::Summary>(s, nullptr, &summary);
+                    ASSERT_EQ(full.code, ErrorCode::Ok);
+                    ASSERT_EQ(sum.code, ErrorCode::Ok);
+                    EXPECT_TRUE(sameBits(full.image.v, sum.image.v));
+                    EXPECT_TRUE(sameBits(
+                        full.image.v, global ? renderGlobal(s).image.v : renderLocal(s).image.v));
+                    EXPECT_EQ(m.st.solverCalls, summary.solverCalls);
+                    EXPECT_EQ(m.st.solverIterations, summary.solverIterations);
+                    EXPECT_EQ(m.st.solverFailed, summary.solverFailed);
+                    EXPECT_EQ(m.st.tessChecks, summary.tessChecks);
+                    EXPECT_EQ(m.st.tessPasses, summary.tessPasses);
+                    EXPECT_EQ(m.st.shadedSubpx, summary.shadedSubpx);
+                    EXPECT_GT(m.st.solverCalls, 0u);
+                    const std::size_t cells = m.copy(DiagMapIndex::Iters).size();
+                    for (std::size_t k = 0; k < cells; ++k) checkLaneCell(m, k);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
