@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "camera/lens.h"
 #include "core/inline.h"
@@ -51,6 +52,109 @@ constexpr std::uint64_t octetsOf(std::uint32_t rows, std::uint32_t cols) noexcep
 // octet lies past its last covered lane.
 [[gnu::always_inline]] inline bool runEndsIn(std::uint8_t inside, std::uint8_t inBox) noexcept {
     return std::bit_width(inside) < std::bit_width(inBox);
+}
+
+// Tri3 on the regular lattice with a shader that shades four lanes at a time
+// (shadesHalves): each row's covered run is found from the octets as in
+// runTri3, then covered, depth-tested and shaded in groups of four columns
+// that start at the run's first column, so that every group but the run's
+// last is full. Every lane computes what the octet walk computes for it (the
+// same operations on the same sample centre), so the images do not change.
+// Groups stay within the columns the octet walk reads and writes, the box's
+// first column up to its last octet's end.
+template <class Ctx, class Shader>
+[[gnu::always_inline]] inline void walkTri3Runs(Ctx& ctx, Shader& sh, const OctetTargets<Ctx>& tg,
+                                                const TriNodes& t, const SubpxBox& box,
+                                                const TriWeights& wt, double invD) noexcept {
+    const std::uint32_t W = ctx.W;
+    const double* gridX = ctx.tb->sampleGrid;
+    const double* gridY = gridX + ctx.tb->sampleCount;
+    const double ey0 = t.y[2] - t.y[1], ex0 = t.x[2] - t.x[1];
+    const double ey1 = t.y[0] - t.y[2], ex1 = t.x[0] - t.x[2];
+    const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
+    const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
+    const std::uint32_t lastStart = box.c0 + 8 * octets - 4;
+    const Oct8 lower(kTriInside);
+    const V4d lower4 = lower.lo;
+    const V4m laneBit{1, 2, 4, 8};
+    std::uint32_t hint = 0;
+    for (std::uint32_t row = box.r0; row < box.r1; ++row) {
+        const double py = gridY[row * W + box.c0];
+        const double b0 = (py - t.y[1]) * ex0;
+        const double b1 = (py - t.y[2]) * ex1;
+        const double b2 = (py - t.y[0]) * ex2;
+        // The covered lanes of octet k of the row.
+        auto cover = [&](std::uint32_t k) noexcept PEXAL_LAMBDA_INLINE {
+            const std::uint32_t col0 = box.c0 + 8 * k;
+            const Oct8 px = Oct8::load(gridX + col0);
+            const Oct8 l0 = ((px - t.x[1]) * ey0 - b0) * invD;
+            const Oct8 l1 = ((px - t.x[2]) * ey1 - b1) * invD;
+            const Oct8 l2 = ((px - t.x[0]) * ey2 - b2) * invD;
+            return static_cast<std::uint8_t>(columnMask(col0, box.c1) &
+                                             bits((l0 >= lower) & (l1 >= lower) & (l2 >= lower)));
+        };
+        // The octet holding the run's first column: the hint octet or, when
+        // that begins covered, the last of the covered octets to its left;
+        // when the hint octet is empty, the row's first octet with a covered
+        // lane.
+        std::uint32_t first = hint;
+        std::uint8_t m = cover(hint);
+        if (m != 0) {
+            while ((m & 1u) != 0 && first > 0) {
+                const std::uint8_t left = cover(first - 1);
+                if (left == 0) break;
+                --first;
+                m = left;
+            }
+        } else {
+            for (first = 0; first < octets; ++first) {
+                if (first == hint) continue;  // known empty
+                m = cover(first);
+                if (m != 0) break;
+            }
+            if (m == 0) continue;
+        }
+        hint = first;
+
+        RowSpan span;
+        const std::uint32_t rowStart = row * W;
+        std::uint32_t g = box.c0 + 8 * first + static_cast<std::uint32_t>(std::countr_zero(m));
+        for (;;) {
+            // Near the box's end the group starts earlier, and its lanes
+            // before g (done already) are left out.
+            const std::uint32_t s = std::min(g, lastStart);
+            V4d px;
+            std::memcpy(&px, gridX + s, sizeof px);
+            const V4d lambda[3] = {((px - t.x[1]) * ey0 - b0) * invD,
+                                   ((px - t.x[2]) * ey1 - b1) * invD,
+                                   ((px - t.x[0]) * ey2 - b2) * invD};
+            const unsigned in =
+                bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) & (lambda[2] >= lower4)) &
+                columnMask(s, box.c1) & (15u << (g - s));
+            if (in == 0) break;
+            const V4d d = ((V4d{0.0, 0.0, 0.0, 0.0} + lambda[0] * wt.r[0]) + lambda[1] * wt.r[1]) +
+                          lambda[2] * wt.r[2];
+            double* depth = tg.depth + rowStart + s;
+            V4d stored;
+            std::memcpy(&stored, depth, sizeof stored);
+            const unsigned pass = in & bits4(stored <= d + kDepthTieTolerance);
+            if (pass != 0) {
+                const V4m on = ((V4m{0, 0, 0, 0} + static_cast<long long>(pass)) & laneBit) != 0;
+                const V4d kept = on ? d : stored;
+                std::memcpy(depth, &kept, sizeof kept);
+                span.add(row, s, static_cast<std::uint8_t>(pass));
+                Ctx::Stats::onOctetWritten(ctx.stats, static_cast<std::uint8_t>(pass));
+                const V4d invDepth = 1.0 / d;
+                sh.template shadeHalf<Ctx>(lambda, wt.rv, invDepth, pass,
+                                           Ctx::Buf::outIndex(tg.out, row, s, rowStart + s));
+            }
+            // A run that ends inside the group (or the box's end) ends the row.
+            if ((in & 8u) == 0) break;
+            g = s + 4;
+            if (g >= box.c1) break;
+        }
+        span.flush(tg, row);
+    }
 }
 
 template <class Ctx, class Shader>
@@ -104,6 +208,12 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     const bool lattice = !Ctx::Stats::kVisitsEveryOctet && distortionIsIdentity(ctx.camera->lens) &&
                          modest(t.x[0]) && modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) &&
                          modest(t.y[1]) && modest(t.y[2]) && std::isfinite(invD);
+    if constexpr (!Ctx::Stats::kWritesNormals && requires(const Shader& s) { s.shadesHalves(); }) {
+        if (lattice && sh.shadesHalves()) {
+            walkTri3Runs(ctx, sh, tg, t, box, wt, invD);
+            return ErrorCode::Ok;
+        }
+    }
     if (lattice) {
         const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
         std::uint32_t hint = 0;
