@@ -55,9 +55,9 @@ constexpr std::uint64_t octetsOf(std::uint32_t rows, std::uint32_t cols) noexcep
 }
 
 // Tri3 on the regular lattice with a shader that shades four lanes at a time
-// (shadesHalves): each row's covered run is found from the octets as in
-// runTri3, then covered, depth-tested and shaded in groups of four columns
-// that start at the run's first column, so that every group but the run's
+// (shadesHalves): each row's covered run (a single run, as in runTri3) is
+// found near the previous row's, then covered, depth-tested and shaded in
+// groups of four columns that start at the run's first column, so that every group but the run's
 // last is full. Every lane computes what the octet walk computes for it (the
 // same operations on the same sample centre), so the images do not change.
 // Groups stay within the columns the octet walk reads and writes, the box's
@@ -77,7 +77,10 @@ template <class Ctx, class Shader>
     const Oct8 lower(kTriInside);
     const V4d lower4 = lower.lo;
     const V4m laneBit{1, 2, 4, 8};
-    std::uint32_t hint = 0;
+    // The previous row's first covered column and how far it moved.
+    std::uint32_t hintCol = box.c0;
+    std::int64_t step = 0;
+    bool tracked = false;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         const double py = gridY[row * W + box.c0];
         const double b0 = (py - t.y[1]) * ex0;
@@ -93,45 +96,60 @@ template <class Ctx, class Shader>
             return static_cast<std::uint8_t>(columnMask(col0, box.c1) &
                                              bits((l0 >= lower) & (l1 >= lower) & (l2 >= lower)));
         };
-        // The octet holding the run's first column: the hint octet or, when
-        // that begins covered, the last of the covered octets to its left;
-        // when the hint octet is empty, the row's first octet with a covered
-        // lane.
-        std::uint32_t first = hint;
-        std::uint8_t m = cover(hint);
-        if (m != 0) {
-            while ((m & 1u) != 0 && first > 0) {
-                const std::uint8_t left = cover(first - 1);
-                if (left == 0) break;
-                --first;
-                m = left;
+        // Covered lanes of the four columns from s, within the box.
+        auto cover4 = [&](std::uint32_t s) noexcept PEXAL_LAMBDA_INLINE {
+            V4d px;
+            std::memcpy(&px, gridX + s, sizeof px);
+            const V4d l0 = ((px - t.x[1]) * ey0 - b0) * invD;
+            const V4d l1 = ((px - t.x[2]) * ey1 - b1) * invD;
+            const V4d l2 = ((px - t.x[0]) * ey2 - b2) * invD;
+            return columnMask(s, box.c1) & bits4((l0 >= lower4) & (l1 >= lower4) & (l2 >= lower4));
+        };
+        // The run's first column: four columns from one before where the
+        // first columns of the rows before point are looked at; when the
+        // first of them is covered, the four before them, and so on; when
+        // none is, the row's octets in turn.
+        const std::int64_t guess = std::int64_t{hintCol} + step - 1;
+        std::uint32_t p = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(guess, box.c0, std::min(lastStart, box.c1 - 1)));
+        unsigned q = cover4(p);
+        if (q != 0) {
+            while ((q & 1u) != 0 && p > box.c0) {
+                const std::uint32_t left = p - std::min(p - box.c0, 4u);
+                const unsigned before = cover4(left) & firstLanes(p - left);
+                if (before == 0) break;
+                p = left;
+                q = before;
             }
         } else {
-            for (first = 0; first < octets; ++first) {
-                if (first == hint) continue;  // known empty
-                m = cover(first);
-                if (m != 0) break;
+            for (p = box.c0; p < box.c1; p += 8) {
+                q = cover((p - box.c0) / 8);
+                if (q != 0) break;
             }
-            if (m == 0) continue;
+            if (q == 0) continue;
         }
-        hint = first;
+        const std::uint32_t lo = p + static_cast<std::uint32_t>(std::countr_zero(q));
+        step = tracked ? static_cast<std::int64_t>(lo) - hintCol : 0;
+        tracked = true;
+        hintCol = lo;
 
-        RowSpan span;
         const std::uint32_t rowStart = row * W;
-        std::uint32_t g = box.c0 + 8 * first + static_cast<std::uint32_t>(std::countr_zero(m));
-        for (;;) {
-            // Near the box's end the group starts earlier, and its lanes
-            // before g (done already) are left out.
-            const std::uint32_t s = std::min(g, lastStart);
+        // The row's passing columns run from the first passing group's first
+        // lane to the last passing group's last lane (groups go left to right).
+        std::uint32_t spanLo = UINT32_MAX;
+        std::uint32_t lastGroup = 0;
+        unsigned lastPass = 0;
+        // Covers the group of four columns from s, keeps its lanes `valid`,
+        // depth-tests and shades them; returns the covered lanes.
+        auto group = [&](std::uint32_t s, unsigned valid) noexcept PEXAL_LAMBDA_INLINE {
             V4d px;
             std::memcpy(&px, gridX + s, sizeof px);
             const V4d lambda[3] = {((px - t.x[1]) * ey0 - b0) * invD,
                                    ((px - t.x[2]) * ey1 - b1) * invD,
                                    ((px - t.x[0]) * ey2 - b2) * invD};
-            const unsigned in =
-                bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) & (lambda[2] >= lower4)) &
-                columnMask(s, box.c1) & (15u << (g - s));
-            if (in == 0) break;
+            const unsigned in = valid & bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) &
+                                              (lambda[2] >= lower4));
+            if (in == 0) return in;
             const V4d d = ((V4d{0.0, 0.0, 0.0, 0.0} + lambda[0] * wt.r[0]) + lambda[1] * wt.r[1]) +
                           lambda[2] * wt.r[2];
             double* depth = tg.depth + rowStart + s;
@@ -142,18 +160,41 @@ template <class Ctx, class Shader>
                 const V4m on = ((V4m{0, 0, 0, 0} + static_cast<long long>(pass)) & laneBit) != 0;
                 const V4d kept = on ? d : stored;
                 std::memcpy(depth, &kept, sizeof kept);
-                span.add(row, s, static_cast<std::uint8_t>(pass));
+                if (spanLo == UINT32_MAX)
+                    spanLo = s + static_cast<std::uint32_t>(std::countr_zero(pass));
+                lastGroup = s;
+                lastPass = pass;
                 Ctx::Stats::onOctetWritten(ctx.stats, static_cast<std::uint8_t>(pass));
                 const V4d invDepth = 1.0 / d;
                 sh.template shadeHalf<Ctx>(lambda, wt.rv, invDepth, pass,
                                            Ctx::Buf::outIndex(tg.out, row, s, rowStart + s));
             }
-            // A run that ends inside the group (or the box's end) ends the row.
-            if ((in & 8u) == 0) break;
-            g = s + 4;
-            if (g >= box.c1) break;
+            return in;
+        };
+        // Whole groups while the run goes on: a group not covered in full
+        // holds the run's end.
+        std::uint32_t g = hintCol;
+        bool open = true;
+        while (g + 4 <= box.c1) {
+            if (group(g, 15u) != 15u) {
+                open = false;
+                break;
+            }
+            g += 4;
         }
-        span.flush(tg, row);
+        if (open && g < box.c1) {
+            // The box ends inside the group: it starts earlier when it would
+            // pass the last octet's end, its lanes before g (done already)
+            // and past the box left out.
+            const std::uint32_t s = std::min(g, lastStart);
+            group(s, columnMask(s, box.c1) & (15u << (g - s)));
+        }
+        if (lastPass != 0) {
+            RowSpan span;
+            span.lo = spanLo;
+            span.hi = lastGroup + 31u - static_cast<std::uint32_t>(std::countl_zero(lastPass));
+            span.flush(tg, row);
+        }
     }
 }
 
