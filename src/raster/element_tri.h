@@ -74,9 +74,11 @@ template <class Ctx, class Shader>
     const double ey2 = t.y[1] - t.y[0], ex2 = t.x[1] - t.x[0];
     const std::uint32_t octets = (box.c1 - box.c0 + 7) / 8;
     const std::uint32_t lastStart = box.c0 + 8 * octets - 4;
-    const Oct8 lower(kTriInside);
-    const V4d lower4 = lower.lo;
+    const V4d lower4 = {kTriInside, kTriInside, kTriInside, kTriInside};
     const V4m laneBit{1, 2, 4, 8};
+    // Edges whose weight grows along a row (a constant one counts as
+    // falling).
+    const bool grows[3] = {ey0 * invD > 0.0, ey1 * invD > 0.0, ey2 * invD > 0.0};
     // The previous row's first covered column and how far it moved.
     std::uint32_t hintCol = box.c0;
     std::int64_t step = 0;
@@ -86,47 +88,72 @@ template <class Ctx, class Shader>
         const double b0 = (py - t.y[1]) * ex0;
         const double b1 = (py - t.y[2]) * ex1;
         const double b2 = (py - t.y[0]) * ex2;
-        // The covered lanes of octet k of the row.
-        auto cover = [&](std::uint32_t k) noexcept PEXAL_LAMBDA_INLINE {
-            const std::uint32_t col0 = box.c0 + 8 * k;
-            const Oct8 px = Oct8::load(gridX + col0);
-            const Oct8 l0 = ((px - t.x[1]) * ey0 - b0) * invD;
-            const Oct8 l1 = ((px - t.x[2]) * ey1 - b1) * invD;
-            const Oct8 l2 = ((px - t.x[0]) * ey2 - b2) * invD;
-            return static_cast<std::uint8_t>(columnMask(col0, box.c1) &
-                                             bits((l0 >= lower) & (l1 >= lower) & (l2 >= lower)));
+        // The weights of the four columns from s.
+        auto weights4 = [&](std::uint32_t s, V4d(&l)[3]) noexcept PEXAL_LAMBDA_INLINE {
+            V4d px;
+            std::memcpy(&px, gridX + s, sizeof px);
+            l[0] = ((px - t.x[1]) * ey0 - b0) * invD;
+            l[1] = ((px - t.x[2]) * ey1 - b1) * invD;
+            l[2] = ((px - t.x[0]) * ey2 - b2) * invD;
         };
         // Covered lanes of the four columns from s, within the box.
         auto cover4 = [&](std::uint32_t s) noexcept PEXAL_LAMBDA_INLINE {
-            V4d px;
-            std::memcpy(&px, gridX + s, sizeof px);
-            const V4d l0 = ((px - t.x[1]) * ey0 - b0) * invD;
-            const V4d l1 = ((px - t.x[2]) * ey1 - b1) * invD;
-            const V4d l2 = ((px - t.x[0]) * ey2 - b2) * invD;
-            return columnMask(s, box.c1) & bits4((l0 >= lower4) & (l1 >= lower4) & (l2 >= lower4));
+            V4d l[3];
+            weights4(s, l);
+            return columnMask(s, box.c1) &
+                   bits4((l[0] >= lower4) & (l[1] >= lower4) & (l[2] >= lower4));
         };
         // The run's first column: four columns from one before where the
         // first columns of the rows before point are looked at; when the
-        // first of them is covered, the four before them, and so on; when
-        // none is, the row's octets in turn.
+        // first of them is covered, the four before them, and so on.
         const std::int64_t guess = std::int64_t{hintCol} + step - 1;
         std::uint32_t p = static_cast<std::uint32_t>(
             std::clamp<std::int64_t>(guess, box.c0, std::min(lastStart, box.c1 - 1)));
-        unsigned q = cover4(p);
-        if (q != 0) {
-            while ((q & 1u) != 0 && p > box.c0) {
-                const std::uint32_t left = p - std::min(p - box.c0, 4u);
-                const unsigned before = cover4(left) & firstLanes(p - left);
-                if (before == 0) break;
-                p = left;
-                q = before;
+        V4d probe[3];
+        weights4(p, probe);
+        unsigned q = columnMask(p, box.c1) &
+                     bits4((probe[0] >= lower4) & (probe[1] >= lower4) & (probe[2] >= lower4));
+        if (q == 0) {
+            // None of them is covered. An edge whose weight grows along the
+            // row and fails at the last of them (in the box) fails at every
+            // column before it: the run, if any, lies to the right. One that
+            // falls or stays and fails at the first of them: to the left.
+            // Both, or neither (then the run would lie between them), leave
+            // the row empty.
+            const unsigned last = std::min(3u, box.c1 - 1 - p);
+            const unsigned fails[3] = {~bits4(probe[0] >= lower4), ~bits4(probe[1] >= lower4),
+                                       ~bits4(probe[2] >= lower4)};
+            bool right = false, left = false;
+            for (int i = 0; i < 3; ++i) {
+                right = right || (grows[i] && ((fails[i] >> last) & 1u) != 0);
+                left = left || (!grows[i] && (fails[i] & 1u) != 0);
             }
-        } else {
-            for (p = box.c0; p < box.c1; p += 8) {
-                q = cover((p - box.c0) / 8);
-                if (q != 0) break;
+            if (right == left) continue;
+            if (right) {
+                for (std::uint32_t next = p + 4; next < box.c1; next += 4) {
+                    const std::uint32_t s = std::min(next, lastStart);
+                    q = cover4(s) & (15u << (next - s));
+                    if (q != 0) {
+                        p = s;
+                        break;
+                    }
+                }
+            } else {
+                while (p > box.c0) {
+                    const std::uint32_t before = p - std::min(p - box.c0, 4u);
+                    q = cover4(before) & firstLanes(p - before);
+                    p = before;
+                    if (q != 0) break;
+                }
             }
             if (q == 0) continue;
+        }
+        while ((q & 1u) != 0 && p > box.c0) {
+            const std::uint32_t left = p - std::min(p - box.c0, 4u);
+            const unsigned before = cover4(left) & firstLanes(p - left);
+            if (before == 0) break;
+            p = left;
+            q = before;
         }
         const std::uint32_t lo = p + static_cast<std::uint32_t>(std::countr_zero(q));
         step = tracked ? static_cast<std::int64_t>(lo) - hintCol : 0;
