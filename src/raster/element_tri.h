@@ -77,8 +77,11 @@ template <class Ctx, class Shader>
     const V4d lower4 = {kTriInside, kTriInside, kTriInside, kTriInside};
     const V4m laneBit{1, 2, 4, 8};
     // Edges whose weight grows along a row (a constant one counts as
-    // falling).
-    const bool grows[3] = {ey0 * invD > 0.0, ey1 * invD > 0.0, ey2 * invD > 0.0};
+    // falling): ey and 1 / D of the same sign, taken from the signs (their
+    // product could round to zero).
+    const bool posD = invD > 0.0;
+    const bool grows[3] = {ey0 != 0.0 && (ey0 > 0.0) == posD, ey1 != 0.0 && (ey1 > 0.0) == posD,
+                           ey2 != 0.0 && (ey2 > 0.0) == posD};
     // The previous row's first covered column and how far it moved.
     std::uint32_t hintCol = box.c0;
     std::int64_t step = 0;
