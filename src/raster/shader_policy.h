@@ -274,6 +274,41 @@ struct TextureShaderPolicy {
         texshade::shadeOctet<Texel, kChannels, Ctx::Buf::kPerLaneStore>(tex, pass, planes + at.out,
                                                                         planeStride, interp);
     }
+
+    // Whether the element can be shaded four lanes at a time (shadeHalf):
+    // the bilinear filter of 8-bit and 16-bit texels on a 3-node triangle,
+    // where the AVX2 form works half an octet at a time anyway.
+    bool shadesHalves() const noexcept {
+#if defined(__AVX2__)
+        if constexpr (kTri && sizeof(Texel) <= 2)
+            return tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear);
+#endif
+        return false;
+    }
+    // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
+    // one row whose first slot is `out`: barycentric weights lambda, node
+    // reciprocal depths recipDepth, 1 / (interpolated reciprocal depth)
+    // invD. Every lane computes what shade() computes for it. Only where
+    // shadesHalves() holds.
+    template <class Ctx>
+    [[gnu::always_inline]] void shadeHalf(const V4d (&lambda)[3], const V4d (&recipDepth)[3],
+                                          V4d invD, unsigned mask, std::uint32_t out) noexcept {
+#if defined(__AVX2__)
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            V4d u;
+            V4d v;
+            texshade::interpolateUvPerspective<true>(lambda, recipDepth, invD, uv, u, v);
+            texshade::shadeBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
+                tex, mask, static_cast<std::uint8_t>(mask), 0, planes + out, planeStride, u, v);
+        }
+#else
+        (void)lambda;
+        (void)recipDepth;
+        (void)invD;
+        (void)mask;
+        (void)out;
+#endif
+    }
 };
 
 // The shader policy of shader kind H on element kind K; Stats decides

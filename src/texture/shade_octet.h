@@ -209,6 +209,29 @@ template <class T, int C>
     filterBilinearOctetPortable<T, C>(view, xs, ys, values);
     for (int c = 0; c < C; ++c) out[c] = texvec::load(&values[c][0]);
 }
+
+// The bilinear form of 8-bit and 16-bit texels for half h of an octet mask
+// (its lanes `active`, bits 0..3) at u, v: texel coordinates, the taps, the
+// mapping and the store at `slot` (the half's first slot).
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void shadeBilinearHalf(const OctetTexture<T>& tex, unsigned active,
+                                                     std::uint8_t octetMask, int h, double* slot,
+                                                     std::size_t planeStride, V4d u,
+                                                     V4d v) noexcept {
+    const V4d x = u * tex.wm;
+    const V4d y = v * tex.hm;
+    // Each path stores its own values: one array for both would have to live
+    // in memory for the out-of-line call, and the usual path would wait on a
+    // store and a reload.
+    V4d values[C];
+    if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
+        mapAndStore<C, PerLane>(slot, planeStride, octetMask, h, values, tex.scale, tex.offset);
+    } else {
+        V4d portable[C];
+        bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
+        mapAndStore<C, PerLane>(slot, planeStride, octetMask, h, portable, tex.scale, tex.offset);
+    }
+}
 #endif
 
 // Shades the lanes of the mask: interp(h, u, v, z) gives u and v of half h
@@ -233,21 +256,8 @@ template <class T, int C, bool PerLane, class Interp>
                 V4d u;
                 V4d v;
                 interp(h, u, v, ZeroSignFree<true>{});
-                const V4d x = u * wm;
-                const V4d y = v * hm;
-                // Each path stores its own values: one array for both would
-                // have to live in memory for the out-of-line call, and the
-                // usual path would wait on a store and a reload.
-                V4d values[C];
-                if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, values, tex.scale,
-                                            tex.offset);
-                } else {
-                    V4d portable[C];
-                    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
-                    mapAndStore<C, PerLane>(slot + 4 * h, planeStride, mask, h, portable, tex.scale,
-                                            tex.offset);
-                }
+                shadeBilinearHalf<T, C, PerLane>(tex, active, mask, h, slot + 4 * h, planeStride, u,
+                                                 v);
             }
             return;
         }

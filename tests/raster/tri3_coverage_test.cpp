@@ -57,7 +57,10 @@ bool sameImage(const Image& a, const Image& b) {
 
 TEST(Tri3Coverage, RunWalkDrawsWhatTheFullWalkDraws) {
     std::mt19937 rng(41);
-    for (ShaderKind shader : {ShaderKind::Nodal, ShaderKind::TexGrayU8}) {
+    // The 8-bit and 16-bit bilinear textures take the four-column groups on
+    // the lattice (the lens camera's centres are exact at powers of two only).
+    for (ShaderKind shader : {ShaderKind::Nodal, ShaderKind::TexGrayU8, ShaderKind::TexRgbU16}) {
+        const std::uint32_t channels = shader == ShaderKind::TexRgbU16 ? 3 : 1;
         for (std::uint32_t S : {1u, 2u, 4u}) {
             for (std::uint32_t tile : {8u, 16u}) {
                 SCOPED_TRACE(testing::Message() << "shader " << static_cast<int>(shader)
@@ -72,10 +75,11 @@ TEST(Tri3Coverage, RunWalkDrawsWhatTheFullWalkDraws) {
                     c[1] = y / 36.0;
                     c[2] = 0.0;
                 };
+                b.texChannels = channels;
                 b.texHeight = 23;
                 b.texWidth = 29;
                 std::uniform_int_distribution<int> texel(0, 255);
-                b.texels.resize(23 * 29);
+                b.texels.resize(std::size_t{channels} * 23 * 29);
                 for (double& t : b.texels) t = texel(rng);
                 Scene lattice, lens;
                 lattice.cam = makeCamera(40, 36, S);
@@ -83,6 +87,7 @@ TEST(Tri3Coverage, RunWalkDrawsWhatTheFullWalkDraws) {
                 for (Scene* s : {&lattice, &lens}) {
                     s->tileSize = tile;
                     s->background = -7.0;
+                    s->planes = static_cast<std::uint8_t>(channels);
                     s->add(b);
                 }
                 const RenderResult a = renderLocal(lattice), c = renderLocal(lens);
