@@ -1,5 +1,6 @@
 #include "raster/newton.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +61,12 @@ inline bool atPoint(const L4 (&xi)[G], const L4 (&eta)[G], double x, double e) n
         diff |= reinterpret_cast<M4>(xi[g].v) ^ xb;
         diff |= reinterpret_cast<M4>(eta[g].v) ^ eb;
     }
+#if defined(__AVX__)
+    const __m256i d = reinterpret_cast<__m256i>(diff);
+    return _mm256_testz_si256(d, d) != 0;
+#else
     return (diff[0] | diff[1] | diff[2] | diff[3]) == 0;
+#endif
 }
 
 // The kind's domain test on the final points, as a lane mask.
@@ -220,16 +226,30 @@ template <ElementKind K, int G, bool kShape>
         more = runPass.template operator()<false>();
     }
 
+    // The pass counts (1 to 10) packed a byte per lane, lane l at byte l.
+    M4 packed = M4{0, 0, 0, 0};
     eachGroup<G>([&](int g) {
         const int l0 = first + 4 * g;
         rx[g].store(result.residualX + l0);
         ry[g].store(result.residualY + l0);
         xi[g].store(result.xi + l0);
         eta[g].store(result.eta + l0);
-        for (int l = 0; l < 4; ++l)
-            result.iterations[l0 + l] = static_cast<std::uint8_t>(iters[g].m[l]);
+        const long long b = 8 * l0;
+        packed |= iters[g].m << M4{b, b + 8, b + 16, b + 24};
         inside |= bits(inDomain<K>(xi[g], eta[g])) << l0;
     });
+    {
+        const auto bytes =
+            static_cast<std::uint64_t>((packed[0] | packed[1]) | (packed[2] | packed[3]));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(result.iterations + first,
+                        reinterpret_cast<const unsigned char*>(&bytes) + first,
+                        static_cast<std::size_t>(4 * G));
+        } else {
+            for (int l = first; l < first + 4 * G; ++l)
+                result.iterations[l] = static_cast<std::uint8_t>(bytes >> (8 * l));
+        }
+    }
     conv |= maskBits(converged) << first;
     singular |= maskBits(dropped) << first;
 }

@@ -23,6 +23,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -230,11 +231,24 @@ struct StatsPolicy<StatsLevel::Summary> {
     // solved: the lanes below laneCount that converged inside the domain.
     static void onBatchSolved(TileState& s, std::uint32_t laneCount, const NewtonOctetResult& r,
                               std::uint8_t solved) noexcept {
-        unsigned iterations = 0;
-        for (std::uint32_t l = 0; l < laneCount; ++l) iterations += r.iterations[l];
-        s.solverCalls += laneCount;
+        // The first laneCount pass counts summed in one multiply: each is at
+        // most kNewtonMaxPasses, so the byte sums never carry into the next
+        // byte.
+        static_assert(8 * kNewtonMaxPasses < 256);
+        std::uint64_t v;
+        std::memcpy(&v, r.iterations, 8);
+        if (laneCount < 8) v &= (std::uint64_t{1} << (8 * laneCount)) - 1;
+        const auto iterations = static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
+        onLanesCounted(s, laneCount, iterations, solved);
+    }
+    // Solver lanes counted without their results: `lanes` lanes that took
+    // `iterations` passes in all; `solved` the mask of those that converged
+    // inside the domain.
+    static void onLanesCounted(TileState& s, std::uint32_t lanes, std::uint32_t iterations,
+                               std::uint8_t solved) noexcept {
+        s.solverCalls += lanes;
         s.solverIterations += iterations;
-        s.solverFailed += laneCount - static_cast<std::uint32_t>(std::popcount(solved));
+        s.solverFailed += lanes - static_cast<std::uint32_t>(std::popcount(solved));
     }
     template <class KindTag, class Nodes>
     static void onBatchLanes(TileState&, KindTag, const Nodes&, double, double, const NewtonBatch&,

@@ -21,9 +21,11 @@
 //   lies wholly outside it: its octets have no lane inside).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 
+#include "raster/stats_policy.h"
 #include "raster_tile_fixture.h"
 
 namespace pexal::testing_raster {
@@ -199,6 +201,40 @@ TEST(SummaryStatistics, Tri3OptEqualDepthCoordinatesFollowTheBufferFamily) {
     EXPECT_EQ(local.image.v, plainLocal.image.v);
     EXPECT_EQ(global.image.v, plainGlobal.image.v);
     EXPECT_GT(maxDiff(local.image, global.image), 0.0);
+}
+
+// A solver call adds its lane count, the passes of its first laneCount lanes
+// (never those of the unused lanes past them) and the lanes that did not
+// converge inside the domain; the passes hold up to the limit in every lane.
+TEST(SummaryStatistics, SolverCallsAddTheirUsedLanesOnly) {
+    using Summary = rasterize::StatsPolicy<StatsLevel::Summary>;
+    struct Case {
+        const char* what;
+        std::uint8_t passes[8];
+        std::uint32_t maxLanes;  // the lanes past it hold junk
+    };
+    const Case cases[] = {
+        {"every lane at the limit", {10, 10, 10, 10, 10, 10, 10, 10}, 8},
+        {"mixed", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+        {"unused lanes hold junk", {2, 10, 1, 9, 3, 255, 255, 255}, 5},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t laneCount = 0; laneCount <= c.maxLanes; ++laneCount) {
+            SCOPED_TRACE(std::string(c.what) + ", lanes " + std::to_string(laneCount));
+            NewtonOctetResult r{};
+            std::memcpy(r.iterations, c.passes, 8);
+            const std::uint8_t solved = 0x05 & static_cast<std::uint8_t>((1u << laneCount) - 1);
+            Summary::TileState s;
+            Summary::onBatchSolved(s, laneCount, r, solved);
+            Summary::onBatchSolved(s, laneCount, r, solved);
+            std::uint64_t want = 0;
+            for (std::uint32_t l = 0; l < laneCount; ++l) want += c.passes[l];
+            EXPECT_EQ(s.solverIterations, 2 * want);
+            EXPECT_EQ(s.solverCalls, 2u * laneCount);
+            EXPECT_EQ(s.solverFailed,
+                      2u * (laneCount - static_cast<std::uint32_t>(std::popcount(solved))));
+        }
+    }
 }
 
 }  // namespace
