@@ -10,6 +10,16 @@
 
 namespace pexal {
 
+ProbeEvent jobProbeEvent(RenderProbe point, std::uint32_t group, const FrameJobInfo& job) noexcept {
+    ProbeEvent e;
+    e.point = point;
+    e.group = group;
+    e.jobId = job.jobId;
+    e.cameraIndex = job.cameraIndex;
+    e.frameIndex = job.frameIndex;
+    return e;
+}
+
 ErrorCode finishFrame(const FrameFinishPlace& place, FinishedFrame& job,
                       const NdArray& frame) noexcept {
     const RenderOptions& options = *job.options;
@@ -18,12 +28,7 @@ ErrorCode finishFrame(const FrameFinishPlace& place, FinishedFrame& job,
     if (!image) return image.code;
     if (options.saveStrategy == SaveStrategy::ImageFiles ||
         options.saveStrategy == SaveStrategy::Both) {
-        ProbeEvent e;
-        e.point = RenderProbe::SaveFrame;
-        e.group = place.group;
-        e.jobId = job.jobId;
-        e.cameraIndex = job.cameraIndex;
-        e.frameIndex = job.frameIndex;
+        ProbeEvent e = jobProbeEvent(RenderProbe::SaveFrame, place.group, job);
         e.asyncSave = place.saveThread;
         PEXAL_TRY(place.hooks->fire(e));
         PEXAL_TRY(saveFrame(job.outputDir, job.cameraIndex, job.frameIndex, image.value,

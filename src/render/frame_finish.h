@@ -21,22 +21,31 @@ namespace pexal {
 
 class Directory;
 
-// What the end of a frame needs of its job once the raster stage is done.
-// It owns the job's statistics (and their diagnostic maps), so it is
-// move-only.
-struct FinishedFrame {
-    const RenderOptions* options = nullptr;
+// Which job a frame belongs to and where it goes: set when the job record is
+// built and read until the frame's report.
+struct FrameJobInfo {
+    const RenderOptions* options = nullptr;  // the dispatch's options, read-only
     const CameraWorkRecord* camera = nullptr;
-    std::uint64_t jobId = 0;
+    std::uint64_t jobId = 0;  // frameIndex x cameraCount + cameraIndex
     std::uint32_t cameraIndex = 0;
     std::uint32_t frameIndex = 0;
     std::uint32_t cameraCount = 0;
     const Directory* outputDir = nullptr;  // null: no output directory
     std::string_view outputDirPath;
     const NdArray* output = nullptr;  // memory output [cameras][frames][planes][H][W]
-    bool directOutput = false;        // the raster stage drew into the memory output
+    // The raster stage renders straight into the memory output block.
+    bool directOutput = false;
     FrameStatsCapture* captures = nullptr;
     std::uint32_t captureCount = 0;
+};
+
+// The probe event of a job at `point` on render group `group`.
+ProbeEvent jobProbeEvent(RenderProbe point, std::uint32_t group, const FrameJobInfo& job) noexcept;
+
+// What the end of a frame needs of its job once the raster stage is done.
+// It owns the job's statistics (and their diagnostic maps), so it is
+// move-only.
+struct FinishedFrame : FrameJobInfo {
     // What the geometry stage found and used.
     std::uint32_t nodeTotal = 0;
     std::uint32_t elementTotal = 0;

@@ -12,16 +12,6 @@
 namespace pexal {
 namespace {
 
-ErrorCode fireRasterProbe(const JobRunner& runner, const JobRecord& job) noexcept {
-    ProbeEvent e;
-    e.point = RenderProbe::RasterStage;
-    e.group = runner.groupIndex;
-    e.jobId = job.jobId;
-    e.cameraIndex = job.cameraIndex;
-    e.frameIndex = job.frameIndex;
-    return runner.hooks->fire(e);
-}
-
 // The frame a job without a save slot draws into: the memory output block
 // (direct output), else a new array of the camera's size. Errors: "NoResult"
 // (direct output without an output array), "InvalidOutputBuff" (the block
@@ -52,7 +42,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     const RenderOptions& o = *job.options;
     const CameraWorkRecord& cam = *job.camera;
     const GeometryJob& g = job.geometry;
-    PEXAL_TRY(fireRasterProbe(runner, job));
+    PEXAL_TRY(runner.hooks->fire(jobProbeEvent(RenderProbe::RasterStage, runner.groupIndex, job)));
 
     // The geometry stage's timings; the global raster family adds its own
     // planning to that of the stripe binnings.
@@ -202,18 +192,7 @@ void releaseJobResources(JobRecord& job) noexcept {
 
 FinishedFrame takeFinishedFrame(JobRecord& job) noexcept {
     FinishedFrame f;
-    f.options = job.options;
-    f.camera = job.camera;
-    f.jobId = job.jobId;
-    f.cameraIndex = job.cameraIndex;
-    f.frameIndex = job.frameIndex;
-    f.cameraCount = job.cameraCount;
-    f.outputDir = job.outputDir;
-    f.outputDirPath = job.outputDirPath;
-    f.output = job.output;
-    f.directOutput = job.directOutput;
-    f.captures = job.captures;
-    f.captureCount = job.captureCount;
+    static_cast<FrameJobInfo&>(f) = job;
     f.nodeTotal = job.geometry.nodeTotal;
     f.elementTotal = job.geometry.elementTotal;
     f.visibleTotal = job.geometry.visibleTotal;

@@ -29,24 +29,11 @@ namespace pexal {
 class Directory;
 class AsyncSaver;
 
-struct JobRecord {
+struct JobRecord : FrameJobInfo {
     // Inputs and outputs of the geometry stage: the job's start time, tile
     // size and halo, its timings, and the prepared meshes and binning.
     GeometryJob geometry;
-    const RenderOptions* options = nullptr;  // the dispatch's options, read-only
-    const CameraWorkRecord* camera = nullptr;
-    std::uint64_t jobId = 0;  // frameIndex x cameraCount + cameraIndex
-    std::uint32_t cameraIndex = 0;
-    std::uint32_t frameIndex = 0;
-    std::uint32_t cameraCount = 0;
-    const Directory* outputDir = nullptr;  // null: no output directory
-    std::string_view outputDirPath;
-    const NdArray* output = nullptr;  // memory output [cameras][frames][planes][H][W]
-    FrameStatsCapture* captures = nullptr;
-    std::uint32_t captureCount = 0;
     std::uint8_t fieldCount = 0;
-    // The raster stage renders straight into the memory output block.
-    bool directOutput = false;
     // The job's statistics: owner of the diagnostic maps (report mode 2)
     // until they go with the finished frame.
     FrameStats stats;
