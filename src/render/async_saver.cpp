@@ -34,8 +34,6 @@ ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
     auto fail = [&ringArena, this](ErrorCode code) noexcept {
         destroySlots();
         ringArena.reset();
-        slots_ = nullptr;
-        slotCount_ = 0;
         frames_ = NdArray{};
         return code;
     };
@@ -98,8 +96,6 @@ ErrorCode AsyncSaver::stop() noexcept {
         ringArena_->reset();
         ringArena_ = nullptr;
     }
-    slots_ = nullptr;
-    slotCount_ = 0;
     frames_ = NdArray{};
     enabled_ = false;
     return error;
