@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/lens.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
 
@@ -23,11 +24,6 @@ bool allFinite(const double* values, std::size_t count) noexcept {
     return ok;
 }
 
-// Exactly 0; a NaN counts as not 0.
-bool isZero(double v) noexcept {
-    return v == 0.0;
-}
-
 bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) noexcept {
     if (a.ndim != extents.size()) return false;
     std::uint32_t i = 0;
@@ -37,7 +33,7 @@ bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) no
     return true;
 }
 
-// A. Render groups.
+// Render groups.
 ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o) noexcept {
     for (const RenderGroup& g : groups) {
         if (g.workerCount == 0) return ErrorCode::InvalidRenderGroupWorkers;
@@ -59,7 +55,7 @@ ErrorCode checkSizeFamily(std::uint16_t min, std::uint16_t max, OptionalU16 over
     return ErrorCode::Ok;
 }
 
-// B. Options. The sizes, counts and name format are checked at every depth:
+// Options. The sizes, counts and name format are checked at every depth:
 // later stages divide by and allocate from them, and the name becomes a file
 // name. Only the background value is a pure value check.
 ErrorCode checkOptions(const RenderOptions& o, bool full) noexcept {
@@ -90,27 +86,6 @@ ErrorCode checkOptions(const RenderOptions& o, bool full) noexcept {
         (o.fullStatsFormats == nullptr || o.fullStatsFormatsCount == 0))
         return ErrorCode::InvalidFullStatsFormats;
     return validateNameFormat(o.outputNameFormat);
-}
-
-// The lens models a Tri3Opt mesh cannot be rendered with.
-bool lensDistorts(const DistortionParams& d) noexcept {
-    const bool map = d.forwardPresent || d.inversePresent;
-    switch (d.model) {
-        case DistortionModel::None:
-            return false;
-        case DistortionModel::BrownConrady:
-        case DistortionModel::BrownConradyExt:
-            return true;
-        case DistortionModel::Polynomial:
-            return map;
-        case DistortionModel::BrownConradyPolynomial:
-            return map || !isZero(d.k1) || !isZero(d.k2) || !isZero(d.k3) || !isZero(d.p1) ||
-                   !isZero(d.p2);
-        case DistortionModel::BrownConradyExtPolynomial:
-            return map || !isZero(d.k1) || !isZero(d.k2) || !isZero(d.k3) || !isZero(d.k4) ||
-                   !isZero(d.k5) || !isZero(d.k6) || !isZero(d.p1) || !isZero(d.p2);
-    }
-    return true;
 }
 
 ErrorCode checkBitDepth(std::uint16_t bitDepth) noexcept {
@@ -158,7 +133,7 @@ ErrorCode checkShader(const MeshView& m, bool full) noexcept {
         case ShaderKind::TexRgbU16:
         case ShaderKind::TexRgbF64: {
             const TextureShaderView& t = m.textureShader;
-            const std::uint32_t channels = m.shaderKind >= ShaderKind::TexRgbU8 ? 3 : 1;
+            const std::uint32_t channels = shaderPlanes(m.shaderKind);
             const NdArray& tex = t.texture;
             if (tex.ndim != 3 || tex.shape[0] != channels || tex.shape[1] == 0 ||
                 tex.shape[2] == 0 || t.texHeight != tex.shape[1] || t.texWidth != tex.shape[2] ||
@@ -182,7 +157,7 @@ ErrorCode checkShader(const MeshView& m, bool full) noexcept {
     return ErrorCode::Ok;
 }
 
-// C. Meshes.
+// Meshes.
 ErrorCode checkMeshes(std::span<const MeshView> meshes, std::span<const CameraModel> cameras,
                       bool full) noexcept {
     if (full && meshes.empty()) return ErrorCode::NoMeshes;
@@ -204,7 +179,8 @@ ErrorCode checkMeshes(std::span<const MeshView> meshes, std::span<const CameraMo
         }
         if (full && m.elementKind == ElementKind::Tri3Opt) {
             for (const CameraModel& c : cameras) {
-                if (lensDistorts(c.distortion)) return ErrorCode::DistortionNotSuppedWithTri3Opt;
+                if (!distortionIsIdentity(c.distortion))
+                    return ErrorCode::DistortionNotSuppedWithTri3Opt;
             }
         }
         PEXAL_TRY(checkShader(m, full));
@@ -287,13 +263,7 @@ std::uint32_t effectiveSubSample(const CameraModel& c) noexcept {
     return c.subSample == 0 ? 2u : c.subSample;
 }
 
-// The stripe height of the global buffer in sub-pixel rows.
-std::uint32_t stripeHeight(const RenderOptions& o) noexcept {
-    return o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
-                                                   : o.globalSubpxStripeSizeMin;
-}
-
-// D. Cameras. Pixel counts are checked at every depth: every later stage
+// Cameras. Pixel counts are checked at every depth: every later stage
 // sizes its images and tiles from them.
 ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions& o,
                        bool full) noexcept {
@@ -307,7 +277,7 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
         if (!full) {
             // The stripes of the global buffer hold whole pixel rows: the raster
             // stage cannot render a stripe that splits a pixel's sub-pixel rows.
-            if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % s != 0)
+            if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeRowsSubpx(o) % s != 0)
                 return ErrorCode::GlobalSubpxStripeSizeNotAligned;
             continue;
         }
@@ -324,12 +294,9 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
         if (!distortionOk(c.distortion)) return ErrorCode::InvalidCameraDistortion;
         if (!psfOk(c.psf)) return ErrorCode::InvalidCameraPsf;
         if (o.bufferMode != BufferMode::TileLocal) {
-            const std::uint32_t side = o.globalSubpxTileSizeOverride.present
-                                           ? o.globalSubpxTileSizeOverride.value
-                                           : o.globalSubpxTileSizeMin;
-            if (side % s != 0) return ErrorCode::GlobalSubpxTileSizeNotAligned;
+            if (globalTileSubpx(o) % s != 0) return ErrorCode::GlobalSubpxTileSizeNotAligned;
         }
-        if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeHeight(o) % s != 0)
+        if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeRowsSubpx(o) % s != 0)
             return ErrorCode::GlobalSubpxStripeSizeNotAligned;
     }
     return ErrorCode::Ok;
@@ -339,7 +306,7 @@ bool writesMemory(SaveStrategy s) noexcept {
     return s == SaveStrategy::Memory || s == SaveStrategy::Both;
 }
 
-// E. Figures and output array.
+// Figures and output array.
 Result<RequestFigures> computeFigures(std::span<const CameraModel> cameras,
                                       std::span<const MeshView> meshes, const RenderOptions& o,
                                       const NdArray* output, bool full) noexcept {
@@ -393,21 +360,8 @@ std::uint32_t meshFrameCount(const MeshView& mesh) noexcept {
 }
 
 std::uint32_t meshFieldCount(const MeshView& mesh) noexcept {
-    switch (mesh.shaderKind) {
-        case ShaderKind::Nodal:
-            return mesh.fieldShader.field.shape[2];
-        case ShaderKind::TexGrayU8:
-        case ShaderKind::TexGrayU16:
-        case ShaderKind::TexGrayF64:
-        case ShaderKind::FuncGray:
-            return 1;
-        case ShaderKind::TexRgbU8:
-        case ShaderKind::TexRgbU16:
-        case ShaderKind::TexRgbF64:
-        case ShaderKind::FuncRgb:
-            return 3;
-    }
-    return 0;
+    if (mesh.shaderKind == ShaderKind::Nodal) return mesh.fieldShader.field.shape[2];
+    return shaderPlanes(mesh.shaderKind);
 }
 
 std::uint32_t requestFrameCount(std::span<const MeshView> meshes) noexcept {
@@ -541,9 +495,8 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
                 const TextureShaderView& t = m.textureShader;
                 if (!allFinite(t.uvs.as<const double>(), t.uvs.count))
                     return ErrorCode::NonFiniteUvs;
-                const bool doubleTexels =
-                    m.shaderKind == ShaderKind::TexGrayF64 || m.shaderKind == ShaderKind::TexRgbF64;
-                if (doubleTexels && !allFinite(t.texture.as<const double>(), t.texture.count))
+                if (hasDoubleTexels(m.shaderKind) &&
+                    !allFinite(t.texture.as<const double>(), t.texture.count))
                     return ErrorCode::NonFiniteTexels;
                 break;
             }

@@ -46,6 +46,31 @@ enum class ShaderKind : std::uint8_t {
 };
 inline constexpr int kShaderKindCount = 9;
 
+// The texture kinds: a texture array of texels and per-node UVs.
+constexpr bool isTextureShader(ShaderKind k) noexcept {
+    const auto v = static_cast<std::uint8_t>(k);
+    return v >= 1 && v <= 6;
+}
+// The analytic function kinds.
+constexpr bool isFunctionShader(ShaderKind k) noexcept {
+    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
+}
+// The kinds whose output has three planes (red, green, blue).
+constexpr bool isRgbShader(ShaderKind k) noexcept {
+    return k == ShaderKind::TexRgbU8 || k == ShaderKind::TexRgbU16 || k == ShaderKind::TexRgbF64 ||
+           k == ShaderKind::FuncRgb;
+}
+// Output planes of a texture or function kind: 3 for the RGB kinds, else 1. A
+// nodal field has as many planes as its field has components; 0 for it here.
+constexpr std::uint32_t shaderPlanes(ShaderKind k) noexcept {
+    if (k == ShaderKind::Nodal || static_cast<std::uint8_t>(k) >= kShaderKindCount) return 0;
+    return isRgbShader(k) ? 3 : 1;
+}
+// A texture kind whose texels are doubles (and may be non-finite).
+constexpr bool hasDoubleTexels(ShaderKind k) noexcept {
+    return k == ShaderKind::TexGrayF64 || k == ShaderKind::TexRgbF64;
+}
+
 enum class ShaderTag : std::uint32_t {
     Texture = 0,
     RgbTexture = 1,
@@ -136,6 +161,24 @@ enum class DiagMapIndex : std::uint8_t {
     TileOccupancy = 20,
 };
 inline constexpr int kDiagMapCount = 21;
+
+// The layout of a diagnostic map: one value per sub-pixel, per pixel, three
+// per sub-pixel (the normals) or one per tile.
+enum class DiagMapShape : std::uint8_t { Subpixel, Pixel, Normals, Tile };
+constexpr DiagMapShape diagMapShape(DiagMapIndex i) noexcept {
+    switch (i) {
+        case DiagMapIndex::Occupancy:
+            return DiagMapShape::Pixel;
+        case DiagMapIndex::Normals:
+            return DiagMapShape::Normals;
+        case DiagMapIndex::TileTiming:
+        case DiagMapIndex::TileDensity:
+        case DiagMapIndex::TileOccupancy:
+            return DiagMapShape::Tile;
+        default:
+            return DiagMapShape::Subpixel;
+    }
+}
 
 enum class SolverStatus : std::uint8_t {
     ConvResid = 0,

@@ -154,6 +154,24 @@ struct RenderOptions {
     ReportMode reportMode = ReportMode::None;
 };
 
+// The sizes the options fix for a job: each is its override when one is
+// given, else the family's minimum. Every stage reads them from here.
+constexpr std::uint16_t overrideOrMinimum(OptionalU16 override, std::uint16_t minimum) noexcept {
+    return override.present ? override.value : minimum;
+}
+// The global sub-pixel tile side, in sub-pixels.
+constexpr std::uint16_t globalTileSubpx(const RenderOptions& o) noexcept {
+    return overrideOrMinimum(o.globalSubpxTileSizeOverride, o.globalSubpxTileSizeMin);
+}
+// The stripe height of "global_subpx_stripe", in sub-pixel rows.
+constexpr std::uint16_t stripeRowsSubpx(const RenderOptions& o) noexcept {
+    return overrideOrMinimum(o.globalSubpxStripeSizeOverride, o.globalSubpxStripeSizeMin);
+}
+// The tile halo in pixels of a camera whose point-spread halo is psfHaloPx.
+constexpr std::uint16_t rasterHaloPx(const RenderOptions& o, std::uint16_t psfHaloPx) noexcept {
+    return o.rasterHaloPxOverride.present ? o.rasterHaloPxOverride.value : psfHaloPx;
+}
+
 inline constexpr std::string_view kDefaultOutputNameFormat =
     "cam{camera}_frame{frame}_field{field}";
 

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "core/first_error.h"
+#include "core/stripe_plan.h"
 #include "geometry/binning.h"
 #include "geometry/pipeline.h"
 #include "platform/clock.h"
 #include "platform/parallel_for.h"
-#include "raster/global_family.h"
 
 namespace pexal {
 namespace {
@@ -48,20 +48,11 @@ struct MinMax {
 
 }  // namespace
 
-std::uint16_t jobHaloPx(const RenderOptions& options, const CameraWorkRecord& camera) noexcept {
-    return options.rasterHaloPxOverride.present ? options.rasterHaloPxOverride.value
-                                                : camera.psfKernel.haloPx;
-}
-
 std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& camera,
                           std::uint16_t haloPx) noexcept {
     const std::uint32_t s = std::max<std::uint32_t>(camera.subSample, 1);
-    if (options.bufferMode != BufferMode::TileLocal) {
-        const std::uint16_t g = options.globalSubpxTileSizeOverride.present
-                                    ? options.globalSubpxTileSizeOverride.value
-                                    : options.globalSubpxTileSizeMin;
-        return static_cast<std::uint16_t>(g / s);
-    }
+    if (options.bufferMode != BufferMode::TileLocal)
+        return static_cast<std::uint16_t>(globalTileSubpx(options) / s);
     if (options.tileSizeOverride.present) return options.tileSizeOverride.value;
     const std::uint64_t tmin = std::max<std::uint16_t>(options.tileSizeMin, 1);
     const std::uint64_t side = std::max<std::uint32_t>(std::min(camera.width, camera.height), 1);
@@ -146,22 +137,10 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         job.startTimeSet = true;
     }
     const std::uint64_t g0 = monotonicNs();
-    const std::uint16_t halo = jobHaloPx(options, camera);
+    const std::uint16_t halo = rasterHaloPx(options, camera.psfKernel.haloPx);
     const std::uint16_t tile = jobTileSize(options, camera, halo);
     job.tileSize = tile;
-
-    // Statistics head and, at report mode 2, the diagnostic maps.
-    // A job record comes without maps; maps a record still points to belong
-    // to whoever took them over (a save slot), so they are dropped, not freed.
-    FrameStats& stats = *job.stats;
-    stats = FrameStats{};
-    if (options.reportMode == ReportMode::Full) {
-        if (tile == 0) return ErrorCode::DivisionByZero;
-        PEXAL_TRY(
-            allocDiagMaps(stats, options.diag,
-                          DiagMapGeometry{camera.width, camera.height,
-                                          std::max<std::uint32_t>(camera.subSample, 1), tile}));
-    }
+    job.haloPx = halo;
 
     const std::uint32_t n = job.meshCount;
     job.meshGeometry = arena.allocArray<MeshGeometry>(n);
@@ -173,7 +152,7 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         !job.meshAux)
         return ErrorCode::OutOfMemory;
     job.meshResultCount = n;
-    FrameRunInfo& run = *job.runInfo;
+    GeometryTimes& run = job.times;
     run.prepFrameNs = static_cast<double>(monotonicNs() - g0);
 
     GeometryTimings timings;
@@ -212,7 +191,7 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
     // over the elements where that can be had (else the raster stage bins
     // stripe by stripe); nothing would draw from a binning of the whole
     // height. The time counts as the global modes' planning.
-    if (!jobBinningDrawn(options, camera)) {
+    if (!jobBinningDrawn(options, camera.height, camera.subSample)) {
         if (job.stripeStorage == nullptr) return ErrorCode::Ok;
         const std::uint64_t b0 = monotonicNs();
         const std::uint32_t S = std::max<std::uint32_t>(camera.subSample, 1);
@@ -230,7 +209,7 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
                 job.stripeStorage->build(tile, S, camera.width, rowBegin, rowEnd, plan.count, halo,
                                          job.elementBounds, n, group) == ErrorCode::Ok;
         }
-        run.globalPlanningNs += static_cast<double>(monotonicNs() - b0);
+        run.stripeBinningNs = static_cast<double>(monotonicNs() - b0);
         return ErrorCode::Ok;
     }
     const std::uint64_t b0 = monotonicNs();

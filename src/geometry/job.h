@@ -1,10 +1,9 @@
 // The geometry of one (frame, camera) job and of a batch of jobs.
 //
-// runGeometryJob fixes the job's tile size, sets up the full-statistics maps,
-// prepares every mesh (geometryPipeline), collects the per-mesh records and
-// bins the visible elements into tiles. runGeometryStage runs the geometry of
-// a batch: one job at a time, or several at once as tasks of the render
-// group's pool, each with its share of the group's workers.
+// runGeometryJob fixes the job's tile size and halo, prepares every mesh (geometryPipeline),
+// collects the per-mesh records and bins the visible elements into tiles. runGeometryStage runs the
+// geometry of a batch: one job at a time, or several at once as tasks of the render group's pool,
+// each with its share of the group's workers.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +15,25 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
-#include "report/frame_stats.h"
 #include "scene/scene.h"
 
 namespace pexal {
 
+// The geometry stage's timings of one job, in nanoseconds (each the
+// difference of two monotonic clock readings).
+struct GeometryTimes {
+    double prepFrameNs = 0;     // geometry start to its per-mesh passes
+    double geometryPrepNs = 0;  // geometry start to the end of the per-mesh passes
+    double coordOpsNs = 0;      // summed over meshes
+    double cullOpsNs = 0;
+    double prepHullsShadersNs = 0;
+    double remapIndsNs = 0;
+    double elemTileOverlapNs = 0;  // binning the job into tiles
+    double stripeBinningNs = 0;    // binning every stripe (several stripes only)
+};
+
 // The geometry part of a render job. The render job fills the inputs and
-// reads the outputs; runGeometryJob writes only this record, *runInfo and
-// *stats. At report mode 2 *stats receives heap-allocated diagnostic maps
-// (allocDiagMaps), also when the job fails afterwards: the render job
-// releases them (releaseDiagMaps) once, whoever holds them last.
+// reads the outputs; runGeometryJob writes only this record.
 struct GeometryJob {
     // Inputs.
     const RenderOptions* options = nullptr;
@@ -36,9 +44,7 @@ struct GeometryJob {
     // Whole-run ranges of nodal-field meshes with the scale-over flag
     // (precomputeFieldRanges), one per mesh; may be null when no mesh has one.
     const FieldRange* fieldRanges = nullptr;
-    Arena* arena = nullptr;           // the job's arena: every output array
-    FrameRunInfo* runInfo = nullptr;  // "Prep Frame" .. "Elem/Tile Overlap"
-    FrameStats* stats = nullptr;      // reset; maps allocated at report mode 2
+    Arena* arena = nullptr;  // the job's arena: every output array
     // Storage for the stripe binnings of "global_subpx_stripe", kept from job
     // to job by the caller (one per job that may run at the same time); may
     // be null, and the raster stage then bins stripe by stripe.
@@ -49,7 +55,9 @@ struct GeometryJob {
     bool startTimeSet = false;
 
     // Outputs.
-    std::uint16_t tileSize = 1;            // T in pixels
+    std::uint16_t tileSize = 1;  // T in pixels
+    std::uint16_t haloPx = 0;    // the tile halo in pixels (rasterHaloPx)
+    GeometryTimes times;
     MeshGeometry* meshGeometry = nullptr;  // meshCount entries each
     PreparedMesh* preparedMeshes = nullptr;
     Slice<const ElementBounds>* elementBounds = nullptr;
@@ -74,10 +82,6 @@ struct GeometryJob {
 std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& camera,
                           std::uint16_t haloPx) noexcept;
 
-// The halo in pixels of a job: the options' raster halo override when set,
-// else the camera's point-spread halo.
-std::uint16_t jobHaloPx(const RenderOptions& options, const CameraWorkRecord& camera) noexcept;
-
 // The per-frame range of a nodal-field mesh for the job's frame (strategies 1
 // and 3 scan that frame's values, a NaN skipped unless every value is NaN),
 // the whole-run range when the mesh scales over all frames, and an invalid
@@ -87,7 +91,7 @@ FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::
 
 // Prepares one job with `workers` workers of the pool (at least 1). Errors:
 // the first failing mesh's error, "DivisionByZero" (tile size 0), the
-// binning's and the diagnostic maps' errors, "OutOfMemory".
+// binning's errors, "OutOfMemory".
 ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t workers);
 
 // Runs the geometry of a batch (jobs in batch order). GeometrySchedulingMode

@@ -59,14 +59,6 @@ void copyDoubles(const WorkerGroup& workers, double* dst, const double* src,
     });
 }
 
-bool isTexture(ShaderKind k) noexcept {
-    const auto v = static_cast<std::uint8_t>(k);
-    return v >= 1 && v <= 6;
-}
-bool isFunction(ShaderKind k) noexcept {
-    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
-}
-
 ErrorCode checkPerNodeUvs(const NdArray& uvs, std::uint32_t nodes) noexcept {
     if (uvs.ndim != 2 || uvs.shape[0] < nodes || uvs.shape[1] < 2 ||
         (nodes > 0 && uvs.data == nullptr))
@@ -98,9 +90,9 @@ ErrorCode checkMesh(const MeshView& mesh, const WorkerGroup& workers) noexcept {
         if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || f.shape[2] == 0 ||
             f.shape[2] > 8 || !f.data)
             return ErrorCode::InvalidNodalFieldDimensions;
-    } else if (isTexture(mesh.shaderKind)) {
+    } else if (isTextureShader(mesh.shaderKind)) {
         PEXAL_TRY(checkPerNodeUvs(mesh.textureShader.uvs, nodes));
-    } else if (isFunction(mesh.shaderKind) && mesh.funcShader.hasUvs) {
+    } else if (isFunctionShader(mesh.shaderKind) && mesh.funcShader.hasUvs) {
         PEXAL_TRY(checkPerNodeUvs(mesh.funcShader.uvs, nodes));
     }
     return ErrorCode::Ok;
@@ -148,11 +140,11 @@ Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Ar
         if (!coords) return ErrorCode::OutOfMemory;
         if (nodes > 0) copyDoubles(workers, coords, in.coords.data, std::size_t{nodes} * 3);
         view->coords = MatrixView<const double>{coords, nodes * 3, nodes, 3};
-        if (isTexture(in.shaderKind)) {
+        if (isTextureShader(in.shaderKind)) {
             Result<NdArray> uv = cornerUvs(arena, in, in.textureShader.uvs, workers);
             if (!uv) return uv.code;
             view->textureShader.uvs = uv.value;
-        } else if (isFunction(in.shaderKind) && in.funcShader.hasUvs) {
+        } else if (isFunctionShader(in.shaderKind) && in.funcShader.hasUvs) {
             Result<NdArray> uv = cornerUvs(arena, in, in.funcShader.uvs, workers);
             if (!uv) return uv.code;
             view->funcShader.uvs = uv.value;

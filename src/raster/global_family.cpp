@@ -51,45 +51,6 @@ void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffe
 
 }  // namespace
 
-StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept {
-    StripePlan p;
-    p.stripeRows = std::max<std::uint32_t>(stripeRows, 1);
-    p.totalRows = totalRows;
-    p.bufferRows = std::min(p.stripeRows, totalRows);
-    p.count = totalRows == 0 ? 0 : (totalRows - 1) / p.stripeRows + 1;
-    return p;
-}
-
-Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept {
-    Stripe s;
-    const std::uint64_t y0 = std::uint64_t{index} * plan.stripeRows;
-    s.y0 = static_cast<std::uint32_t>(std::min<std::uint64_t>(y0, plan.totalRows));
-    s.y1 =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(y0 + plan.stripeRows, plan.totalRows));
-    s.rebin = plan.count > 1;
-    return s;
-}
-
-StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept {
-    if (o.bufferMode != BufferMode::GlobalSubpxStripe)
-        return StripePlan{heightSubpx, heightSubpx, heightSubpx, 1};
-    const std::uint32_t stripeRows = std::max<std::uint32_t>(
-        o.globalSubpxStripeSizeOverride.present ? o.globalSubpxStripeSizeOverride.value
-                                                : o.globalSubpxStripeSizeMin,
-        1);
-    return planStripes(stripeRows, heightSubpx);
-}
-
-bool jobBinningDrawn(const RenderOptions& o, const CameraWorkRecord& camera) noexcept {
-    if (o.bufferMode != BufferMode::GlobalSubpxStripe) return true;
-    const std::uint64_t hs =
-        std::uint64_t{camera.height} * std::max<std::uint32_t>(camera.subSample, 1);
-    // An image too tall for the buffer fails in the raster stage; its
-    // binning is made as before so the failure stays where it was.
-    if (hs > UINT32_MAX) return true;
-    return jobStripePlan(o, static_cast<std::uint32_t>(hs)).count <= 1;
-}
-
 ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double& resolveSum,
                           std::uint32_t& resolvedRows) noexcept {
     const RenderOptions& o = *job.options;

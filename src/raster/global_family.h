@@ -15,6 +15,7 @@
 #include "core/model.h"
 #include "core/ndarray.h"
 #include "core/result.h"
+#include "core/stripe_plan.h"
 #include "platform/large_block.h"
 #include "platform/worker_pool.h"
 #include "raster/raster_buffers.h"
@@ -22,34 +23,6 @@
 #include "scene/scene.h"
 
 namespace pexal {
-
-// The stripes of "global_subpx_stripe": rows [0, totalRows) of the image in
-// sub-pixels cut into stripes of `stripeRows` (the last one shorter); the
-// buffer holds min(stripeRows, totalRows) core rows. Every stripe is
-// re-binned when there is more than one.
-struct StripePlan {
-    std::uint32_t stripeRows = 0;  // s, the configured height
-    std::uint32_t totalRows = 0;   // H x S
-    std::uint32_t bufferRows = 0;  // min(s, H x S)
-    std::uint32_t count = 0;       // stripes, 0 when H x S is 0
-};
-struct Stripe {
-    std::uint32_t y0 = 0;  // first sub-pixel row
-    std::uint32_t y1 = 0;  // end sub-pixel row
-    bool rebin = false;    // the job's own binning does not serve
-};
-// stripeRows must be at least 1.
-StripePlan planStripes(std::uint32_t stripeRows, std::uint32_t totalRows) noexcept;
-Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept;
-// The stripe plan of a job with heightSubpx = H x S image rows:
-// "global_subpx_stripe" cuts them into stripes of the configured height (the
-// override, else the minimum, at least 1), the other modes make one stripe
-// of the whole height.
-StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept;
-// The job's own (full-height) binning is drawn from: a global job of one
-// stripe. With several stripes every stripe is binned on its own, so the
-// geometry stage does not bin the job as a whole.
-bool jobBinningDrawn(const RenderOptions& o, const CameraWorkRecord& camera) noexcept;
 
 // Storage of the global sub-pixel buffer, kept from job to job: a buffer of
 // the same size needs no new pages.

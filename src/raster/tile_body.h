@@ -6,7 +6,7 @@
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
 // sample-centre grid before the first entry of a kind that reads it, dispatch
-// each entry through the 7 x 9 table of element routines, and finish with the
+// each entry through the 8 x 16 table of element routines, and finish with the
 // family's epilogue (the tile resolve, or nothing).
 #pragma once
 

@@ -3,28 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "output/image_file.h"
-#include "output/image_mode.h"
-#include "platform/clock.h"
-#include "render/job.h"
-#include "render/raster_stage.h"
-#include "render/report_camera.h"
-#include "report/report_frame.h"
-
 namespace pexal {
 namespace {
-
-ProbeEvent slotEvent(RenderProbe point, std::uint32_t group, std::uint64_t jobId,
-                     std::uint32_t camera, std::uint32_t frame, bool async) noexcept {
-    ProbeEvent e;
-    e.point = point;
-    e.group = group;
-    e.jobId = jobId;
-    e.cameraIndex = camera;
-    e.frameIndex = frame;
-    e.asyncSave = async;
-    return e;
-}
 
 SaveSlot* lowestInState(FrameSaveQueue& q, SaveSlotState state) noexcept {
     for (std::uint32_t i = 0; i < q.slotCount; ++i) {
@@ -40,7 +20,6 @@ ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
                             std::uint8_t fieldCount, bool enabled, const RenderHooks* hooks,
                             std::uint32_t groupIndex) noexcept {
     (void)stop();
-    options_ = &options;
     hooks_ = hooks;
     groupIndex_ = groupIndex;
     if (!enabled) return ErrorCode::Ok;
@@ -53,9 +32,8 @@ ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
     }
     ringArena.reset();
     auto fail = [&ringArena, this](ErrorCode code) noexcept {
+        destroySlots();
         ringArena.reset();
-        slots_ = nullptr;
-        slotCount_ = 0;
         frames_ = NdArray{};
         return code;
     };
@@ -109,16 +87,15 @@ ErrorCode AsyncSaver::stop() noexcept {
     if (queue_ != nullptr) {
         // The thread has ended: nothing else touches the queue any more.
         error = queue_->error;
-        for (std::uint32_t i = 0; i < slotCount_; ++i) releaseDiagMaps(slots_[i].stats);
         delete queue_;
         queue_ = nullptr;
     }
+    // The slots of frames never saved give their maps back here.
+    destroySlots();
     if (ringArena_ != nullptr) {
         ringArena_->reset();
         ringArena_ = nullptr;
     }
-    slots_ = nullptr;
-    slotCount_ = 0;
     frames_ = NdArray{};
     enabled_ = false;
     return error;
@@ -132,118 +109,53 @@ void AsyncSaver::abortQueue(FrameSaveQueue& queue, ErrorCode code) noexcept {
     queue.slotFree.notify_all();
 }
 
+void AsyncSaver::destroySlots() noexcept {
+    for (std::uint32_t i = 0; i < slotCount_; ++i) slots_[i].~SaveSlot();
+    slots_ = nullptr;
+    slotCount_ = 0;
+}
+
 void AsyncSaver::releaseSlot(SaveSlot& slot) noexcept {
     std::lock_guard<std::mutex> lock(queue_->mutex);
-    releaseDiagMaps(slot.stats);
+    releaseDiagMaps(slot.frame.stats);
     slot.state = SaveSlotState::Free;
     queue_->slotFree.notify_one();
 }
 
-ErrorCode AsyncSaver::renderJob(const JobRunner& runner, JobRecord& job) noexcept {
+Result<SaveSlot*> AsyncSaver::takeSlot() noexcept {
     FrameSaveQueue& q = *queue_;
-    SaveSlot* slot = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        for (;;) {
-            if (q.error != ErrorCode::Ok) {
-                const ErrorCode e = q.error;
-                lock.unlock();
-                releaseJobResources(job);
-                return e;
-            }
-            slot = lowestInState(q, SaveSlotState::Free);
-            if (slot != nullptr) {
-                slot->state = SaveSlotState::Rendering;
-                break;
-            }
-            q.slotFree.wait(lock);
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (q.error != ErrorCode::Ok) return q.error;
+        SaveSlot* slot = lowestInState(q, SaveSlotState::Free);
+        if (slot != nullptr) {
+            slot->state = SaveSlotState::Rendering;
+            return slot;
         }
+        q.slotFree.wait(lock);
     }
+}
 
-    job.saveSlot = slot;
-    ErrorCode code =
-        runner.hooks->fire(slotEvent(RenderProbe::RasterStage, runner.groupIndex, job.jobId,
-                                     job.cameraIndex, job.frameIndex, false));
-    if (code == ErrorCode::Ok) code = rasterStage(runner, job, runner.rasterWorkers());
-    job.saveSlot = nullptr;
-    job.frameBuffer = NdArray{};
-    if (code != ErrorCode::Ok) {
-        releaseSlot(*slot);
-        releaseJobResources(job);
-        return code;
-    }
-
-    // Hand-over, with no lock held: the slot is the render side's while it is
-    // rendering. The slot takes the diagnostic maps over from the job.
-    slot->jobStartNs = job.geometry.startTimeNs;
-    slot->jobStartSet = job.geometry.startTimeSet;
-    slot->stats = job.stats;
-    job.stats.diagMaps = {};
-    slot->runInfo = job.runInfo;
-    slot->meanNodesPerElement = meanNodesPerElement(job);
-    slot->camera = job.camera;
-    slot->jobId = job.jobId;
-    slot->cameraIndex = job.cameraIndex;
-    slot->frameIndex = job.frameIndex;
-    slot->cameraCount = job.cameraCount;
-    slot->width = job.camera->width;
-    slot->height = job.camera->height;
-    slot->outputDir = job.outputDir;
-    slot->outputDirPath = job.outputDirPath;
-    slot->captures = job.captures;
-    slot->captureCount = job.captureCount;
-    slot->nodeTotal = job.geometry.nodeTotal;
-    slot->elementTotal = job.geometry.elementTotal;
-    slot->visibleTotal = job.geometry.visibleTotal;
-    slot->tileSize = job.geometry.tileSize;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        slot->state = SaveSlotState::Ready;
-        q.frameReady.notify_one();
-    }
-    releaseJobResources(job);
-    return ErrorCode::Ok;
+void AsyncSaver::handOver(SaveSlot& slot) noexcept {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    slot.state = SaveSlotState::Ready;
+    queue_->frameReady.notify_one();
 }
 
 ErrorCode AsyncSaver::saveSlot(SaveSlot& s, Arena& arena) noexcept {
-    const RenderOptions& options = *options_;
-    const std::uint64_t t0 = monotonicNs();
     // The camera's image is the leading part of the slot's frame.
+    const std::uint32_t width = s.frame.camera->width, height = s.frame.camera->height;
     NdArray view = s.frameBuffer;
-    view.shape[1] = s.height;
-    view.shape[2] = s.width;
-    view.count = view.shape[0] * s.height * s.width;
-    const Result<NdArray> image = convertImageMode(arena, options.imageMode, view);
-    if (!image) return image.code;
-    PEXAL_TRY(hooks_->fire(slotEvent(RenderProbe::SaveFrame, groupIndex_, s.jobId, s.cameraIndex,
-                                     s.frameIndex, true)));
-    PEXAL_TRY(saveFrame(s.outputDir, s.cameraIndex, s.frameIndex, image.value, options.imageMode,
-                        options.imageSaveOpts, options.imageSaveOptsCount,
-                        options.outputNameFormat));
-    const std::uint64_t t1 = monotonicNs();
-    FrameRunInfo& run = s.runInfo;
-    run.saveFrameNs = static_cast<double>(t1 - t0);
-    run.activeFrameNs =
-        ((run.geometryPrepNs + run.elemTileOverlapNs) + run.rasterLoopNs) + run.saveFrameNs;
-    run.frameLatencyNs = static_cast<double>(t1 - s.jobStartNs);
-
-    FrameReportJob report;
-    report.options = options_;
-    report.camera = reportCameraOf(*s.camera);
-    report.tileSize = s.tileSize;
-    report.cameraIndex = s.cameraIndex;
-    report.frameIndex = s.frameIndex;
-    report.cameraCount = s.cameraCount;
-    report.outputDir = s.outputDir;
-    report.outputDirText = s.outputDirPath;
-    report.meanNodesPerElement = s.meanNodesPerElement;
-    report.nodeCount = s.nodeTotal;
-    report.elementCount = s.elementTotal;
-    report.visibleElementCount = s.visibleTotal;
-    report.captures = s.captures;
-    report.captureCount = s.captureCount;
-    const FrameRunInfo runCopy = run;
-    return reportFrame(report, runCopy, s.stats, hooks_->streams);
+    view.shape[1] = height;
+    view.shape[2] = width;
+    view.count = view.shape[0] * height * width;
+    FrameFinishPlace place;
+    place.arena = &arena;
+    place.hooks = hooks_;
+    place.group = groupIndex_;
+    place.saveThread = true;
+    place.activeCountsSetup = false;
+    return finishFrame(place, s.frame, view);
 }
 
 void AsyncSaver::threadMain() noexcept {
@@ -264,7 +176,7 @@ void AsyncSaver::threadMain() noexcept {
                 return;
             }
             lock.lock();
-            releaseDiagMaps(slot->stats);
+            releaseDiagMaps(slot->frame.stats);
             slot->state = SaveSlotState::Free;
             q.slotFree.notify_one();
             continue;

@@ -1,62 +1,38 @@
 // Asynchronous saving: with image files as the save strategy and the
 // asynchronous-save option, a render group renders each frame into a slot of
-// a small ring and hands it to the group's save thread, which converts the
-// frame to the image mode, writes its files, times it, reports it and frees
-// the slot while the group renders on.
+// a small ring and hands it to the group's save thread, which finishes the
+// frame (finishFrame: conversion, files, timings, report) and frees the slot
+// while the group renders on.
 //
 // Slots move free -> rendering -> ready -> saving -> free (rendering -> free
 // after a failed raster); every state change happens under the queue's mutex.
 // Both sides take the lowest-index slot in the state they look for. The save
 // thread keeps its first error in the queue; the render side returns it at
-// its next take of the mutex, and stopSaveThread returns an error recorded
+// its next take of the mutex, and stop() returns an error recorded
 // after that (while the thread drained the ready slots).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <string_view>
 
 #include "camera/work_record.h"
 #include "core/arena.h"
 #include "core/model.h"
 #include "core/ndarray.h"
+#include "core/result.h"
 #include "platform/thread.h"
+#include "render/frame_finish.h"
 #include "render/render_hooks.h"
-#include "report/frame_stats.h"
 
 namespace pexal {
-
-class Directory;
-struct JobRecord;
-struct JobRunner;
 
 enum class SaveSlotState : std::uint8_t { Free = 0, Rendering = 1, Ready = 2, Saving = 3 };
 
 struct SaveSlot {
-    std::uint64_t jobStartNs = 0;
-    bool jobStartSet = false;
-    // The job's statistics, taken over at hand-over together with ownership of
-    // its diagnostic maps.
-    FrameStats stats;
-    FrameRunInfo runInfo;
-    double meanNodesPerElement = 0;
+    // The frame handed over, with its statistics and their diagnostic maps.
+    FinishedFrame frame;
     NdArray frameBuffer;  // [fields][max height][max width] in the ring
-    const CameraWorkRecord* camera = nullptr;
-    std::uint64_t jobId = 0;
-    std::uint32_t cameraIndex = 0;
-    std::uint32_t frameIndex = 0;
-    std::uint32_t cameraCount = 0;
-    std::uint32_t width = 0;  // the camera's image, the leading part of frameBuffer
-    std::uint32_t height = 0;
-    const Directory* outputDir = nullptr;
-    std::string_view outputDirPath;
-    FrameStatsCapture* captures = nullptr;
-    std::uint32_t captureCount = 0;
-    std::uint32_t nodeTotal = 0;
-    std::uint32_t elementTotal = 0;
-    std::uint32_t visibleTotal = 0;
-    std::uint16_t tileSize = 1;
     SaveSlotState state = SaveSlotState::Free;
 };
 
@@ -95,10 +71,13 @@ class AsyncSaver {
     bool enabled() const noexcept { return enabled_; }
     std::uint32_t slotCount() const noexcept { return slotCount_; }
 
-    // The render side of one job (runJobs with a saver): takes a free slot,
-    // rasterises into it, hands it over and releases the job's storage. The
-    // save thread's error, a raster error or a failed wait ends it.
-    ErrorCode renderJob(const JobRunner& runner, JobRecord& job) noexcept;
+    // The render side: waits for the lowest free slot and marks it
+    // rendering; the slot's frameBuffer is the frame to draw into. The save
+    // thread's error ends the wait.
+    Result<SaveSlot*> takeSlot() noexcept;
+
+    // Hands a rendered slot, its frame record filled in, to the save thread.
+    void handOver(SaveSlot& slot) noexcept;
 
     // Gives back a slot whose raster failed.
     void releaseSlot(SaveSlot& slot) noexcept;
@@ -109,8 +88,8 @@ class AsyncSaver {
   private:
     void threadMain() noexcept;
     ErrorCode saveSlot(SaveSlot& slot, Arena& arena) noexcept;
+    void destroySlots() noexcept;
 
-    const RenderOptions* options_ = nullptr;
     const RenderHooks* hooks_ = nullptr;
     std::uint32_t groupIndex_ = 0;
     Arena* ringArena_ = nullptr;

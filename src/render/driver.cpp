@@ -44,13 +44,41 @@ ErrorCode checkCameraCentres(const CameraWorkRecord& record, const RenderGroup& 
     return awaited;
 }
 
-// Everything the driver builds, released in the fixed order on every path.
+// The call's camera work records: each record added owns its tables until
+// the array goes.
+class CameraRecords {
+  public:
+    CameraRecords() = default;
+    CameraRecords(const CameraRecords&) = delete;
+    CameraRecords& operator=(const CameraRecords&) = delete;
+    ~CameraRecords() {
+        for (std::uint32_t i = 0; i < built_; ++i) releaseCameraTables(records_[i]);
+    }
+
+    // Room for n records; false when it cannot be had.
+    bool reserve(std::uint32_t n) noexcept {
+        records_.reset(new (std::nothrow) CameraWorkRecord[n]);
+        return records_ != nullptr;
+    }
+    // Takes a built record over as the next one.
+    CameraWorkRecord& add(const CameraWorkRecord& record) noexcept {
+        records_[built_] = record;
+        return records_[built_++];
+    }
+    CameraWorkRecord* data() const noexcept { return records_.get(); }
+
+  private:
+    std::unique_ptr<CameraWorkRecord[]> records_;
+    std::uint32_t built_ = 0;
+};
+
+// Everything the driver builds, released in the reverse order of the members
+// on every path: the workspaces, the field ranges, the cameras, the snapshot,
+// the output directory.
 struct DriverStorage {
-    Directory directory;
-    bool hasDirectory = false;
-    std::unique_ptr<CameraWorkRecord[]> cameras;
-    std::uint32_t camerasBuilt = 0;
-    Arena arena;  // the mesh snapshot, when the first group has no workspace of its own
+    Directory directory;  // open when the call has an output directory
+    Arena arena;          // the mesh snapshot, when the first group has no workspace of its own
+    CameraRecords cameras;
     std::unique_ptr<FieldRange[]> fieldRanges;
     // Workspaces of the groups that come without one, and the workspace
     // each group renders in (its own or one of these).
@@ -58,14 +86,12 @@ struct DriverStorage {
     std::uint32_t workspaceCount = 0;
     std::unique_ptr<GroupWorkspace*[]> groupWorkspaces;
 
+    DriverStorage() = default;
+    DriverStorage(const DriverStorage&) = delete;
+    DriverStorage& operator=(const DriverStorage&) = delete;
     ~DriverStorage() {
+        // A workspace made for the call gives its memory back at once.
         for (std::uint32_t i = 0; i < workspaceCount; ++i) workspaces[i].release();
-        workspaces.reset();
-        fieldRanges.reset();
-        for (std::uint32_t i = 0; i < camerasBuilt; ++i) releaseCameraTables(cameras[i]);
-        cameras.reset();
-        arena.release();
-        if (hasDirectory) directory.close();
     }
 };
 
@@ -136,15 +162,13 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
         }
         if (!dir) return dir.code;
         st.directory = std::move(dir.value);
-        st.hasDirectory = true;
     }
 
     // Camera work records, camera 0 first.
     const auto cameraCount = static_cast<std::uint32_t>(cameras.size());
     if (std::uint64_t{cameraCount} * sizeof(CameraWorkRecord) > UINT32_MAX)
         return ErrorCode::OutOfMemory;
-    st.cameras.reset(new (std::nothrow) CameraWorkRecord[cameraCount]);
-    if (!st.cameras) return ErrorCode::OutOfMemory;
+    if (!st.cameras.reserve(cameraCount)) return ErrorCode::OutOfMemory;
     for (std::uint32_t i = 0; i < cameraCount; ++i) {
         // Tile coordinates are 16-bit, so every job of a larger camera fails
         // in its binning; refuse it before the work of checking its sample
@@ -153,9 +177,8 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
             return ErrorCode::Overflow;
         const Result<CameraWorkRecord> r = prepareCameraWorkRecord(cameras[i]);
         if (!r) return r.code;
-        st.cameras[i] = r.value;
-        st.camerasBuilt = i + 1;
-        PEXAL_TRY(checkCameraCentres(st.cameras[i], groups.empty() ? RenderGroup{} : groups[0]));
+        const CameraWorkRecord& record = st.cameras.add(r.value);
+        PEXAL_TRY(checkCameraCentres(record, groups.empty() ? RenderGroup{} : groups[0]));
     }
 
     // Mesh snapshot and the whole-run field ranges.
@@ -200,10 +223,10 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
 
     RenderContext ctx;
     ctx.options = options;
-    ctx.cameras = st.cameras.get();
+    ctx.cameras = st.cameras.data();
     ctx.cameraCount = cameraCount;
-    ctx.outputDir = st.hasDirectory ? &st.directory : nullptr;
-    if (st.hasDirectory) ctx.outputDirPath = std::string_view(outputDir, outputDirLength);
+    ctx.outputDir = st.directory.isOpen() ? &st.directory : nullptr;
+    if (st.directory.isOpen()) ctx.outputDirPath = std::string_view(outputDir, outputDirLength);
     ctx.meshViews = snapshot.value;
     ctx.meshCount = meshCount;
     ctx.fieldRanges = st.fieldRanges.get();
@@ -235,7 +258,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
             new (std::nothrow) ReportCamera[std::max<std::uint32_t>(cameraCount, 1)]);
         if (!reportCameras) return ErrorCode::OutOfMemory;
         for (std::uint32_t i = 0; i < cameraCount; ++i)
-            reportCameras[i] = reportCameraOf(st.cameras[i]);
+            reportCameras[i] = reportCameraOf(st.cameras.data()[i]);
         RunSummary summary;
         summary.setupNs = setupNs;
         summary.dispatchNs = dispatchNs;

@@ -3,79 +3,119 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <utility>
 
-#include "output/image_file.h"
-#include "output/image_mode.h"
 #include "platform/clock.h"
 #include "render/async_saver.h"
 #include "render/raster_stage.h"
-#include "render/report_camera.h"
-#include "report/report_frame.h"
 
 namespace pexal {
 namespace {
 
-ProbeEvent jobEvent(RenderProbe point, const JobRunner& runner, const JobRecord& job) noexcept {
-    ProbeEvent e;
-    e.point = point;
-    e.group = runner.groupIndex;
-    e.jobId = job.jobId;
-    e.cameraIndex = job.cameraIndex;
-    e.frameIndex = job.frameIndex;
-    return e;
+// The frame a job without a save slot draws into: the memory output block
+// (direct output), else a new array of the camera's size. Errors: "NoResult"
+// (direct output without an output array), "InvalidOutputBuff" (the block
+// lies outside the array), "OutOfMemory".
+Result<NdArray> ownFrameTarget(const JobRunner& runner, const JobRecord& job) noexcept {
+    const CameraWorkRecord& cam = *job.camera;
+    if (job.directOutput) {
+        if (job.output == nullptr) return ErrorCode::NoResult;
+        const NdArray& out = *job.output;
+        if (out.ndim != 5 || job.cameraIndex >= out.shape[0] || job.frameIndex >= out.shape[1])
+            return ErrorCode::InvalidOutputBuff;
+        return subView(out, {job.cameraIndex, job.frameIndex});
+    }
+    const std::uint64_t count = std::uint64_t{job.fieldCount} * cam.height * cam.width;
+    if (count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
+    if (count == 0)
+        return allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
+    void* block = runner.workspace->frameBlock.reserve(count * sizeof(double));
+    if (block == nullptr) return ErrorCode::OutOfMemory;
+    return makeContiguousView(block, {job.fieldCount, cam.height, cam.width});
 }
 
-// Everything of one synchronous job after its geometry.
-ErrorCode finishJob(const JobRunner& runner, JobRecord& job, std::uint16_t rasterWorkers) noexcept {
-    const RenderOptions& options = *job.options;
-    PEXAL_TRY(runner.hooks->fire(jobEvent(RenderProbe::RasterStage, runner, job)));
-    PEXAL_TRY(rasterStage(runner, job, rasterWorkers));
+// Everything of a job from its frame target to the end of its raster stage.
+// `target` is the save slot's frame, or null for the job's own target;
+// `frame` receives the frame drawn into.
+ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target,
+                  NdArray& frame) noexcept {
+    const RenderOptions& o = *job.options;
+    const CameraWorkRecord& cam = *job.camera;
+    const GeometryJob& g = job.geometry;
+    PEXAL_TRY(runner.hooks->fire(jobProbeEvent(RenderProbe::RasterStage, runner.groupIndex, job)));
 
-    const std::uint64_t t0 = monotonicNs();
-    const Result<NdArray> image =
-        convertImageMode(runner.workspace->frameArena, options.imageMode, job.frameBuffer);
-    if (!image) return image.code;
-    const auto strategy = static_cast<std::uint8_t>(options.saveStrategy);
-    if ((strategy & 1u) == 0) {  // image files, or both
-        PEXAL_TRY(runner.hooks->fire(jobEvent(RenderProbe::SaveFrame, runner, job)));
-        PEXAL_TRY(saveFrame(job.outputDir, job.cameraIndex, job.frameIndex, image.value,
-                            options.imageMode, options.imageSaveOpts, options.imageSaveOptsCount,
-                            options.outputNameFormat));
-    }
-    if ((options.saveStrategy == SaveStrategy::Memory ||
-         options.saveStrategy == SaveStrategy::Both) &&
-        !job.directOutput) {
-        if (job.output == nullptr) return ErrorCode::NoResult;
-        PEXAL_TRY(copyToMemoryOutput(image.value, *job.output, job.cameraIndex, job.frameIndex,
-                                     options.backgroundValue,
-                                     WorkerGroup{runner.pool, runner.groupWorkers}));
-    }
-    const std::uint64_t t1 = monotonicNs();
+    // The geometry stage's timings; the global raster family adds its own
+    // planning to that of the stripe binnings.
     FrameRunInfo& run = job.runInfo;
-    run.saveFrameNs = static_cast<double>(t1 - t0);
-    run.activeFrameNs = (((run.setupFrameBufferNs + run.geometryPrepNs) + run.elemTileOverlapNs) +
-                         run.rasterLoopNs) +
-                        run.saveFrameNs;
-    const std::uint64_t t2 = monotonicNs();
-    run.frameLatencyNs = static_cast<double>(t2 - job.geometry.startTimeNs);
+    run.prepFrameNs = g.times.prepFrameNs;
+    run.geometryPrepNs = g.times.geometryPrepNs;
+    run.coordOpsNs = g.times.coordOpsNs;
+    run.cullOpsNs = g.times.cullOpsNs;
+    run.prepHullsShadersNs = g.times.prepHullsShadersNs;
+    run.remapIndsNs = g.times.remapIndsNs;
+    run.elemTileOverlapNs = g.times.elemTileOverlapNs;
+    run.globalPlanningNs = g.times.stripeBinningNs;
 
-    FrameReportJob report;
-    report.options = job.options;
-    report.camera = reportCameraOf(*job.camera);
-    report.tileSize = job.geometry.tileSize;
-    report.cameraIndex = job.cameraIndex;
-    report.frameIndex = job.frameIndex;
-    report.cameraCount = job.cameraCount;
-    report.outputDir = job.outputDir;
-    report.outputDirText = job.outputDirPath;
-    report.meanNodesPerElement = meanNodesPerElement(job);
-    report.nodeCount = job.geometry.nodeTotal;
-    report.elementCount = job.geometry.elementTotal;
-    report.visibleElementCount = job.geometry.visibleTotal;
-    report.captures = job.captures;
-    report.captureCount = job.captureCount;
-    const FrameRunInfo runCopy = run;
-    return reportFrame(report, runCopy, job.stats, runner.hooks->streams);
+    if (o.reportMode == ReportMode::Full)
+        PEXAL_TRY(
+            allocDiagMaps(job.stats, o.diag,
+                          DiagMapGeometry{cam.width, cam.height,
+                                          std::max<std::uint32_t>(cam.subSample, 1), g.tileSize}));
+
+    RasterStageJob stage;
+    stage.setupStartNs = monotonicNs();
+    if (target != nullptr) {
+        frame = *target;
+    } else {
+        const Result<NdArray> own = ownFrameTarget(runner, job);
+        if (!own) return own.code;
+        frame = own.value;
+    }
+    stage.pool = runner.pool;
+    stage.groupWorkers = runner.groupWorkers;
+    stage.workers = runner.rasterWorkers();
+    stage.workspace = &runner.workspace->raster;
+    stage.instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    stage.options = &o;
+    stage.camera = &cam;
+    stage.frameIndex = job.frameIndex;
+    stage.geometry = &g;
+    stage.frame = frame;
+    stage.stats = &job.stats;
+    stage.run = &run;
+    return rasterStage(stage);
+}
+
+// A job that finishes its own frame on the group's thread.
+ErrorCode runJob(const JobRunner& runner, JobRecord& job) noexcept {
+    NdArray frame;
+    PEXAL_TRY(drawJob(runner, job, nullptr, frame));
+    FinishedFrame finished = takeFinishedFrame(job);
+    FrameFinishPlace place;
+    place.arena = &runner.workspace->frameArena;
+    place.hooks = runner.hooks;
+    place.group = runner.groupIndex;
+    place.copyWorkers = WorkerGroup{runner.pool, runner.groupWorkers};
+    return finishFrame(place, finished, frame);
+}
+
+// A job that draws into a save slot and hands it to the save thread.
+ErrorCode runJobIntoSlot(const JobRunner& runner, JobRecord& job) noexcept {
+    AsyncSaver& saver = *runner.saver;
+    const Result<SaveSlot*> taken = saver.takeSlot();
+    if (!taken) return taken.code;
+    SaveSlot& slot = *taken.value;
+    NdArray frame;
+    const ErrorCode code = drawJob(runner, job, &slot.frameBuffer, frame);
+    if (code != ErrorCode::Ok) {
+        saver.releaseSlot(slot);
+        return code;
+    }
+    // The slot is the render side's while it is rendering: no lock is needed
+    // to fill it.
+    slot.frame = takeFinishedFrame(job);
+    saver.handOver(slot);
+    return ErrorCode::Ok;
 }
 
 }  // namespace
@@ -140,8 +180,6 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.meshCount = ctx.meshCount;
         g.fieldRanges = ctx.fieldRanges;
         g.arena = job->arena;
-        g.runInfo = &job->runInfo;
-        g.stats = &job->stats;
         g.stripeStorage = workspace.jobStripes[i].get();
     }
     return jobs;
@@ -152,6 +190,21 @@ void releaseJobResources(JobRecord& job) noexcept {
     if (job.arena != nullptr) job.arena->reset();
 }
 
+FinishedFrame takeFinishedFrame(JobRecord& job) noexcept {
+    FinishedFrame f;
+    static_cast<FrameJobInfo&>(f) = job;
+    f.nodeTotal = job.geometry.nodeTotal;
+    f.elementTotal = job.geometry.elementTotal;
+    f.visibleTotal = job.geometry.visibleTotal;
+    f.tileSize = job.geometry.tileSize;
+    f.haloPx = job.geometry.haloPx;
+    f.meanNodesPerElement = meanNodesPerElement(job);
+    f.jobStartNs = job.geometry.startTimeNs;
+    f.runInfo = job.runInfo;
+    f.stats = std::move(job.stats);
+    return f;
+}
+
 double meanNodesPerElement(const JobRecord& job) noexcept {
     const std::uint32_t n = job.geometry.meshResultCount;
     double sum = 0.0;
@@ -160,73 +213,11 @@ double meanNodesPerElement(const JobRecord& job) noexcept {
     return sum / static_cast<double>(n);  // 0 / 0 is NaN for a job without meshes
 }
 
-ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::uint32_t camera,
-                             std::uint32_t frame, double background,
-                             const WorkerGroup& workers) noexcept {
-    if (output.ndim != 5 || image.ndim != 3 || camera >= output.shape[0] ||
-        frame >= output.shape[1])
-        return ErrorCode::InvalidOutputBuff;
-    double* block = output.as<double>() + std::size_t{camera} * output.strides[0] +
-                    std::size_t{frame} * output.strides[1];
-    const std::uint32_t planes = std::min(image.shape[0], output.shape[2]);
-    const std::uint32_t outH = output.shape[3];
-    const std::uint32_t outW = output.shape[4];
-    const std::uint32_t rows = std::min(image.shape[1], outH);
-    const std::uint32_t cols = std::min(image.shape[2], outW);
-    const std::size_t xs = output.strides[4];
-    const std::size_t ixs = image.strides[2];
-    const double* src = image.as<const double>();
-    // Output row r of the planes' rows: the image's columns, then the
-    // background; rows below the image are background only (the same as a
-    // fill of the block followed by the copy, each element written once).
-    auto writeRows = [&](std::uint64_t first, std::uint64_t end) noexcept {
-        for (std::uint64_t r = first; r < end; ++r) {
-            const std::uint64_t p = r / outH, y = r % outH;
-            double* row = block + p * output.strides[2] + y * output.strides[3];
-            const std::uint32_t copied = y < rows ? cols : 0;
-            if (copied != 0) {
-                const double* in = src + p * image.strides[0] + y * image.strides[1];
-                if (xs == 1 && ixs == 1) {
-                    std::copy(in, in + copied, row);
-                } else {
-                    for (std::uint32_t x = 0; x < copied; ++x) row[x * xs] = in[x * ixs];
-                }
-            }
-            if (xs == 1) {
-                std::fill(row + copied, row + outW, background);
-            } else {
-                for (std::uint32_t x = copied; x < outW; ++x) row[x * xs] = background;
-            }
-        }
-    };
-    const std::uint64_t total = std::uint64_t{planes} * outH;
-    // Blocks of at least 64 Ki elements per worker; a small image is copied
-    // by this thread alone.
-    const std::uint64_t parts = std::min<std::uint64_t>(
-        std::max<std::uint32_t>(workers.workerCount, 1),
-        std::max<std::uint64_t>(total * outW / (std::uint64_t{1} << 16), 1));
-    if (total > UINT32_MAX || parts <= 1 || workers.pool == nullptr) {
-        writeRows(0, total);
-        return ErrorCode::Ok;
-    }
-    (void)parallelForEven(WorkerGroup{workers.pool, static_cast<std::uint32_t>(parts)},
-                          static_cast<std::uint32_t>(total),
-                          [&writeRows](std::uint32_t, std::uint32_t first,
-                                       std::uint32_t end) noexcept { writeRows(first, end); });
-    return ErrorCode::Ok;
-}
-
 ErrorCode runJobs(const JobRunner& runner, JobRecord* jobs, std::uint32_t n) noexcept {
-    if (n == 0) return ErrorCode::Ok;
-    if (runner.saver != nullptr && runner.saver->enabled()) {
-        for (std::uint32_t i = 0; i < n; ++i) PEXAL_TRY(runner.saver->renderJob(runner, jobs[i]));
-        return ErrorCode::Ok;
-    }
-    const std::uint16_t rasterWorkers = runner.rasterWorkers();
+    const bool async = runner.saver != nullptr && runner.saver->enabled();
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord& job = jobs[i];
-        const ErrorCode code = finishJob(runner, job, rasterWorkers);
-        job.frameBuffer = NdArray{};
+        const ErrorCode code = async ? runJobIntoSlot(runner, job) : runJob(runner, job);
         runner.workspace->frameArena.reset();
         releaseJobResources(job);
         if (code != ErrorCode::Ok) return code;

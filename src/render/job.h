@@ -1,9 +1,10 @@
 // A render job: one frame seen by one camera. A render group builds the
 // records of a claimed batch (buildJobs), runs the geometry of the batch,
-// then runs the jobs (runJobs): raster stage, image mode conversion, image
-// files, memory output, timings, the per-frame report and the release of the
-// job's storage. With an asynchronous saver the rendered frame goes to the
-// group's save thread instead (async_saver.h).
+// then runs the jobs (runJobs): the frame's target, the diagnostic maps, the
+// raster stage, the end of the frame (finishFrame: conversion, image files,
+// memory output, timings, report) and the release of the job's storage. With
+// an asynchronous saver the job draws into a save slot and the group's save
+// thread finishes the frame (async_saver.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "geometry/job.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
+#include "render/frame_finish.h"
 #include "render/render_context.h"
 #include "render/render_hooks.h"
 #include "render/workspace.h"
@@ -25,34 +27,18 @@
 namespace pexal {
 
 class Directory;
-struct SaveSlot;
 class AsyncSaver;
 
-struct JobRecord {
+struct JobRecord : FrameJobInfo {
     // Inputs and outputs of the geometry stage: the job's start time, tile
-    // size and statistics level, and the prepared meshes and binning.
+    // size and halo, its timings, and the prepared meshes and binning.
     GeometryJob geometry;
-    const RenderOptions* options = nullptr;  // the dispatch's options, read-only
-    const CameraWorkRecord* camera = nullptr;
-    std::uint64_t jobId = 0;  // frameIndex x cameraCount + cameraIndex
-    std::uint32_t cameraIndex = 0;
-    std::uint32_t frameIndex = 0;
-    std::uint32_t cameraCount = 0;
-    const Directory* outputDir = nullptr;  // null: no output directory
-    std::string_view outputDirPath;
-    const NdArray* output = nullptr;  // memory output [cameras][frames][planes][H][W]
-    FrameStatsCapture* captures = nullptr;
-    std::uint32_t captureCount = 0;
-    SaveSlot* saveSlot = nullptr;  // set while the job renders into a save slot
     std::uint8_t fieldCount = 0;
-    // The raster stage renders straight into the memory output block.
-    bool directOutput = false;
-    // Owner of the diagnostic maps (report mode 2) until the job releases
-    // them or hands them to a save slot.
+    // The job's statistics: owner of the diagnostic maps (report mode 2)
+    // until they go with the finished frame.
     FrameStats stats;
     FrameRunInfo runInfo;
     Arena* arena = nullptr;  // the job arena: geometry outputs
-    NdArray frameBuffer;     // set by the raster stage
 };
 
 // What the jobs of a group run with.
@@ -94,16 +80,8 @@ void releaseJobResources(JobRecord& job) noexcept;
 // kind (not weighted by elements); NaN for a job without meshes.
 double meanNodesPerElement(const JobRecord& job) noexcept;
 
-// Copies image [planes][h][w] into block output[camera][frame] of a memory
-// output [cameras][frames][planes][H][W]: every plane the image has is first
-// filled with the background over the block's full H x W, then the image's
-// rows go to the top-left (each element is written once: the rows are split
-// over `workers`, each row getting its image columns and then the
-// background). Planes, rows and columns beyond the output's extents are not
-// copied. "InvalidOutputBuff" when camera or frame lies outside the output,
-// or the output is not five-dimensional.
-ErrorCode copyToMemoryOutput(const NdArray& image, const NdArray& output, std::uint32_t camera,
-                             std::uint32_t frame, double background,
-                             const WorkerGroup& workers = WorkerGroup{}) noexcept;
+// The record the end of the frame reads, taken from a job whose raster stage
+// is done: its statistics (and their maps) move into it.
+FinishedFrame takeFinishedFrame(JobRecord& job) noexcept;
 
 }  // namespace pexal

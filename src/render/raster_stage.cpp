@@ -6,12 +6,9 @@
 #include <utility>
 
 #include "geometry/binning.h"
-#include "geometry/job.h"
 #include "platform/clock.h"
 #include "platform/parallel_for.h"
 #include "raster/global_resolve.h"
-#include "render/async_saver.h"
-#include "render/job.h"
 
 namespace pexal {
 namespace {
@@ -24,27 +21,27 @@ double elapsedSince(std::uint64_t t) noexcept {
 }
 
 // The common inputs of the dispatches of one job.
-RasterDispatch jobDispatch(const JobRunner& runner, JobRecord& job, RasterTileFn instance,
-                           StatsLevel level, std::uint16_t workers,
-                           std::uint32_t tileSide) noexcept {
+RasterDispatch jobDispatch(const RasterStageJob& job, const NdArray& frame, StatsLevel level,
+                           std::uint16_t workers, std::uint32_t tileSide) noexcept {
+    const GeometryJob& g = *job.geometry;
     RasterDispatch d;
-    d.pool = runner.pool;
-    d.workspace = &runner.workspace->raster;
-    d.instance = instance;
+    d.pool = job.pool;
+    d.workspace = job.workspace;
+    d.instance = job.instance;
     d.level = level;
     d.params.options = *job.options;
     d.params.camera = job.camera;
     d.params.frameIndex = job.frameIndex;
-    d.params.tileSize = job.geometry.tileSize;
-    d.stats = &job.stats;
+    d.params.tileSize = g.tileSize;
+    d.stats = job.stats;
     d.workers = workers;
-    d.binning = &job.geometry.binning;
-    d.meshes = job.geometry.preparedMeshes;
-    d.meshCount = job.geometry.meshResultCount;
-    d.meshAux = job.geometry.meshAux;
-    d.frameBuffer = &job.frameBuffer;
+    d.binning = &g.binning;
+    d.meshes = g.preparedMeshes;
+    d.meshCount = g.meshResultCount;
+    d.meshAux = g.meshAux;
+    d.frameBuffer = &frame;
     d.tileSide = tileSide;
-    d.channels = static_cast<std::uint8_t>(job.frameBuffer.shape[0]);
+    d.channels = static_cast<std::uint8_t>(frame.shape[0]);
     return d;
 }
 
@@ -101,22 +98,27 @@ struct FrameFill {
 // when it has none), and the dispatch over the group's workers.
 class StageTileSource final : public GlobalTileSource {
   public:
-    StageTileSource(const JobRunner& runner, JobRecord& job, const RasterDispatch& d,
-                    std::uint16_t binWorkers, std::uint32_t S, std::uint16_t halo) noexcept
-        : job_(job), d_(d), binWorkers_{runner.pool, binWorkers}, S_(S), halo_(halo) {}
+    StageTileSource(const RasterStageJob& job, const RasterDispatch& d, std::uint16_t binWorkers,
+                    std::uint32_t S, std::uint16_t halo) noexcept
+        : geometry_(*job.geometry),
+          camera_(*job.camera),
+          d_(d),
+          binWorkers_{job.pool, binWorkers},
+          S_(S),
+          halo_(halo) {}
     StageTileSource(const StageTileSource&) = delete;
     StageTileSource& operator=(const StageTileSource&) = delete;
 
     Result<const TileBinning*> binning(std::uint32_t index, const Stripe& st) noexcept override {
         binned_.reset();  // the last stripe's, before the next one is binned
-        if (!st.rebin) return &job_.geometry.binning;
-        if (job_.geometry.stripesBinned && job_.geometry.stripeStorage != nullptr) {
-            current_ = job_.geometry.stripeStorage->stripe(index);
+        const GeometryJob& g = geometry_;
+        if (!st.rebin) return &g.binning;
+        if (g.stripesBinned && g.stripeStorage != nullptr) {
+            current_ = g.stripeStorage->stripe(index);
             return &current_;
         }
-        const GeometryJob& g = job_.geometry;
         Result<HeapTileBinning> r = binElementsToTilesHeap(
-            g.tileSize, S_, job_.camera->width, job_.camera->height, st.y0 / S_, st.y1 / S_, halo_,
+            g.tileSize, S_, camera_.width, camera_.height, st.y0 / S_, st.y1 / S_, halo_,
             g.elementBounds, g.meshResultCount, binWorkers_);
         if (!r) return r.code;
         binned_ = std::move(r.value);
@@ -133,7 +135,8 @@ class StageTileSource final : public GlobalTileSource {
     }
 
   private:
-    JobRecord& job_;
+    const GeometryJob& geometry_;
+    const CameraWorkRecord& camera_;
     RasterDispatch d_;
     WorkerGroup binWorkers_;
     std::uint32_t S_;
@@ -259,54 +262,30 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
     return result;
 }
 
-ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t workers) noexcept {
+ErrorCode rasterStage(const RasterStageJob& job) noexcept {
     const RenderOptions& o = *job.options;
     const CameraWorkRecord& cam = *job.camera;
-    FrameRunInfo& run = job.runInfo;
-    const std::uint16_t n = std::max<std::uint16_t>(workers, 1);
+    const GeometryJob& geometry = *job.geometry;
+    FrameRunInfo& run = *job.run;
+    const std::uint16_t n = std::max<std::uint16_t>(job.workers, 1);
+    NdArray frame = job.frame;
 
-    // The frame buffer: a save slot's, the memory output block, or a new array.
-    const std::uint64_t t0 = monotonicNs();
-    NdArray frame;
-    if (job.saveSlot != nullptr) {
-        frame = job.saveSlot->frameBuffer;
-    } else if (job.directOutput) {
-        if (job.output == nullptr) return ErrorCode::NoResult;
-        const NdArray& out = *job.output;
-        if (out.ndim != 5 || job.cameraIndex >= out.shape[0] || job.frameIndex >= out.shape[1])
-            return ErrorCode::InvalidOutputBuff;
-        frame = subView(out, {job.cameraIndex, job.frameIndex});
-    } else {
-        const std::uint64_t count = std::uint64_t{job.fieldCount} * cam.height * cam.width;
-        if (count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
-        if (count == 0) {
-            const Result<NdArray> a =
-                allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
-            if (!a) return a.code;
-            frame = a.value;
-        } else {
-            void* block = runner.workspace->frameBlock.reserve(count * sizeof(double));
-            if (block == nullptr) return ErrorCode::OutOfMemory;
-            frame = makeContiguousView(block, {job.fieldCount, cam.height, cam.width});
-        }
-    }
-    job.frameBuffer = frame;
     const bool global = o.bufferMode != BufferMode::TileLocal;
-    const RasterTileFn instance = runner.hooks->instance(o.reportMode, o.bufferMode);
+    const RasterTileFn instance = job.instance;
     const bool implemented = instance != nullptr;
     const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
-    const std::uint16_t halo = jobHaloPx(o, cam);
-    const std::uint64_t side = (std::uint64_t{job.geometry.tileSize} + 2u * halo) * S;
+    const std::uint16_t halo = geometry.haloPx;
+    const std::uint64_t side = (std::uint64_t{geometry.tileSize} + 2u * halo) * S;
     // "tile_local" with tiles: the tiles fill the frame as they render. The
     // global modes: the stripe resolves write every pixel of the frame's
     // rows; rows left unwritten by a failure are filled afterwards.
     const bool fillByTiles =
-        !global && implemented && side <= UINT32_MAX && job.geometry.binning.tileCount != 0;
+        !global && implemented && side <= UINT32_MAX && geometry.binning.tileCount != 0;
     const bool fillByResolve = global && implemented && side <= UINT32_MAX;
     if (!fillByTiles && !fillByResolve)
-        fillBackground(runner.pool, runner.groupWorkers, frame.as<double>(), frame.count,
+        fillBackground(job.pool, job.groupWorkers, frame.as<double>(), frame.count,
                        o.backgroundValue);
-    run.setupFrameBufferNs = elapsedSince(t0);
+    run.setupFrameBufferNs = elapsedSince(job.setupStartNs);
 
     const std::uint64_t t1 = monotonicNs();
     run.rasterWorkersRequested = n;
@@ -317,8 +296,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
     const std::uint16_t rasterN = level == StatsLevel::Full ? std::uint16_t{1} : n;
 
     if (side > UINT32_MAX) return ErrorCode::OutOfMemory;
-    RasterDispatch d =
-        jobDispatch(runner, job, instance, level, rasterN, static_cast<std::uint32_t>(side));
+    RasterDispatch d = jobDispatch(job, frame, level, rasterN, static_cast<std::uint32_t>(side));
     d.fillFrame = fillByTiles;
 
     double resolveSum = 0;
@@ -330,16 +308,16 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
         GlobalJob gj;
         gj.options = &o;
         gj.camera = &cam;
-        gj.tileSize = job.geometry.tileSize;
+        gj.tileSize = geometry.tileSize;
         gj.S = S;
         gj.halo = halo;
         gj.channels = d.channels;
-        gj.frameBuffer = &job.frameBuffer;
+        gj.frameBuffer = &frame;
         gj.run = &run;
-        gj.pool = runner.pool;
+        gj.pool = job.pool;
         gj.workers = n;
-        gj.store = &runner.workspace->raster.global;
-        StageTileSource source(runner, job, d, n, S, halo);
+        gj.store = &job.workspace->global;
+        StageTileSource source(job, d, n, S, halo);
         const ErrorCode code = rasterGlobalJob(gj, source, resolveSum, resolvedRows);
         if (code != ErrorCode::Ok) {
             // The rows no resolve wrote get the background, as if the frame
@@ -348,7 +326,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
             if (resolvedRows < rowCount) {
                 const std::uint64_t rowLength = frame.strides[1];
                 for (std::uint32_t c = 0; c < frame.shape[0]; ++c)
-                    fillBackground(runner.pool, runner.groupWorkers,
+                    fillBackground(job.pool, job.groupWorkers,
                                    frame.as<double>() + c * std::uint64_t{frame.strides[0]} +
                                        resolvedRows * rowLength,
                                    (rowCount - resolvedRows) * rowLength, o.backgroundValue);
@@ -359,9 +337,9 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t wor
 
     run.rasterLoopNs = elapsedSince(t1);
     if (level != StatsLevel::None) {
-        run.camInvertNs = job.stats.camInvertNs;
-        run.elemLoopNs = job.stats.elemLoopNs;
-        run.scratchResolveNs = global ? resolveSum : job.stats.tileResolveNs;
+        run.camInvertNs = job.stats->camInvertNs;
+        run.elemLoopNs = job.stats->elemLoopNs;
+        run.scratchResolveNs = global ? resolveSum : job.stats->tileResolveNs;
     } else if (global) {
         run.scratchResolveNs = resolveSum;
     }

@@ -1,6 +1,6 @@
-// The raster stage of a job: it chooses the frame buffer and fills it with
-// the background value, picks the tile rasteriser instance by statistics
-// level (report mode) and buffer mode, and renders:
+// The raster stage of a job: it fills the frame its caller chose with the
+// background value (or has the tiles or resolves do it) and renders with the
+// tile rasteriser instance its caller picked by report mode and buffer mode:
 // - "tile_local": the job's tiles are dealt out in chunks to the raster
 //   workers; each renders whole tiles into its own tile scratch and resolves
 //   them into the frame buffer;
@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/ndarray.h"
+#include "geometry/job.h"
 #include "platform/worker_pool.h"
 #include "raster/global_family.h"
 #include "raster/raster_buffers.h"
@@ -28,18 +29,34 @@
 
 namespace pexal {
 
-struct JobRecord;
-struct JobRunner;
+// One job as the raster stage sees it: what it draws, where, and with whom.
+struct RasterStageJob {
+    WorkerPool* pool = nullptr;
+    std::uint16_t groupWorkers = 1;  // the background fills
+    std::uint16_t workers = 1;       // raster workers, at least 1
+    RasterWorkspace* workspace = nullptr;
+    // The instance of the job's report mode and buffer mode; null when the
+    // library does not have it.
+    RasterTileFn instance = nullptr;
+    const RenderOptions* options = nullptr;
+    const CameraWorkRecord* camera = nullptr;
+    std::uint32_t frameIndex = 0;
+    const GeometryJob* geometry = nullptr;  // after its geometry stage
+    NdArray frame;                          // [fields][rows][columns], chosen by the caller
+    FrameStats* stats = nullptr;            // the job's statistics
+    FrameRunInfo* run = nullptr;            // the job's timings and figures
+    // When the caller began to set the frame up ("Setup Frame Buffer" runs
+    // from here to a filled frame).
+    std::uint64_t setupStartNs = 0;
+};
 
-// Renders the job with `workers` raster workers (at least 1; one at full
-// statistics, whose instances write the job's statistics without
-// synchronisation). Errors: "NoResult" (direct output without an output
-// array), "InvalidOutputBuff" (direct output block outside the array),
+// Renders the job (with one raster worker at full statistics, whose
+// instances write the job's statistics without synchronisation). Errors:
 // "Unimplemented" (the instance of the report mode and buffer family is not
-// part of the library yet), "Overflow" /
-// "OutOfMemory" (buffer sizes), the binning's, the instances' and the
-// resolve's errors. Whatever the tiles drew before a failure stays.
-ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, std::uint16_t workers) noexcept;
+// part of the library yet), "Overflow" / "OutOfMemory" (buffer sizes), the
+// binning's, the instances' and the resolve's errors. Whatever the tiles drew
+// before a failure stays, and every other pixel holds the background.
+ErrorCode rasterStage(const RasterStageJob& job) noexcept;
 
 // One raster dispatch: an instance over a set of tiles on the group's pool.
 struct RasterDispatch {

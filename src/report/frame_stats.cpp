@@ -19,6 +19,25 @@ void FrameStatsHead::addCounters(const FrameStatsHead& s) noexcept {
     tileResolveNs += s.tileResolveNs;
     maxEntriesPerTile = std::max(maxEntriesPerTile, s.maxEntriesPerTile);
 }
+FrameStats::FrameStats(FrameStats&& other) noexcept
+    : FrameStatsHead(other), diagMaps(other.diagMaps) {
+    other.diagMaps = {};
+}
+
+FrameStats& FrameStats::operator=(FrameStats&& other) noexcept {
+    if (this != &other) {
+        releaseDiagMaps(*this);
+        static_cast<FrameStatsHead&>(*this) = other;
+        diagMaps = other.diagMaps;
+        other.diagMaps = {};
+    }
+    return *this;
+}
+
+FrameStats::~FrameStats() {
+    releaseDiagMaps(*this);
+}
+
 namespace {
 
 struct MapPlan {
@@ -26,23 +45,6 @@ struct MapPlan {
     bool present;
     double initial;
 };
-
-enum class MapShape : std::uint8_t { Subpixel, Pixel, Normals, Tile };
-
-MapShape shapeOf(DiagMapIndex i) noexcept {
-    switch (i) {
-        case DiagMapIndex::Occupancy:
-            return MapShape::Pixel;
-        case DiagMapIndex::Normals:
-            return MapShape::Normals;
-        case DiagMapIndex::TileTiming:
-        case DiagMapIndex::TileDensity:
-        case DiagMapIndex::TileOccupancy:
-            return MapShape::Tile;
-        default:
-            return MapShape::Subpixel;
-    }
-}
 
 }  // namespace
 
@@ -88,17 +90,17 @@ ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
     for (const MapPlan& p : plans) {
         if (!p.present) continue;
         Result<NdArray> r;
-        switch (shapeOf(p.index)) {
-            case MapShape::Subpixel:
+        switch (diagMapShape(p.index)) {
+            case DiagMapShape::Subpixel:
                 r = allocHeapNdArray({sh, sw});
                 break;
-            case MapShape::Pixel:
+            case DiagMapShape::Pixel:
                 r = allocHeapNdArray({g.height, g.width});
                 break;
-            case MapShape::Normals:
+            case DiagMapShape::Normals:
                 r = allocHeapNdArray({3u, sh, sw});
                 break;
-            case MapShape::Tile:
+            case DiagMapShape::Tile:
                 r = allocHeapNdArray({static_cast<std::uint32_t>(tiles)});
                 break;
         }

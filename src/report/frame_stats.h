@@ -6,10 +6,12 @@
 // of two monotonic clock readings; counts are unsigned.
 //
 // Who fills what:
-// - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo, the
-//   job's node / element / visible element sums (kept in the job record until
-//   reportFrame copies them into FrameStats) and, at report mode 2, the maps
-//   (allocDiagMaps);
+// - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo (its
+//   own timings record, copied in by the render job) and the job's node /
+//   element / visible element sums (kept in the job record until reportFrame
+//   copies them into FrameStats);
+// - render job: at report mode 2, the maps (allocDiagMaps) before the raster
+//   stage;
 // - raster stage: setupFrameBufferNs, rasterLoopNs, the copies camInvertNs /
 //   elemLoopNs / scratchResolveNs, the global* fields, usedGlobalBuffer and
 //   the worker counts; its tile rasteriser fills the counters of FrameStats
@@ -116,11 +118,22 @@ struct FrameStatsHead {
     void addCounters(const FrameStatsHead& s) noexcept;
 };
 
+// A job's statistics: the head and the diagnostic maps it owns. Move-only:
+// the maps are heap memory freed with the record (or by releaseDiagMaps), so
+// there is only ever one owner; a move leaves the source without maps. Its
+// head alone copies as a FrameStatsHead.
 struct FrameStats : FrameStatsHead {
     // By DiagMapIndex; present only at report mode 2 (allocDiagMaps). The
     // rasteriser fills 0-13, 16 and 18-20; occupancy (14), depth (15) and
     // earlyout (17) keep their initial values.
     std::array<DiagMapView, kDiagMapCount> diagMaps{};
+
+    FrameStats() = default;
+    FrameStats(const FrameStats&) = delete;
+    FrameStats& operator=(const FrameStats&) = delete;
+    FrameStats(FrameStats&& other) noexcept;
+    FrameStats& operator=(FrameStats&& other) noexcept;
+    ~FrameStats();
 
     DiagMapView& map(DiagMapIndex i) noexcept { return diagMaps[static_cast<std::size_t>(i)]; }
     const DiagMapView& map(DiagMapIndex i) const noexcept {
@@ -160,13 +173,13 @@ struct DiagMapGeometry {
 // Errors: "DivisionByZero" for T = 0, "OutOfMemory" for a map of 2^29
 // elements or more or a failed allocation; on error no map stays allocated.
 // The maps are heap memory so that a save slot can take them over past the
-// reset of the render group's arena; release them with releaseDiagMaps.
+// reset of the render group's arena; the record frees them when it goes, or
+// releaseDiagMaps does earlier.
 ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
                         const DiagMapGeometry& geometry) noexcept;
 
 // Frees every present map and marks it absent. Safe to call again, and on a
-// record without maps. A copy of the record (a save slot's) owns the same
-// buffers: release exactly one of them.
+// record without maps.
 void releaseDiagMaps(FrameStats& stats) noexcept;
 
 }  // namespace pexal

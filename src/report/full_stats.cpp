@@ -115,7 +115,7 @@ class FileSink final : public ByteSink {
     FileWriter& file_;
 };
 
-enum class MapShape : std::uint8_t { Subpixel, Pixel, Normals, Tile };
+using MapShape = DiagMapShape;
 
 struct MapFile {
     DiagMapIndex index;
@@ -144,21 +144,6 @@ constexpr MapFile kMapFiles[] = {
     {DiagMapIndex::TileDensity, "_tile_density", MapShape::Tile},
     {DiagMapIndex::TileOccupancy, "_tile_occupancy", MapShape::Tile},
 };
-
-MapShape shapeOfIndex(std::size_t i) noexcept {
-    switch (static_cast<DiagMapIndex>(i)) {
-        case DiagMapIndex::Occupancy:
-            return MapShape::Pixel;
-        case DiagMapIndex::Normals:
-            return MapShape::Normals;
-        case DiagMapIndex::TileTiming:
-        case DiagMapIndex::TileDensity:
-        case DiagMapIndex::TileOccupancy:
-            return MapShape::Tile;
-        default:
-            return MapShape::Subpixel;
-    }
-}
 
 // The extents of a job's maps, in 64 bits.
 struct MapExtents {
@@ -505,7 +490,7 @@ ErrorCode writeFullStatsFiles(const FrameStats& st, const FullStatsJob& job,
     // Every present map must hold its whole shape before any of it is read.
     for (std::size_t i = 0; i < st.diagMaps.size(); ++i) {
         const DiagMapView& m = st.diagMaps[i];
-        if (m.present && m.array.count < ext.of(shapeOfIndex(i), w, h))
+        if (m.present && m.array.count < ext.of(diagMapShape(static_cast<DiagMapIndex>(i)), w, h))
             return ErrorCode::Unexpected;
     }
 

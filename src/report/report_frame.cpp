@@ -41,12 +41,9 @@ ErrorCode reportFrame(const FrameReportJob& job, const FrameRunInfo& run, FrameS
 
     const RenderOptions& options = *job.options;
     if (mode == ReportMode::PerFrame) {
-        const std::uint16_t halo = options.rasterHaloPxOverride.present
-                                       ? options.rasterHaloPxOverride.value
-                                       : job.camera.psfHaloPx;
         return writeTileLocalReport(streams.outSink(), job.camera, job.tileSize, job.frameIndex,
-                                    job.cameraIndex, run, halo, job.outputDirText, job.elementCount,
-                                    job.visibleElementCount, stats);
+                                    job.cameraIndex, run, job.haloPx, job.outputDirText,
+                                    job.elementCount, job.visibleElementCount, stats);
     }
 
     FullStatsJob full;

@@ -21,10 +21,10 @@ class Directory;
 
 // One finished job as the report step sees it.
 struct FrameReportJob {
-    const RenderOptions* options = nullptr;  // reportMode, rasterHaloPxOverride,
-                                             // fullStatsFormats, diag
+    const RenderOptions* options = nullptr;  // reportMode, fullStatsFormats, diag
     ReportCamera camera;
-    std::uint16_t tileSize = 0;  // T, pixels
+    std::uint16_t tileSize = 0;  // T, pixels, as the job rendered with
+    std::uint16_t haloPx = 0;    // the job's tile halo in pixels
     std::uint32_t cameraIndex = 0;
     std::uint32_t frameIndex = 0;
     std::uint32_t cameraCount = 0;

@@ -10,13 +10,9 @@ ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
     constexpr std::size_t kLabel = 24;
     const std::uint32_t s0 =
         sum.cameraCount > 0 && sum.cameras != nullptr ? sum.cameras[0].subSample : 0;
-    const std::uint32_t g = options.globalSubpxTileSizeOverride.present
-                                ? options.globalSubpxTileSizeOverride.value
-                                : options.globalSubpxTileSizeMin;
+    const std::uint32_t g = globalTileSubpx(options);
     const std::uint32_t tile = s0 != 0 ? g / s0 * s0 : 0;
-    const std::uint32_t stripe = options.globalSubpxStripeSizeOverride.present
-                                     ? options.globalSubpxStripeSizeOverride.value
-                                     : options.globalSubpxStripeSizeMin;
+    const std::uint32_t stripe = stripeRowsSubpx(options);
 
     // Pixels of one frame over all cameras, and the frame count times it,
     // both exact (the second in 128 bits).

@@ -139,10 +139,7 @@ struct JobFixture {
 
     struct Job {
         Arena arena;
-        FrameRunInfo run;
-        FrameStats stats;
         GeometryJob geometry;
-        ~Job() { releaseDiagMaps(stats); }
     };
     std::unique_ptr<Job> job(std::uint32_t frame = 0) {
         auto j = std::make_unique<Job>();
@@ -152,8 +149,6 @@ struct JobFixture {
         j->geometry.meshes = snapshot;
         j->geometry.meshCount = 2;
         j->geometry.arena = &j->arena;
-        j->geometry.runInfo = &j->run;
-        j->geometry.stats = &j->stats;
         return j;
     }
 };
@@ -180,8 +175,8 @@ TEST(GeometryJobRun, CollectsMeshesAndBinsTheVisibleElements) {
     EXPECT_EQ(g.elementBounds[1].count, g.visibleCounts[1]);
     EXPECT_EQ(g.binning.present, 1);
     EXPECT_GT(g.binning.entryCount, g.visibleTotal);
-    EXPECT_FALSE(one->stats.map(DiagMapIndex::SolverStatus).present);
-    EXPECT_GE(one->run.geometryPrepNs, one->run.prepFrameNs);
+    EXPECT_EQ(g.haloPx, f.camera.rec.psfKernel.haloPx);
+    EXPECT_GE(g.times.geometryPrepNs, g.times.prepFrameNs);
     // Entries of a tile reference rows that exist.
     for (const ElemTileEntry& e : entriesOf(g)) ASSERT_LT(e.element, g.visibleCounts[e.mesh]);
 
@@ -193,20 +188,16 @@ TEST(GeometryJobRun, CollectsMeshesAndBinsTheVisibleElements) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(ElemTileEntry)), 0);
 }
 
-TEST(GeometryJobRun, FullStatisticsAllocatesTheAlwaysPresentMaps) {
+// The halo a job renders with: the override when the options give one, else
+// the camera's point-spread halo; the tile size is chosen with it.
+TEST(GeometryJobRun, RecordsTheHaloItUsed) {
     JobFixture f;
-    f.options.reportMode = ReportMode::Full;
+    f.options.rasterHaloPxOverride = {7, true};
     TestPool pool;
     auto j = f.job();
     ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
-    for (int i = 0; i < kDiagMapCount; ++i) {
-        const bool always = i == 4 || i == 5 || i == 6 || (i >= 8 && i <= 13);
-        EXPECT_EQ(j->stats.diagMaps[i].present, always) << i;
-    }
-    const DiagMapView& status = j->stats.map(DiagMapIndex::SolverStatus);
-    EXPECT_EQ(status.array.count, 320u * 2 * 240 * 2);
-    EXPECT_EQ(status.values()[0], 5.0);
-    EXPECT_TRUE(std::isnan(j->stats.map(DiagMapIndex::ResidMag).values()[7]));
+    EXPECT_EQ(j->geometry.haloPx, 7);
+    EXPECT_EQ(j->geometry.tileSize, jobTileSize(f.options, f.camera.rec, 7));
 }
 
 TEST(GeometryJobRun, GlobalModesBinWithTheGlobalRules) {
@@ -252,7 +243,7 @@ TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
             const std::uint32_t y0 = i * c.stripeRows / 2;
             const std::uint32_t y1 = std::min<std::uint32_t>((i + 1) * c.stripeRows, 480) / 2;
             Result<HeapTileBinning> own = binElementsToTilesHeap(
-                j->geometry.tileSize, 2, 320, 240, y0, y1, jobHaloPx(f.options, f.camera.rec),
+                j->geometry.tileSize, 2, 320, 240, y0, y1, j->geometry.haloPx,
                 j->geometry.elementBounds, j->geometry.meshResultCount);
             ASSERT_TRUE(own.ok());
             const TileBinning got = storage.stripe(i);

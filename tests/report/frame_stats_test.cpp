@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace pexal {
 namespace {
@@ -79,6 +81,37 @@ TEST(DiagMaps, Refusals) {
     EXPECT_EQ(allocDiagMaps(st, allFlags(), {0xffffffffu, 0xffffffffu, 255, 1}),
               ErrorCode::OutOfMemory);
     for (const DiagMapView& m : st.diagMaps) EXPECT_FALSE(m.present);
+}
+
+static_assert(!std::is_copy_constructible_v<FrameStats> && !std::is_copy_assignable_v<FrameStats>);
+static_assert(std::is_nothrow_move_constructible_v<FrameStats> &&
+              std::is_nothrow_move_assignable_v<FrameStats>);
+
+// One owner at a time: a move takes the maps and the head along and leaves
+// the source without maps; a move onto a record with maps frees those first
+// (the leak checker of the sanitizer build sees any that stay).
+TEST(DiagMaps, MovesHandTheMapsOver) {
+    FrameStats a;
+    ASSERT_EQ(allocDiagMaps(a, allFlags(), {10, 5, 2, 4}), ErrorCode::Ok);
+    a.shadedSubpx = 17;
+    double* xi = a.map(DiagMapIndex::Xi).values();
+
+    FrameStats b(std::move(a));
+    EXPECT_EQ(b.shadedSubpx, 17u);
+    EXPECT_EQ(b.map(DiagMapIndex::Xi).values(), xi);
+    for (const DiagMapView& m : a.diagMaps) EXPECT_FALSE(m.present);
+
+    FrameStats c;
+    ASSERT_EQ(allocDiagMaps(c, DiagFlags{}, {4, 3, 1, 16}), ErrorCode::Ok);
+    c = std::move(b);
+    EXPECT_EQ(c.shadedSubpx, 17u);
+    EXPECT_EQ(c.map(DiagMapIndex::Xi).values(), xi);
+    EXPECT_TRUE(c.map(DiagMapIndex::Normals).present);
+    for (const DiagMapView& m : b.diagMaps) EXPECT_FALSE(m.present);
+
+    // A record's head alone copies, without the maps.
+    const FrameStatsHead head = c;
+    EXPECT_EQ(head.shadedSubpx, 17u);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ std::string fullReport(const FrameStats& st, ByteSink* sinkOut = nullptr) {
 }
 
 TEST(FullStatsReport, GoldenTexts) {
-    FrameStats st;
+    testing::BorrowedMapsStats st;
     testing::fillGoldenStats(st);
     EXPECT_EQ(fullReport(st), kFullNoItersGolden);
 
@@ -341,7 +341,7 @@ struct SolverMaps {
     std::vector<double> jdet{0, -0.25, -0.5, -0.75, -1, -1.25};
     std::vector<double> eta = std::vector<double>(6, kNan);
     std::vector<double> dom = std::vector<double>(6, 0.0);
-    FrameStats st;
+    testing::BorrowedMapsStats st;
 
     SolverMaps() {
         setMap(st, DiagMapIndex::Iters, iters, {2, 3});

@@ -59,4 +59,11 @@ inline void fillGoldenStats(FrameStatsHead& s) {
     r.frameLatencyNs = 1234500;
 }
 
+// Statistics whose maps are views of test-owned memory: they are let go,
+// not freed, when the record goes.
+struct BorrowedMapsStats : FrameStats {
+    BorrowedMapsStats() = default;
+    ~BorrowedMapsStats() { diagMaps = {}; }
+};
+
 }  // namespace pexal::testing

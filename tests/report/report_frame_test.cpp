@@ -44,6 +44,7 @@ struct JobFixture {
         job.options = &options;
         job.camera = ReportCamera{4, 3, 2, DistortionModel::None, PsfType::Gaussian, 3};
         job.tileSize = 16;
+        job.haloPx = 3;
         job.cameraIndex = 1;
         job.frameIndex = 2;
         job.cameraCount = 2;
@@ -65,7 +66,7 @@ struct JobFixture {
 
 TEST(ReportFrame, ModeZeroCapturesOnlyTheRunAndCounts) {
     JobFixture f(ReportMode::None);
-    const FrameStats before = f.stats;
+    const FrameStatsHead before = f.stats;
     EXPECT_EQ(reportFrame(f.job, f.run, f.stats, f.streams), ErrorCode::Ok);
     EXPECT_TRUE(sameHead(f.stats, before));  // the record is not changed
     FrameStatsHead expected;
@@ -96,9 +97,11 @@ TEST(ReportFrame, PerFrameReportCompletesTheRecord) {
     EXPECT_NE(f.out.text.find("Output Frame Path          = out\n"), std::string::npos);
     EXPECT_TRUE(f.err.text.empty());
 
-    // A halo override wins over the camera's halo.
+    // The report prints the halo the job rendered with, whatever the
+    // options or the camera say.
     JobFixture g(ReportMode::PerFrame);
-    g.options.rasterHaloPxOverride = {9, true};
+    g.job.haloPx = 9;
+    g.options.rasterHaloPxOverride = {5, true};
     EXPECT_EQ(reportFrame(g.job, g.run, g.stats, g.streams), ErrorCode::Ok);
     EXPECT_NE(g.out.text.find("Tile Halo Pixels           = 9\n"), std::string::npos);
 
