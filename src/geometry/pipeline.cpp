@@ -15,14 +15,6 @@ constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 3
 constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
 constexpr std::uint32_t kMaxRanges = 1u << 30;
 
-bool isTexture(ShaderKind k) noexcept {
-    const auto v = static_cast<std::uint8_t>(k);
-    return v >= 1 && v <= 6;
-}
-bool isFunction(ShaderKind k) noexcept {
-    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
-}
-
 // Checks of the mesh arrays that every later read relies on. Node indices are
 // checked while culling.
 ErrorCode checkMeshShapes(const MeshView& mesh, std::uint32_t npe) noexcept {
@@ -228,7 +220,7 @@ class MeshPass {
         const double* uvSource = nullptr;
         double* uvRows = nullptr;
         std::size_t uvStride = 0;
-        if (isTexture(mesh_.shaderKind) &&
+        if (isTextureShader(mesh_.shaderKind) &&
             checkCornerUvs(mesh_.textureShader.uvs, ctx_.elementCount, N) == ErrorCode::Ok) {
             Result<NdArray> uvs = allocNdArray(arena_, {v, 2, N});
             if (uvs) {
@@ -508,10 +500,10 @@ class MeshPass {
         if (mesh_.shaderKind == ShaderKind::Nodal) {
             PEXAL_TRY(fieldShader(pm.field));
             normals = &pm.field.normals;
-        } else if (isTexture(mesh_.shaderKind)) {
+        } else if (isTextureShader(mesh_.shaderKind)) {
             PEXAL_TRY(textureShader(pm.texture));
             normals = &pm.texture.normals;
-        } else if (isFunction(mesh_.shaderKind)) {
+        } else if (isFunctionShader(mesh_.shaderKind)) {
             PEXAL_TRY(funcShader(pm.func));
             normals = &pm.func.normals;
         } else {
@@ -587,7 +579,7 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
         return view.data != nullptr;
     };
     if (!makeTriples(nb.currentCoords)) return ErrorCode::OutOfMemory;
-    if (isFunction(mesh.shaderKind) && mesh.funcShader.coordMode == FuncCoordMode::WorldDeformed) {
+    if (isFunctionShader(mesh.shaderKind) && mesh.funcShader.coordMode == FuncCoordMode::WorldDeformed) {
         if (!makeTriples(nb.deformedCoords)) return ErrorCode::OutOfMemory;
         nb.deformedPresent = 1;
     }
