@@ -307,6 +307,18 @@ constexpr DiagMapIndex kLaneMaps[] = {
     DiagMapIndex::ResidX,       DiagMapIndex::ResidY,       DiagMapIndex::W,
     DiagMapIndex::NormResidMag, DiagMapIndex::DomViolation};
 
+// A 3 x 2 cell plate of a Newton kind over most of a 24 x 20 image, its
+// node depths rising with x (1 + x / 20), with or without a hull.
+MeshBuilder perspectivePlate(ElementKind kind, bool hull) {
+    MeshBuilder b;
+    b.kind = kind;
+    b.withHull = hull;
+    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
+    for (ElementNodes& e : b.elements)
+        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+    return b;
+}
+
 // The lane maps of one sub-pixel agree with each other: a status the
 // solver gives (0, 4, 5 or 6), conv, pre_dom_conv and hit_iter_lim as the
 // status says, ten iterations for a lane stopped by the limit. Returns the
@@ -478,12 +490,7 @@ TEST(FullStatistics, NewtonMapsEqualAcrossBufferFamilies) {
                     Scene s;
                     s.cam = makeCamera(24, 20, S);
                     s.seedMode = seedMode;
-                    MeshBuilder b;
-                    b.kind = kind;
-                    b.withHull = hull;
-                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
-                    for (ElementNodes& e : b.elements)
-                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    MeshBuilder b = perspectivePlate(kind, hull);
                     b.normalZ = [](double x, double) { return x / 24.0; };
                     s.add(b);
                     Maps a(s), g(s);
@@ -523,12 +530,7 @@ TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
                     s.cam = makeCamera(24, 20, 2);
                     s.seedMode = 1;
                     s.seedReuse = reuse;
-                    MeshBuilder b;
-                    b.kind = kind;
-                    b.withHull = hull;
-                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
-                    for (ElementNodes& e : b.elements)
-                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    MeshBuilder b = perspectivePlate(kind, hull);
                     s.add(b);
                     Maps m(s);
                     FrameStatsHead summary;
