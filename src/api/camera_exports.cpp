@@ -257,13 +257,9 @@ int32_t pexalPosFillFrameFromRotOverMeshes(const MeshDesc* meshes, uint32_t mesh
                                            double pixel_size_x, double pixel_size_y,
                                            double focal_length, double alpha, double beta,
                                            double gamma, double border_factor, double* position) {
-    return guardExport([&] {
-        return pexal::frameMeshes(
-            meshes, mesh_count, nullptr,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, 0),
-            position);
-    });
+    // Filling the frame from the given rotation is framing at fit mode 0.
+    return pexalPosFrameMeshes(meshes, mesh_count, pixels_x, pixels_y, pixel_size_x, pixel_size_y,
+                               focal_length, alpha, beta, gamma, border_factor, 0, position);
 }
 
 int32_t pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x, uint32_t pixels_y,
@@ -298,13 +294,8 @@ int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x, u
                                  double pixel_size_x, double pixel_size_y, double focal_length,
                                  double alpha, double beta, double gamma, double border_factor,
                                  double* position) {
-    return guardExport([&] {
-        return pexal::frameCoords(
-            coords, nullptr,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, 0),
-            position);
-    });
+    return pexalPosFrameCoords(coords, pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length,
+                               alpha, beta, gamma, border_factor, 0, position);
 }
 
 int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count, double* centre) {

@@ -22,32 +22,25 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/report_lines.h"
 #include "e2e/scene_fixture.h"
 
 namespace {
 
+using pexal_test::csvValues;
+using pexal_test::values;
 using scene_test::kCameras;
 using scene_test::kFrames;
+using scene_test::kShaders;
 using scene_test::lastError;
 using scene_test::Optics;
 using scene_test::Scene;
 using scene_test::SceneSetup;
 using scene_test::Shader;
+using scene_test::ShaderChoice;
 
 constexpr plate::Element kNewtonKinds[] = {plate::Element::Tri6, plate::Element::Quad4,
                                            plate::Element::Quad8, plate::Element::Quad9};
-
-// The nine shader kinds as a host asks for them: shader tag and texture
-// storage.
-struct ShaderChoice {
-    const char* name;
-    std::uint32_t tag;
-    std::uint32_t storage;
-};
-constexpr ShaderChoice kShaders[] = {
-    {"nodal", 2, 0},   {"gray_u8", 0, 0}, {"gray_u16", 0, 1},  {"gray_f64", 0, 2}, {"rgb_u8", 1, 0},
-    {"rgb_u16", 1, 1}, {"rgb_f64", 1, 2}, {"func_gray", 3, 0}, {"func_rgb", 4, 0},
-};
 
 // Textures of the three storages, three channels each (a grey texture
 // reads the first), from a small deterministic pattern.
@@ -349,22 +342,6 @@ struct AffineScene {
     }
 };
 
-// The value texts of the report lines whose label is `label` (padded with
-// blanks up to "= ").
-std::vector<std::string> values(const std::string& report, const std::string& label) {
-    std::vector<std::string> r;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(label, 0) != 0) continue;
-        const std::size_t eq = line.find("= ");
-        if (eq == std::string::npos) continue;
-        bool padded = true;
-        for (std::size_t i = label.size(); i < eq; ++i) padded = padded && line[i] == ' ';
-        if (padded) r.push_back(line.substr(eq + 2));
-    }
-    return r;
-}
-
 std::string value(const std::string& report, const std::string& label) {
     const std::vector<std::string> v = values(report, label);
     EXPECT_EQ(v.size(), 1u) << label;
@@ -378,17 +355,6 @@ std::string fixed2(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%lld.%02lld", hundredths / 100, hundredths % 100);
     return text;
-}
-
-std::vector<double> csvValues(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<double> v;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');)
-            v.push_back(std::strtod(cell.c_str(), nullptr));
-    }
-    return v;
 }
 
 // The solver table's rows by sub-pixel (x, y): the cells of each row.

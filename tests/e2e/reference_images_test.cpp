@@ -19,27 +19,17 @@ namespace {
 
 using scene_test::kCameras;
 using scene_test::kFrames;
+using scene_test::kShaders;
 using scene_test::lastError;
 using scene_test::Optics;
 using scene_test::Scene;
 using scene_test::SceneSetup;
 using scene_test::Shader;
+using scene_test::ShaderChoice;
 
 constexpr plate::Element kElements[] = {plate::Element::Tri3,  plate::Element::Tri3Opt,
                                         plate::Element::Tri6,  plate::Element::Quad4,
                                         plate::Element::Quad8, plate::Element::Quad9};
-
-// The nine shader kinds as the host asks for them: shader tag and texture
-// storage.
-struct ShaderChoice {
-    const char* name;
-    std::uint32_t tag;
-    std::uint32_t storage;
-};
-constexpr ShaderChoice kShaders[] = {
-    {"nodal", 2, 0},   {"gray_u8", 0, 0}, {"gray_u16", 0, 1},  {"gray_f64", 0, 2}, {"rgb_u8", 1, 0},
-    {"rgb_u16", 1, 1}, {"rgb_f64", 1, 2}, {"func_gray", 3, 0}, {"func_rgb", 4, 0},
-};
 
 constexpr std::uint32_t kSubSamples[] = {1, 2, 3};
 

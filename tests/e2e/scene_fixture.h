@@ -66,6 +66,18 @@ inline void PrintTo(const SceneSetup& s, std::ostream* os) {
     *os << s.name;
 }
 
+// The nine shader kinds as a host asks for them: shader tag and texture
+// storage.
+struct ShaderChoice {
+    const char* name;
+    std::uint32_t tag;
+    std::uint32_t storage;
+};
+inline constexpr ShaderChoice kShaders[] = {
+    {"nodal", 2, 0},   {"gray_u8", 0, 0}, {"gray_u16", 0, 1},  {"gray_f64", 0, 2}, {"rgb_u8", 1, 0},
+    {"rgb_u16", 1, 1}, {"rgb_f64", 1, 2}, {"func_gray", 3, 0}, {"func_rgb", 4, 0},
+};
+
 inline const plate::Texture& smallSpeckle() {
     static const plate::Texture t = plate::makeSpeckle(256, 256, 3.0, 0.5, 7);
     return t;

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "e2e/host_scene.h"
+#include "e2e/report_lines.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using pexal_test::csvValues;
 using pexal_test::HostScene;
+using pexal_test::values;
 
 std::string lastError() {
     char text[512];
@@ -53,22 +56,6 @@ std::string captureStdout(F&& f) {
     for (int c = std::fgetc(tmp); c != EOF; c = std::fgetc(tmp)) text += static_cast<char>(c);
     std::fclose(tmp);
     return text;
-}
-
-// The value text of every report line whose label is `label` (the label is
-// padded with blanks up to "= ").
-std::vector<std::string> values(const std::string& report, const std::string& label) {
-    std::vector<std::string> r;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(label, 0) != 0) continue;
-        const std::size_t eq = line.find("= ");
-        if (eq == std::string::npos) continue;
-        bool padded = true;
-        for (std::size_t i = label.size(); i < eq; ++i) padded = padded && line[i] == ' ';
-        if (padded) r.push_back(line.substr(eq + 2));
-    }
-    return r;
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -183,18 +170,6 @@ TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
         ASSERT_EQ(rates.size(), 2u);
         for (const std::string& v : rates) EXPECT_GT(number(v), 0.0) << v;
     }
-}
-
-// The numbers of a csv map file, row after row.
-std::vector<double> csvValues(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<double> v;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ',');)
-            v.push_back(std::strtod(cell.c_str(), nullptr));
-    }
-    return v;
 }
 
 // Full statistics through the request: the image of report mode 0, the

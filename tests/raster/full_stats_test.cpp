@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "diag_maps_fixture.h"
 #include "raster/interp_weights.h"
 #include "raster/stats_policy.h"
 #include "raster_tile_fixture.h"
@@ -26,40 +27,21 @@
 namespace pexal::testing_raster {
 namespace {
 
-DiagFlags everyMap() {
-    DiagFlags f;
-    f.solverTable = f.iters = f.xi = f.eta = f.conv = f.jdet = true;
-    f.tileTiming = f.tileDensity = f.tileOccupancy = true;
-    f.depth = f.earlyout = f.occupancy = f.normals = true;
-    return f;
-}
-
-// A job's statistics record with every map, released at the end.
-struct Maps {
-    FrameStats st;
-    explicit Maps(const Scene& s, const DiagFlags& flags = everyMap()) {
-        EXPECT_EQ(
-            allocDiagMaps(st, flags, {s.cam.width, s.cam.height, s.cam.subSample, s.tileSize}),
-            ErrorCode::Ok);
-    }
-    ~Maps() { releaseDiagMaps(st); }
-    Maps(const Maps&) = delete;
-    Maps& operator=(const Maps&) = delete;
-    double at(DiagMapIndex i, std::size_t k) const { return st.map(i).values()[k]; }
-    std::vector<double> copy(DiagMapIndex i) const {
-        const DiagMapView& m = st.map(i);
-        return {m.values(), m.values() + m.array.count};
-    }
-};
-
 RenderResult renderFull(Scene& s, FrameStats& st, bool global) {
     return global ? renderGlobal<StatsLevel::Full>(s, nullptr, nullptr, &st, &st)
                   : renderLocal<StatsLevel::Full>(s, nullptr, &st, &st);
 }
 
-// Bitwise equality of two double arrays, NaN included.
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+// Renders s with full statistics into `local` (tile-local buffers) and
+// `global` (global buffers); both images must be those drawn without
+// statistics.
+void renderBothFamilies(Scene& s, Maps& local, Maps& global) {
+    const RenderResult l = renderFull(s, local.st, false);
+    const RenderResult g = renderFull(s, global.st, true);
+    ASSERT_EQ(l.code, ErrorCode::Ok);
+    ASSERT_EQ(g.code, ErrorCode::Ok);
+    EXPECT_TRUE(sameBits(l.image.v, renderLocal(s).image.v));
+    EXPECT_TRUE(sameBits(g.image.v, renderGlobal(s).image.v));
 }
 
 MeshBuilder handTriangle(ElementKind kind, double z) {
@@ -200,12 +182,7 @@ TEST(FullStatistics, ImagesEqualTheImagesWithoutStatistics) {
                 b.texels.resize(4 * b.texChannels);
                 s.add(b);
                 Maps a(s), g(s);
-                const RenderResult local = renderFull(s, a.st, false);
-                const RenderResult global = renderFull(s, g.st, true);
-                ASSERT_EQ(local.code, ErrorCode::Ok);
-                ASSERT_EQ(global.code, ErrorCode::Ok);
-                EXPECT_TRUE(sameBits(local.image.v, renderLocal(s).image.v));
-                EXPECT_TRUE(sameBits(global.image.v, renderGlobal(s).image.v));
+                ASSERT_NO_FATAL_FAILURE(renderBothFamilies(s, a, g));
                 if (kind != ElementKind::Tri3 && kind != ElementKind::Tri3Opt) continue;
                 // Both families address the maps alike (Tri3Opt's equal-depth
                 // coordinates included), and the normals are written for
@@ -259,19 +236,16 @@ TEST(FullStatistics, NormalsOfThePassingSamples) {
 // outside [0, S W) x [0, S H) are dropped, not moved onto the border.
 TEST(FullStatistics, LanesOutsideTheImageAreDropped) {
     using Policy = rasterize::StatsPolicy<StatsLevel::Full>;
-    FrameStats st;
-    ASSERT_EQ(allocDiagMaps(st, everyMap(), {3, 2, 2, 8}), ErrorCode::Ok);  // 6 x 4 sub-pixels
-    RasterStatsSink sink{&st, &st};
-    rasterize::TileStatsBind where;
-    where.originX = -2;
-    where.originY = -2;
-    where.S = 2;
-    where.imageWidthSubpx = 6;
-    where.imageHeightSubpx = 4;
-    where.tileSize = 8;
-    where.imageWidth = 3;
-    Policy::TileState s;
-    s.bind(&sink, where);
+    BoundTileStats tile(everyMap(), {.originX = -2,
+                                     .originY = -2,
+                                     .S = 2,
+                                     .imageWidthSubpx = 6,  // 3 x 2 pixels
+                                     .imageHeightSubpx = 4,
+                                     .tileSize = 8,
+                                     .imageWidth = 3});
+    ASSERT_EQ(tile.alloc, ErrorCode::Ok);
+    const FrameStats& st = tile.st;
+    Policy::TileState& s = tile.s;
     rasterize::TriWeights wt;
     const double z[3] = {1.0, 1.0, 1.0};
     wt.setNodeDepths(z);
@@ -318,7 +292,6 @@ TEST(FullStatistics, LanesOutsideTheImageAreDropped) {
             }
         }
     }
-    releaseDiagMaps(st);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,6 +306,18 @@ constexpr DiagMapIndex kLaneMaps[] = {
     DiagMapIndex::HitIterLim,   DiagMapIndex::Jdet,         DiagMapIndex::ResidMag,
     DiagMapIndex::ResidX,       DiagMapIndex::ResidY,       DiagMapIndex::W,
     DiagMapIndex::NormResidMag, DiagMapIndex::DomViolation};
+
+// A 3 x 2 cell plate of a Newton kind over most of a 24 x 20 image, its
+// node depths rising with x (1 + x / 20), with or without a hull.
+MeshBuilder perspectivePlate(ElementKind kind, bool hull) {
+    MeshBuilder b;
+    b.kind = kind;
+    b.withHull = hull;
+    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
+    for (ElementNodes& e : b.elements)
+        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+    return b;
+}
 
 // The lane maps of one sub-pixel agree with each other: a status the
 // solver gives (0, 4, 5 or 6), conv, pre_dom_conv and hit_iter_lim as the
@@ -505,21 +490,11 @@ TEST(FullStatistics, NewtonMapsEqualAcrossBufferFamilies) {
                     Scene s;
                     s.cam = makeCamera(24, 20, S);
                     s.seedMode = seedMode;
-                    MeshBuilder b;
-                    b.kind = kind;
-                    b.withHull = hull;
-                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
-                    for (ElementNodes& e : b.elements)
-                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    MeshBuilder b = perspectivePlate(kind, hull);
                     b.normalZ = [](double x, double) { return x / 24.0; };
                     s.add(b);
                     Maps a(s), g(s);
-                    const RenderResult local = renderFull(s, a.st, false);
-                    const RenderResult global = renderFull(s, g.st, true);
-                    ASSERT_EQ(local.code, ErrorCode::Ok);
-                    ASSERT_EQ(global.code, ErrorCode::Ok);
-                    EXPECT_TRUE(sameBits(local.image.v, renderLocal(s).image.v));
-                    EXPECT_TRUE(sameBits(global.image.v, renderGlobal(s).image.v));
+                    ASSERT_NO_FATAL_FAILURE(renderBothFamilies(s, a, g));
                     for (DiagMapIndex i : kLaneMaps)
                         EXPECT_TRUE(sameBits(a.copy(i), g.copy(i))) << int(i);
                     EXPECT_TRUE(
@@ -555,12 +530,7 @@ TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
                     s.cam = makeCamera(24, 20, 2);
                     s.seedMode = 1;
                     s.seedReuse = reuse;
-                    MeshBuilder b;
-                    b.kind = kind;
-                    b.withHull = hull;
-                    b.elements = plate(kind, 2.5, 21.5, 1.5, 18.5, 3, 2, 1.0, 0.25);
-                    for (ElementNodes& e : b.elements)
-                        for (std::size_t i = 0; i < e.z.size(); ++i) e.z[i] = 1.0 + 0.05 * e.x[i];
+                    MeshBuilder b = perspectivePlate(kind, hull);
                     s.add(b);
                     Maps m(s);
                     FrameStatsHead summary;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "diag_maps_fixture.h"
 #include "raster/newton.h"
 #include "raster/newton_diagnostics.h"
 #include "raster/stats_policy.h"
@@ -397,19 +398,17 @@ TEST(NewtonLaneDiagnostics, BatchHookRecordsTheBatchLanesOnly) {
     using Policy = rasterize::StatsPolicy<StatsLevel::Full>;
     DiagFlags flags;
     flags.iters = flags.xi = flags.eta = flags.conv = flags.jdet = true;
-    FrameStats st;
-    ASSERT_EQ(allocDiagMaps(st, flags, {4, 2, 2, 8}), ErrorCode::Ok);  // 8 x 4 sub-pixels
-    RasterStatsSink sink{&st, &st};
-    rasterize::TileStatsBind where;
-    where.originX = -1;  // the tile's box starts one sub-pixel left of the image
-    where.originY = 0;
-    where.S = 2;
-    where.imageWidthSubpx = 8;
-    where.imageHeightSubpx = 4;
-    where.tileSize = 8;
-    where.imageWidth = 4;
-    Policy::TileState s;
-    s.bind(&sink, where);
+    // The tile's box starts one sub-pixel left of the image.
+    testing_raster::BoundTileStats tile(flags, {.originX = -1,
+                                                .originY = 0,
+                                                .S = 2,
+                                                .imageWidthSubpx = 8,  // 4 x 2 pixels
+                                                .imageHeightSubpx = 4,
+                                                .tileSize = 8,
+                                                .imageWidth = 4});
+    ASSERT_EQ(tile.alloc, ErrorCode::Ok);
+    const FrameStats& st = tile.st;
+    Policy::TileState& s = tile.s;
 
     // A 4-node square over image pixels [0, 4) x [0, 2) at depth 2 (the
     // image centre at (2, 1)); targets relative to the centre.
@@ -473,7 +472,6 @@ TEST(NewtonLaneDiagnostics, BatchHookRecordsTheBatchLanesOnly) {
             EXPECT_TRUE(std::isnan(w[k]));
         }
     }
-    releaseDiagMaps(st);
 }
 
 }  // namespace

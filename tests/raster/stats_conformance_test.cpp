@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diag_maps_fixture.h"
 #include "raster_tile_fixture.h"
 #include "report/frame_stats.h"
 
@@ -75,34 +76,6 @@ Scene sceneOf(ElementKind kind, ShaderKind sh, std::uint32_t S, std::uint8_t see
     s.add(plateMesh(kind, sh, 2.5, 25.5, -1.5, 18.5, 4, 3, 10.0));
     s.add(plateMesh(kind, sh, 6.25, 14.75, 4.5, 12.5, 2, 1, 8.0));
     return s;
-}
-
-DiagFlags everyMap() {
-    DiagFlags f;
-    f.solverTable = f.iters = f.xi = f.eta = f.conv = f.jdet = true;
-    f.tileTiming = f.tileDensity = f.tileOccupancy = true;
-    f.depth = f.earlyout = f.occupancy = f.normals = true;
-    return f;
-}
-
-struct Maps {
-    FrameStats st;
-    explicit Maps(const Scene& s) {
-        EXPECT_EQ(
-            allocDiagMaps(st, everyMap(), {s.cam.width, s.cam.height, s.cam.subSample, s.tileSize}),
-            ErrorCode::Ok);
-    }
-    ~Maps() { releaseDiagMaps(st); }
-    Maps(const Maps&) = delete;
-    Maps& operator=(const Maps&) = delete;
-    std::vector<double> copy(DiagMapIndex i) const {
-        const DiagMapView& m = st.map(i);
-        return {m.values(), m.values() + m.array.count};
-    }
-};
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // The counters of a block that do not depend on a clock.
