@@ -86,6 +86,19 @@ template <class Ctx, class Shader>
     std::uint32_t hintCol = box.c0;
     std::int64_t step = 0;
     bool tracked = false;
+    // A group whose depth test is done and whose u and v are under way;
+    // its colours are stored by shadeGroup. The last one of a row is
+    // shaded after the next row's first group has been started.
+    struct Pending {
+        unsigned in = 0;
+        unsigned pass = 0;
+        std::uint32_t out = 0;
+        V4d u, v;
+    };
+    auto shadeGroup = [&](const Pending& pg) noexcept PEXAL_LAMBDA_INLINE {
+        if (pg.pass != 0) sh.template shadeHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.out);
+    };
+    Pending pending;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         const double py = gridY[row * W + box.c0];
         const double b0 = (py - t.y[1]) * ex0;
@@ -169,19 +182,10 @@ template <class Ctx, class Shader>
         std::uint32_t spanLo = UINT32_MAX;
         std::uint32_t lastGroup = 0;
         unsigned lastPass = 0;
-        // A group whose depth test is done and whose u and v are under way;
-        // its colours are stored by shadeGroup.
-        struct Pending {
-            unsigned in = 0;
-            unsigned pass = 0;
-            std::uint32_t s = 0;
-            V4d u, v;
-        };
         // Covers the group of four columns from s, keeps its lanes `valid`,
         // depth-tests them and starts their u and v.
         auto prepGroup = [&](std::uint32_t s, unsigned valid) noexcept PEXAL_LAMBDA_INLINE {
             Pending pg;
-            pg.s = s;
             V4d px;
             std::memcpy(&px, gridX + s, sizeof px);
             const V4d lambda[3] = {((px - t.x[1]) * ey0 - b0) * invD,
@@ -207,13 +211,9 @@ template <class Ctx, class Shader>
                 Ctx::Stats::onOctetWritten(ctx.stats, static_cast<std::uint8_t>(pg.pass));
                 const V4d invDepth = 1.0 / d;
                 sh.halfUv(lambda, wt.rv, invDepth, pg.u, pg.v);
+                pg.out = Ctx::Buf::outIndex(tg.out, row, s, rowStart + s);
             }
             return pg;
-        };
-        auto shadeGroup = [&](const Pending& pg) noexcept PEXAL_LAMBDA_INLINE {
-            if (pg.pass != 0)
-                sh.template shadeHalfUv<Ctx>(
-                    pg.u, pg.v, pg.pass, Ctx::Buf::outIndex(tg.out, row, pg.s, rowStart + pg.s));
         };
         // Whole groups while the run goes on: a group not covered in full
         // holds the run's end. Each group is covered, depth-tested and given
@@ -221,7 +221,6 @@ template <class Ctx, class Shader>
         // divide overlaps the texel reads and the blend of that one.
         std::uint32_t g = hintCol;
         bool open = true;
-        Pending pending;
         while (g + 4 <= box.c1) {
             const Pending next = prepGroup(g, 15u);
             shadeGroup(pending);
@@ -232,13 +231,14 @@ template <class Ctx, class Shader>
             }
             g += 4;
         }
-        shadeGroup(pending);
         if (open && g < box.c1) {
             // The box ends inside the group: it starts earlier when it would
             // pass the last octet's end, its lanes before g (done already)
             // and past the box left out.
             const std::uint32_t s = std::min(g, lastStart);
-            shadeGroup(prepGroup(s, columnMask(s, box.c1) & (15u << (g - s))));
+            const Pending next = prepGroup(s, columnMask(s, box.c1) & (15u << (g - s)));
+            shadeGroup(pending);
+            pending = next;
         }
         if (lastPass != 0) {
             RowSpan span;
@@ -247,6 +247,7 @@ template <class Ctx, class Shader>
             span.flush(tg, row);
         }
     }
+    shadeGroup(pending);
 }
 
 template <class Ctx, class Shader>
