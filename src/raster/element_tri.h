@@ -86,6 +86,19 @@ template <class Ctx, class Shader>
     std::uint32_t hintCol = box.c0;
     std::int64_t step = 0;
     bool tracked = false;
+    // A group whose depth test is done and whose u and v are under way;
+    // its colours are stored by shadeGroup. The last one of a row is
+    // shaded after the next row's first group has been started.
+    struct Pending {
+        unsigned in = 0;
+        unsigned pass = 0;
+        std::uint32_t out = 0;
+        V4d u, v;
+    };
+    auto shadeGroup = [&](const Pending& pg) noexcept PEXAL_LAMBDA_INLINE {
+        if (pg.pass != 0) sh.template shadeHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.out);
+    };
+    Pending pending;
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         const double py = gridY[row * W + box.c0];
         const double b0 = (py - t.y[1]) * ex0;
@@ -170,43 +183,49 @@ template <class Ctx, class Shader>
         std::uint32_t lastGroup = 0;
         unsigned lastPass = 0;
         // Covers the group of four columns from s, keeps its lanes `valid`,
-        // depth-tests and shades them; returns the covered lanes.
-        auto group = [&](std::uint32_t s, unsigned valid) noexcept PEXAL_LAMBDA_INLINE {
+        // depth-tests them and starts their u and v.
+        auto prepGroup = [&](std::uint32_t s, unsigned valid) noexcept PEXAL_LAMBDA_INLINE {
+            Pending pg;
             V4d px;
             std::memcpy(&px, gridX + s, sizeof px);
             const V4d lambda[3] = {((px - t.x[1]) * ey0 - b0) * invD,
                                    ((px - t.x[2]) * ey1 - b1) * invD,
                                    ((px - t.x[0]) * ey2 - b2) * invD};
-            const unsigned in = valid & bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) &
-                                              (lambda[2] >= lower4));
-            if (in == 0) return in;
+            pg.in = valid &
+                    bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) & (lambda[2] >= lower4));
+            if (pg.in == 0) return pg;
             const V4d d = ((V4d{0.0, 0.0, 0.0, 0.0} + lambda[0] * wt.r[0]) + lambda[1] * wt.r[1]) +
                           lambda[2] * wt.r[2];
             double* depth = tg.depth + rowStart + s;
             V4d stored;
             std::memcpy(&stored, depth, sizeof stored);
-            const unsigned pass = in & bits4(stored <= d + kDepthTieTolerance);
-            if (pass != 0) {
-                const V4m on = ((V4m{0, 0, 0, 0} + static_cast<long long>(pass)) & laneBit) != 0;
+            pg.pass = pg.in & bits4(stored <= d + kDepthTieTolerance);
+            if (pg.pass != 0) {
+                const V4m on = ((V4m{0, 0, 0, 0} + static_cast<long long>(pg.pass)) & laneBit) != 0;
                 const V4d kept = on ? d : stored;
                 std::memcpy(depth, &kept, sizeof kept);
                 if (spanLo == UINT32_MAX)
-                    spanLo = s + static_cast<std::uint32_t>(std::countr_zero(pass));
+                    spanLo = s + static_cast<std::uint32_t>(std::countr_zero(pg.pass));
                 lastGroup = s;
-                lastPass = pass;
-                Ctx::Stats::onOctetWritten(ctx.stats, static_cast<std::uint8_t>(pass));
+                lastPass = pg.pass;
+                Ctx::Stats::onOctetWritten(ctx.stats, static_cast<std::uint8_t>(pg.pass));
                 const V4d invDepth = 1.0 / d;
-                sh.template shadeHalf<Ctx>(lambda, wt.rv, invDepth, pass,
-                                           Ctx::Buf::outIndex(tg.out, row, s, rowStart + s));
+                sh.halfUv(lambda, wt.rv, invDepth, pg.u, pg.v);
+                pg.out = Ctx::Buf::outIndex(tg.out, row, s, rowStart + s);
             }
-            return in;
+            return pg;
         };
         // Whole groups while the run goes on: a group not covered in full
-        // holds the run's end.
+        // holds the run's end. Each group is covered, depth-tested and given
+        // its u and v before the group before it is shaded, so that its
+        // divide overlaps the texel reads and the blend of that one.
         std::uint32_t g = hintCol;
         bool open = true;
         while (g + 4 <= box.c1) {
-            if (group(g, 15u) != 15u) {
+            const Pending next = prepGroup(g, 15u);
+            shadeGroup(pending);
+            pending = next;
+            if (next.in != 15u) {
                 open = false;
                 break;
             }
@@ -217,7 +236,9 @@ template <class Ctx, class Shader>
             // pass the last octet's end, its lanes before g (done already)
             // and past the box left out.
             const std::uint32_t s = std::min(g, lastStart);
-            group(s, columnMask(s, box.c1) & (15u << (g - s)));
+            const Pending next = prepGroup(s, columnMask(s, box.c1) & (15u << (g - s)));
+            shadeGroup(pending);
+            pending = next;
         }
         if (lastPass != 0) {
             RowSpan span;
@@ -226,6 +247,7 @@ template <class Ctx, class Shader>
             span.flush(tg, row);
         }
     }
+    shadeGroup(pending);
 }
 
 template <class Ctx, class Shader>

@@ -285,6 +285,32 @@ struct TextureShaderPolicy {
 #endif
         return false;
     }
+    // The perspective-correct u and v of four lanes: barycentric weights
+    // lambda, node reciprocal depths recipDepth, 1 / (interpolated reciprocal
+    // depth) invD. The first step of shadeHalf, apart so that a caller can
+    // have the next lanes' u and v under way while it shades these.
+    [[gnu::always_inline]] void halfUv(const V4d (&lambda)[3], const V4d (&recipDepth)[3], V4d invD,
+                                       V4d& u, V4d& v) const noexcept {
+        texshade::interpolateUvPerspective<true>(lambda, recipDepth, invD, uv, u, v);
+    }
+    // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
+    // one row whose first slot is `out` at the u and v of halfUv. Only where
+    // shadesHalves() holds.
+    template <class Ctx>
+    [[gnu::always_inline]] void shadeHalfUv(V4d u, V4d v, unsigned mask,
+                                            std::uint32_t out) noexcept {
+#if defined(__AVX2__)
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            texshade::shadeBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
+                tex, mask, static_cast<std::uint8_t>(mask), 0, planes + out, planeStride, u, v);
+        }
+#else
+        (void)u;
+        (void)v;
+        (void)mask;
+        (void)out;
+#endif
+    }
     // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
     // one row whose first slot is `out`: barycentric weights lambda, node
     // reciprocal depths recipDepth, 1 / (interpolated reciprocal depth)
@@ -293,21 +319,10 @@ struct TextureShaderPolicy {
     template <class Ctx>
     [[gnu::always_inline]] void shadeHalf(const V4d (&lambda)[3], const V4d (&recipDepth)[3],
                                           V4d invD, unsigned mask, std::uint32_t out) noexcept {
-#if defined(__AVX2__)
-        if constexpr (kTri && sizeof(Texel) <= 2) {
-            V4d u;
-            V4d v;
-            texshade::interpolateUvPerspective<true>(lambda, recipDepth, invD, uv, u, v);
-            texshade::shadeBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
-                tex, mask, static_cast<std::uint8_t>(mask), 0, planes + out, planeStride, u, v);
-        }
-#else
-        (void)lambda;
-        (void)recipDepth;
-        (void)invD;
-        (void)mask;
-        (void)out;
-#endif
+        V4d u;
+        V4d v;
+        halfUv(lambda, recipDepth, invD, u, v);
+        shadeHalfUv<Ctx>(u, v, mask, out);
     }
 };
 
