@@ -23,10 +23,6 @@
 
 namespace pexal::rasterize {
 
-constexpr bool isRgbTexture(ShaderKind h) noexcept {
-    return h == ShaderKind::TexRgbU8 || h == ShaderKind::TexRgbU16 || h == ShaderKind::TexRgbF64;
-}
-
 // The element's row of a normals record, as 3 x n values (x, y, z rows).
 // False when the record has no usable row for the element.
 template <int N>
@@ -193,7 +189,7 @@ struct FuncShaderPolicy {
 
 // "InvalidTexShape" unless the view can be sampled with the channels of H.
 inline ErrorCode checkTextureFor(const TextureView& view, ShaderKind h) noexcept {
-    return checkTextureView(view, isRgbTexture(h) ? 3 : 1);
+    return checkTextureView(view, shaderPlanes(h));
 }
 
 // Texture shaders: the nodes' (u, v) of the element; per octet the texture
@@ -220,7 +216,7 @@ template <ElementKind K, ShaderKind H, bool Normals>
 struct TextureShaderPolicy {
     static constexpr int N = static_cast<int>(nodesPerElement(K));
     static constexpr bool kTri = K == ElementKind::Tri3 || K == ElementKind::Tri3Opt;
-    static constexpr std::uint32_t kPlanesNeeded = isRgbTexture(H) ? 3 : 1;
+    static constexpr std::uint32_t kPlanesNeeded = shaderPlanes(H);
     // Lanes that did not pass may hold anything: every texel read is
     // clamped into the texture, and only passing lanes are stored.
     static constexpr bool kPlainInactiveLanes = false;

@@ -90,24 +90,6 @@ struct DispatchTable {
                                                   kindRow(4), kindRow(5), kindRow(6), kindRow(7)};
 };
 
-// Planes the shader of a ShaderKind writes without looking at the plane count.
-constexpr std::uint32_t planesNeeded(std::uint8_t shader) noexcept {
-    switch (shader & 15) {
-        case 1:
-        case 2:
-        case 3:
-        case 7:
-            return 1;
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            return 3;
-        default:
-            return 0;
-    }
-}
-
 // The tile's sample-centre grid, filled for the whole rendered box. A failed
 // lens inversion leaves NaN at every centre it did not reach (never stale
 // centres of an earlier tile), so no element is drawn there.
@@ -224,7 +206,8 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
         const std::uint8_t shader = static_cast<std::uint8_t>(mesh.shaderKind) & 15;
         const ElementFn<S, B> fn =
             kind < 8 ? DispatchTable<S, B>::kTable[kind][shader] : ElementFn<S, B>{nullptr};
-        if (fn == nullptr || planesNeeded(shader) > planes) return ErrorCode::Unexpected;
+        if (fn == nullptr || shaderPlanes(static_cast<ShaderKind>(shader & 15)) > planes)
+            return ErrorCode::Unexpected;
         const bool readsGrid = kind != static_cast<std::uint8_t>(ElementKind::Tri3Opt);
         if (readsGrid && !gridReady) {
             Stats::onGridBegin(ctx.stats);
