@@ -579,7 +579,8 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
         return view.data != nullptr;
     };
     if (!makeTriples(nb.currentCoords)) return ErrorCode::OutOfMemory;
-    if (isFunctionShader(mesh.shaderKind) && mesh.funcShader.coordMode == FuncCoordMode::WorldDeformed) {
+    if (isFunctionShader(mesh.shaderKind) &&
+        mesh.funcShader.coordMode == FuncCoordMode::WorldDeformed) {
         if (!makeTriples(nb.deformedCoords)) return ErrorCode::OutOfMemory;
         nb.deformedPresent = 1;
     }
