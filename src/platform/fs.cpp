@@ -238,23 +238,6 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
 
 // ----------------------------------------------------------------- Directory
 
-Directory::Directory(Directory&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      swept_(other.swept_.load(std::memory_order_relaxed)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-        swept_.store(other.swept_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-    return *this;
-}
-
-Directory::~Directory() {
-    close();
-}
-
 void Directory::close() noexcept {
     if (handle_ != kNoHandle) ::close(fdOf(handle_));
     handle_ = kNoHandle;

@@ -139,6 +139,25 @@ Result<std::string> readFile(const Directory& dir, std::string_view relativeName
     }
 }
 
+// A directory's move and release are the same on every system; only close()
+// is the backend's.
+Directory::Directory(Directory&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      swept_(other.swept_.load(std::memory_order_relaxed)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        swept_.store(other.swept_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+Directory::~Directory() {
+    close();
+}
+
 // Moving and destroying a FileWriter; abort, the discarding of its
 // temporary file, is the backend's.
 FileWriter::FileWriter(FileWriter&& other) noexcept
