@@ -506,22 +506,6 @@ void forceNamedTemporariesForTesting(bool on) noexcept {
 
 // ---------------------------------------------------------------- FileReader
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), size_(std::exchange(other.size_, 0)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, kNoHandle);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-FileReader::~FileReader() {
-    close();
-}
-
 void FileReader::close() noexcept {
     if (fd_ != kNoHandle) ::close(fdOf(fd_));
     fd_ = kNoHandle;

@@ -158,6 +158,24 @@ Directory::~Directory() {
     close();
 }
 
+// A reader's move and release are the same on every system; only close()
+// is the backend's.
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, kNoHandle)), size_(std::exchange(other.size_, 0)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, kNoHandle);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+FileReader::~FileReader() {
+    close();
+}
+
 // Moving and destroying a FileWriter; abort, the discarding of its
 // temporary file, is the backend's.
 FileWriter::FileWriter(FileWriter&& other) noexcept

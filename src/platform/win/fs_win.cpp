@@ -683,22 +683,6 @@ void forceNamedTemporariesForTesting(bool) noexcept {}
 
 // ---------------------------------------------------------------- FileReader
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), size_(std::exchange(other.size_, 0)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, kNoHandle);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-FileReader::~FileReader() {
-    close();
-}
-
 void FileReader::close() noexcept {
     closeSlot(fd_);
     fd_ = kNoHandle;
