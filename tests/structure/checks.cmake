@@ -13,3 +13,18 @@ if(PEXAL_PYTHON3)
 else()
   message(WARNING "python3 not found: the include-order tests are left out")
 endif()
+
+# The checked-in fuzz seed corpus is what fuzz/make_seeds.cpp writes: a seed
+# edited in the writer but not written again is caught here. The writer runs
+# on the build machine only.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(pexal_fuzz_seed_writer ${PROJECT_SOURCE_DIR}/fuzz/make_seeds.cpp)
+  target_include_directories(pexal_fuzz_seed_writer PRIVATE ${PROJECT_SOURCE_DIR}/fuzz
+                             ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME structure_fuzz_seeds_current
+           COMMAND ${CMAKE_COMMAND} -DWRITER=$<TARGET_FILE:pexal_fuzz_seed_writer>
+                   -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_written
+                   -P ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds_check.cmake)
+  set_tests_properties(structure_fuzz_seeds_current PROPERTIES LABELS structure)
+endif()

@@ -1,0 +1,30 @@
+# Runs the fuzz seed writer into a fresh directory and fails unless what it
+# writes is the checked-in seed corpus, file for file and byte for byte.
+#   cmake -DWRITER=<seed writer> -DCORPUS=<fuzz/corpus> -DWORK=<scratch dir> -P fuzz_seeds_check.cmake
+file(REMOVE_RECURSE ${WORK})
+foreach(target fuzz_request fuzz_camera_file fuzz_placement)
+  file(MAKE_DIRECTORY ${WORK}/${target})
+endforeach()
+execute_process(COMMAND ${WRITER} ${WORK} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the seed writer failed: ${rc}")
+endif()
+file(GLOB_RECURSE written RELATIVE ${WORK} ${WORK}/*)
+file(GLOB_RECURSE kept RELATIVE ${CORPUS} ${CORPUS}/*)
+list(SORT written)
+list(SORT kept)
+if(NOT written STREQUAL kept)
+  message(FATAL_ERROR "seed files differ:\n written: ${written}\n checked in: ${kept}")
+endif()
+set(stale "")
+foreach(f IN LISTS written)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${f} ${CORPUS}/${f}
+                  RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    list(APPEND stale ${f})
+  endif()
+endforeach()
+if(stale)
+  message(FATAL_ERROR "checked-in seeds differ from what fuzz/make_seeds.cpp writes "
+                      "(run fuzz_make_seeds fuzz/corpus): ${stale}")
+endif()
