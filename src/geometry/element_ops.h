@@ -55,7 +55,8 @@ struct CullResult {
 namespace geom {
 
 // Smallest and largest value of n values, a NaN skipped unless all are NaN.
-inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo, double& hi) noexcept {
+[[gnu::always_inline]] inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo,
+                                                 double& hi) noexcept {
     lo = v[0];
     hi = v[0];
     for (std::uint32_t i = 1; i < n; ++i) {
@@ -66,7 +67,7 @@ inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo, double& 
 }
 
 // A bound clipped to [lo, hi] before its conversion to a 32-bit integer.
-inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
+[[gnu::always_inline]] inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
     if (!(v > lo)) return static_cast<std::int32_t>(lo);
     if (v > hi) return static_cast<std::int32_t>(hi);
     return static_cast<std::int32_t>(v);
@@ -77,8 +78,8 @@ inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
 struct PointExtent {
     double minx, maxx, miny, maxy, m;
 };
-inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n,
-                               bool withMargin) noexcept {
+[[gnu::always_inline]] inline PointExtent pointExtent(const double* x, const double* y,
+                                                      std::uint32_t n, bool withMargin) noexcept {
     PointExtent b;
     minMaxSkipNan(x, n, b.minx, b.maxx);
     minMaxSkipNan(y, n, b.miny, b.maxy);
@@ -93,8 +94,9 @@ inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n
 
 // The pixel box rule over n points (after distortion) with the margin factor
 // 0.15 (node tests) or 0 (Tri3 and hull tests). False when culled.
-inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
-                     bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+[[gnu::always_inline]] inline bool pixelBox(const CullCamera& cam, const double* x, const double* y,
+                                            std::uint32_t n, bool withMargin, std::uint32_t element,
+                                            ElementBounds& out) noexcept {
     const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
     if (!(minx - m < cam.width + cam.halo)) return false;
     if (!(maxx + m >= -cam.halo)) return false;
@@ -280,17 +282,28 @@ inline void projectPlanes(const CullCamera& cam, const double* x, const double* 
 }  // namespace geom
 
 // The visibility test of one 3-node triangle whose node coordinates are
-// (pixel x, pixel y, depth).
+// (pixel x, pixel y, depth): true when visible, its box then written to out
+// (out is left alone when culled). The box goes straight to its destination:
+// built in a local record and copied, its narrow stores would be reloaded as
+// one wide value, which stalls.
+[[gnu::always_inline]] inline bool cullTri3(const CullCamera& cam, const double* coords,
+                                            const std::uint32_t* conn, std::uint32_t e,
+                                            ElementBounds& out) noexcept {
+    double x[3], y[3], d[3];
+    geom::readNodes<3>(coords, conn, e, x, y, d);
+    if (!(d[0] > 0.001 || d[1] > 0.001 || d[2] > 0.001)) return false;
+    const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    if (w <= 1e-6) return false;  // a NaN winding does not cull
+    if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return false;
+    // The lens-free box inline; a lens takes the out-of-line path.
+    if (cam.identityLens) return geom::pixelBox(cam, x, y, 3, false, e, out);
+    return geom::distortedBox(cam, x, y, 3, false, e, out);
+}
+
 inline CullResult cullTestTri3(const CullCamera& cam, const double* coords,
                                const std::uint32_t* conn, std::uint32_t e) noexcept {
     CullResult r;
-    double x[3], y[3], d[3];
-    geom::readNodes<3>(coords, conn, e, x, y, d);
-    if (!(d[0] > 0.001 || d[1] > 0.001 || d[2] > 0.001)) return r;
-    const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
-    if (w <= 1e-6) return r;  // a NaN winding does not cull
-    if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return r;
-    if (!geom::distortedBox(cam, x, y, 3, false, e, r.bounds)) return CullResult{};
+    if (!cullTri3(cam, coords, conn, e, r.bounds)) return CullResult{};
     r.visible = 1;
     return r;
 }

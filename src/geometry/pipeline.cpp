@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 32 bits
 constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
 constexpr std::uint32_t kMaxRanges = 1u << 30;
+// Largest corner coordinate array the cull pass writes at element rows (see
+// cullOps); larger meshes gather the visible elements' corners afterwards.
+constexpr std::uint64_t kMaxStagedBytes = std::uint64_t{64} << 20;
 
 // Checks of the mesh arrays that every later read relies on. Node indices are
 // checked while culling.
@@ -149,6 +152,18 @@ class MeshPass {
             return cullTestElement<K>(cull_, coords, mesh_.connectivity.data, e, ctx_.hullMode);
     }
 
+    // The test of element e with its box written to out when visible (out
+    // is left alone when culled). Inlined into the count loop.
+    [[gnu::always_inline]] bool testInto(std::uint32_t e, ElementBounds& out) const noexcept {
+        if constexpr (kTri3) {
+            return cullTri3(cull_, nb_.currentCoords.data, mesh_.connectivity.data, e, out);
+        } else {
+            const CullResult r = test(e);
+            if (r.visible) out = r.bounds;
+            return r.visible != 0;
+        }
+    }
+
     bool indicesInRange(std::uint32_t e) const noexcept {
         const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
         bool ok = true;
@@ -156,9 +171,22 @@ class MeshPass {
         return ok;
     }
 
+    // Node coordinates of element e as rows x, y, depth of N values each.
+    void gatherCorners(std::uint32_t e, double* o) const noexcept {
+        const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
+        const double* coords = nb_.currentCoords.data;
+        for (std::uint32_t j = 0; j < N; ++j) {
+            const double* x = coords + std::size_t{row[j]} * 3;
+            o[j] = x[0];
+            o[N + j] = x[1];
+            o[2 * N + j] = x[2];
+        }
+    }
+
     ErrorCode cullOps(PreparedMesh& pm) {
         const std::uint64_t t0 = monotonicNs();
         const std::uint32_t ranges = ctx_.cullRangeCount;
+        const std::uint32_t elements = ctx_.elementCount;
         if (ranges >= kMaxRanges) return ErrorCode::OutOfMemory;
         auto* counts = arena_.allocZeroed<std::uint32_t>(ranges);
         auto* offsets = arena_.allocZeroed<std::uint32_t>(ranges);
@@ -170,10 +198,25 @@ class MeshPass {
 
         // The count pass keeps each element's result, so that the compaction
         // copies instead of testing again; without room for it, the compaction
-        // runs the same test a second time.
+        // runs the same test a second time. For meshes up to kMaxStagedBytes
+        // of corner coordinates it also writes each visible element's corners
+        // and its index at the element's own row: when every element is
+        // visible (the common case) these rows are already the compacted
+        // arrays and the compaction pass is skipped.
         ElementBounds* results = nullptr;
-        if (ctx_.elementCount <= kMaxVisible)
-            results = arena_.allocArray<ElementBounds>(ctx_.elementCount);
+        if (elements <= kMaxVisible) results = arena_.allocArray<ElementBounds>(elements);
+        NdArray staged;
+        std::uint32_t* stagedIndex = nullptr;
+        if (results && elements > 0 &&
+            std::uint64_t{elements} * 3 * N * sizeof(double) <= kMaxStagedBytes) {
+            Result<NdArray> rows = allocNdArray(arena_, {elements, 3, N});
+            stagedIndex = arena_.allocArray<std::uint32_t>(elements);
+            if (rows && stagedIndex)
+                staged = rows.value;
+            else
+                stagedIndex = nullptr;
+        }
+        double* stagedRows = staged.data ? staged.as<double>() : nullptr;
         constexpr std::uint32_t kCulled = 0xFFFFFFFFu;
         auto countRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
             std::uint32_t n = 0;
@@ -183,17 +226,23 @@ class MeshPass {
                     bad = 1;
                     continue;
                 }
-                const CullResult res = test(e);
-                n += res.visible != 0;
+                bool visible;
                 if (results) {
-                    results[e] = res.bounds;
-                    if (!res.visible) results[e].element = kCulled;
+                    visible = testInto(e, results[e]);
+                    if (!visible) results[e] = ElementBounds{kCulled, 0, 0, 0, 0};
+                } else {
+                    visible = test(e).visible != 0;
+                }
+                n += visible;
+                if (stagedRows) {
+                    stagedIndex[e] = e;
+                    if (visible) gatherCorners(e, stagedRows + std::size_t{e} * 3 * N);
                 }
             }
             counts[r] = n;
             badIndex[r] = bad;
         };
-        if (ctx_.elementCount > 0) PEXAL_TRY(parallelForEven(group, ctx_.elementCount, countRange));
+        if (elements > 0) PEXAL_TRY(parallelForEven(group, elements, countRange));
 
         std::uint64_t total = 0;
         for (std::uint32_t r = 0; r < ranges; ++r) {
@@ -203,31 +252,45 @@ class MeshPass {
         }
         if (total > kMaxVisible) return ErrorCode::OutOfMemory;
         const auto v = static_cast<std::uint32_t>(total);
+        nb_.visibleCount = v;
+        // The corner UVs of a texture shader are taken here too when its UV
+        // array has the right shape (the shader step checks it again, in its
+        // own order, and then uses these rows).
+        const NdArray& uvSourceArray = mesh_.textureShader.uvs;
+        const bool takeUvs = isTextureShader(mesh_.shaderKind) &&
+                             checkCornerUvs(uvSourceArray, elements, N) == ErrorCode::Ok;
+
+        if (stagedRows && v == elements) {
+            // Every element is visible: slot k is element k, each box already
+            // carries its own index, and the snapshot's corner UV array (one
+            // row per element, in element order) is the gathered UV array.
+            nb_.visibleElements = {stagedIndex, v};
+            nb_.bounds = {results, v};
+            pm.projectedCoords = staged;
+            if (takeUvs) gatheredUvs_ = uvSourceArray;
+            timings_.cullOpsNs += monotonicNs() - t0;
+            return ErrorCode::Ok;
+        }
+
         auto* visible = arena_.allocArray<std::uint32_t>(v);
         auto* bounds = arena_.allocArray<ElementBounds>(v);
         if (!visible || !bounds) return ErrorCode::OutOfMemory;
         nb_.visibleElements = {visible, v};
         nb_.bounds = {bounds, v};
-        nb_.visibleCount = v;
         Result<NdArray> projected = allocNdArray(arena_, {v, 3, N});
         if (!projected) return projected.code;
         pm.projectedCoords = projected.value;
         double* proj = projected.value.as<double>();
-        const double* coords = nb_.currentCoords.data;
-        // The corner UVs of a texture shader are gathered here too when its
-        // UV array has the right shape (the shader step checks it again, in
-        // its own order, and then uses these rows).
         const double* uvSource = nullptr;
         double* uvRows = nullptr;
         std::size_t uvStride = 0;
-        if (isTextureShader(mesh_.shaderKind) &&
-            checkCornerUvs(mesh_.textureShader.uvs, ctx_.elementCount, N) == ErrorCode::Ok) {
+        if (takeUvs) {
             Result<NdArray> uvs = allocNdArray(arena_, {v, 2, N});
             if (uvs) {
                 gatheredUvs_ = uvs.value;
                 uvRows = uvs.value.as<double>();
-                uvSource = mesh_.textureShader.uvs.as<const double>();
-                uvStride = mesh_.textureShader.uvs.strides[0];
+                uvSource = uvSourceArray.as<const double>();
+                uvStride = uvSourceArray.strides[0];
             }
         }
 
@@ -248,22 +311,18 @@ class MeshPass {
                 }
                 bounds[p].element = p;
                 visible[p] = e;
-                const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
                 double* o = proj + std::size_t{p} * 3 * N;
-                for (std::uint32_t j = 0; j < N; ++j) {
-                    const double* x = coords + std::size_t{row[j]} * 3;
-                    o[j] = x[0];
-                    o[N + j] = x[1];
-                    o[2 * N + j] = x[2];
-                }
+                if (stagedRows)
+                    std::memcpy(o, stagedRows + std::size_t{e} * 3 * N, 3 * N * sizeof(double));
+                else
+                    gatherCorners(e, o);
                 if (uvRows)
                     std::memcpy(uvRows + std::size_t{p} * 2 * N,
                                 uvSource + std::size_t{e} * uvStride, 2 * N * sizeof(double));
                 ++p;
             }
         };
-        if (ctx_.elementCount > 0)
-            PEXAL_TRY(parallelForEven(group, ctx_.elementCount, compactRange));
+        if (elements > 0) PEXAL_TRY(parallelForEven(group, elements, compactRange));
         timings_.cullOpsNs += monotonicNs() - t0;
         return ErrorCode::Ok;
     }
