@@ -74,12 +74,18 @@ struct LocalGrid {
         c[2] = std::min<std::int64_t>((tx + 1) * t, w);
         c[3] = std::min<std::int64_t>((ty + 1) * t, h);
     }
+    // The rendered box's columns [lo, hi) of tile column tx, rows of tile row ty.
+    void renderedX(std::uint32_t tx, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = tx * t - halo;
+        hi = std::min<std::int64_t>((tx + 1) * t, w) + halo;
+    }
+    void renderedY(std::uint32_t ty, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = ty * t - halo;
+        hi = std::min<std::int64_t>((ty + 1) * t, h) + halo;
+    }
     void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
-        core(tx, ty, r);
-        r[0] -= halo;
-        r[1] -= halo;
-        r[2] += halo;
-        r[3] += halo;
+        renderedX(tx, r[0], r[2]);
+        renderedY(ty, r[1], r[3]);
     }
     std::int64_t subSample() const noexcept { return 0; }
 };
@@ -113,12 +119,17 @@ struct GlobalGrid {
         c[2] = std::min<std::int64_t>((tx + 1) * t, w);
         c[3] = std::min<std::int64_t>(y0 + (ty + 1) * t, y1);
     }
+    void renderedX(std::uint32_t tx, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = tx * t - (tx == 0 ? halo : 0);
+        hi = std::min<std::int64_t>((tx + 1) * t, w) + (tx + 1 == tilesX ? halo : 0);
+    }
+    void renderedY(std::uint32_t ty, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = y0 + ty * t - (ty == 0 ? halo : 0);
+        hi = std::min<std::int64_t>(y0 + (ty + 1) * t, y1) + (ty + 1 == tilesY ? halo : 0);
+    }
     void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
-        core(tx, ty, r);
-        if (tx == 0) r[0] -= halo;
-        if (ty == 0) r[1] -= halo;
-        if (tx + 1 == tilesX) r[2] += halo;
-        if (ty + 1 == tilesY) r[3] += halo;
+        renderedX(tx, r[0], r[2]);
+        renderedY(ty, r[1], r[3]);
     }
     std::int64_t subSample() const noexcept { return s; }
 };
@@ -388,13 +399,29 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         std::uint32_t* cursor = counters + std::size_t{r} * rowCells;
         Cursor c = locate(a);
         for (std::uint32_t g = a; g < b; ++g, advance(c)) {
+            // The box is read into registers once: the entry stores could
+            // alias it, so read through the reference it would be reloaded for
+            // every entry. Each tile row's clipped rows are formed once.
             const ElementBounds& e = meshBounds[c.mesh].data[c.element];
+            const std::uint32_t mesh = c.mesh, element = e.element;
+            const std::int64_t ex0 = e.x0, ex1 = e.x1, ey0 = e.y0, ey1 = e.y1;
             const TileSpan s2 = spans[g];
             for (std::uint32_t ty = s2.ty0; ty < s2.ty1; ++ty) {
+                std::int64_t ry0, ry1;
+                grid.renderedY(ty, ry0, ry1);
+                const auto y0 = static_cast<std::int32_t>(std::max(ey0, ry0));
+                const auto y1 = static_cast<std::int32_t>(std::min(ey1, ry1));
+                std::uint32_t* rowCursor = cursor + std::size_t{ty} * tilesX;
                 for (std::uint32_t tx = s2.tx0; tx < s2.tx1; ++tx) {
-                    std::int64_t rb[4];
-                    grid.rendered(tx, ty, rb);
-                    setEntry(entryArray[cursor[std::size_t{ty} * tilesX + tx]++], c.mesh, e, rb);
+                    std::int64_t rx0, rx1;
+                    grid.renderedX(tx, rx0, rx1);
+                    ElemTileEntry& o = entryArray[rowCursor[tx]++];
+                    o.mesh = mesh;
+                    o.element = element;
+                    o.x0 = static_cast<std::int32_t>(std::max(ex0, rx0));
+                    o.x1 = static_cast<std::int32_t>(std::min(ex1, rx1));
+                    o.y0 = y0;
+                    o.y1 = y1;
                 }
             }
         }
