@@ -129,15 +129,23 @@ class MeshPass {
             double* cur = nb_.currentCoords.data;
             double* def = nb_.deformedPresent ? nb_.deformedCoords.data : nullptr;
             PEXAL_TRY(parallelForEven(
-                workers_, ctx_.nodeCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
-                    deformCoords(cur, mesh_, ctx_.frame, a, b);
-                    if (def)
-                        std::memcpy(def + std::size_t{a} * 3, cur + std::size_t{a} * 3,
-                                    std::size_t{b - a} * 3 * sizeof(double));
-                    if constexpr (kTri3)
-                        projectTri3ToPixels(cam_, cur, a, b);
-                    else
-                        worldToCameraScaled(cam_, cur, a, b);
+                workers_, ctx_.nodeCount,
+                [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+                    // Block by block, so that each step finds the rows the one
+                    // before it wrote still in the first-level cache.
+                    constexpr std::uint32_t kBlock = 256;
+                    for (std::uint32_t a = first; a < end;) {
+                        const std::uint32_t b = std::min(end, a + kBlock);
+                        deformCoords(cur, mesh_, ctx_.frame, a, b);
+                        if (def)
+                            std::memcpy(def + std::size_t{a} * 3, cur + std::size_t{a} * 3,
+                                        std::size_t{b - a} * 3 * sizeof(double));
+                        if constexpr (kTri3)
+                            projectTri3ToPixels(cam_, cur, a, b);
+                        else
+                            worldToCameraScaled(cam_, cur, a, b);
+                        a = b;
+                    }
                 }));
         }
         timings_.coordOpsNs += monotonicNs() - t0;
