@@ -1,6 +1,7 @@
 #include "geometry/binning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,11 @@ constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
 // its truncation is floor(a / t) or one off in either direction, which the
 // remainder check repairs: the result is exact, and a multiplication
 // pipelines far better than a division.
-std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
+//
+// A tile side that is a power of two 2^shift (shift >= 0; -1 otherwise) is
+// an arithmetic shift, which floors as well.
+std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv, int shift) noexcept {
+    if (shift >= 0) return a >> shift;
     std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
     const std::int64_t r = a - q * t;
     if (r < 0)
@@ -39,6 +44,10 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
     else if (r >= t)
         ++q;
     return q;
+}
+
+int tileShift(std::uint16_t t) noexcept {
+    return std::has_single_bit(t) ? std::countr_zero(t) : -1;
 }
 
 // First tile of block b when `tiles` tiles are cut into `blocks` blocks.
@@ -55,15 +64,16 @@ struct TileSpan {
 struct LocalGrid {
     std::int64_t t, w, h, halo;
     double inv;  // 1 / t
+    int shift;   // log2 t when t is a power of two, else -1
     std::uint32_t tilesX, tilesY;
 
     TileSpan span(const ElementBounds& b) const noexcept {
-        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, t, inv), 0);
+        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, t, inv, shift), 0);
         const std::int64_t tx1 =
-            std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, t, inv) + 1, tilesX);
-        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, t, inv), 0);
+            std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, t, inv, shift) + 1, tilesX);
+        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, t, inv, shift), 0);
         const std::int64_t ty1 =
-            std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, t, inv) + 1, tilesY);
+            std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, t, inv, shift) + 1, tilesY);
         if (tx0 >= tx1 || ty0 >= ty1) return {0, 0, 0, 0};
         return {static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(tx1),
                 static_cast<std::uint32_t>(ty0), static_cast<std::uint32_t>(ty1)};
@@ -94,6 +104,7 @@ struct LocalGrid {
 struct GlobalGrid {
     std::int64_t t, w, y0, y1, halo, s;
     double inv;  // 1 / t
+    int shift;   // log2 t when t is a power of two, else -1
     std::uint32_t tilesX, tilesY;
 
     static std::uint32_t clampTile(std::int64_t v, std::uint32_t n) noexcept {
@@ -108,10 +119,10 @@ struct GlobalGrid {
         const std::int64_t ay = std::max<std::int64_t>(b.y0, y0 - halo);
         const std::int64_t by = std::min<std::int64_t>(b.y1, y1 + halo);
         if (ax >= bx || ay >= by) return {0, 0, 0, 0};
-        return {clampTile(floorDiv(ax, t, inv), tilesX),
-                clampTile(floorDiv(bx - 1, t, inv), tilesX) + 1,
-                clampTile(floorDiv(ay - y0, t, inv), tilesY),
-                clampTile(floorDiv(by - 1 - y0, t, inv), tilesY) + 1};
+        return {clampTile(floorDiv(ax, t, inv, shift), tilesX),
+                clampTile(floorDiv(bx - 1, t, inv, shift), tilesX) + 1,
+                clampTile(floorDiv(ay - y0, t, inv, shift), tilesY),
+                clampTile(floorDiv(by - 1 - y0, t, inv, shift), tilesY) + 1};
     }
     void core(std::uint32_t tx, std::uint32_t ty, std::int64_t c[4]) const noexcept {
         c[0] = tx * t;
@@ -416,6 +427,13 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
                     std::int64_t rx0, rx1;
                     grid.renderedX(tx, rx0, rx1);
                     ElemTileEntry& o = entryArray[rowCursor[tx]++];
+                    // Each tile's entries are written in order, one element at
+                    // a time, with many tiles interleaved: too many streams
+                    // for the hardware prefetcher. Asking for the line after
+                    // this entry now hides the miss of the tile's next write.
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&o) + 64),
+                        1);
                     o.mesh = mesh;
                     o.element = element;
                     o.x0 = static_cast<std::int32_t>(std::max(ex0, rx0));
@@ -453,6 +471,7 @@ Result<TileBinning> binGlobal(const OutputAlloc& out, std::uint16_t tileSize,
     GlobalGrid g;
     g.t = tileSize;
     g.inv = 1.0 / tileSize;
+    g.shift = tileShift(tileSize);
     g.w = width;
     g.y0 = y0;
     g.y1 = y1;
@@ -473,6 +492,7 @@ Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::
     LocalGrid g;
     g.t = tileSize;
     g.inv = 1.0 / tileSize;
+    g.shift = tileShift(tileSize);
     g.w = width;
     g.h = height;
     g.halo = halo;
@@ -541,6 +561,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         GlobalGrid g;
         g.t = tileSize;
         g.inv = 1.0 / tileSize;
+        g.shift = tileShift(tileSize);
         g.w = width;
         g.y0 = rowBegin[i];
         g.y1 = rowEnd[i];
