@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "camera/work_record.h"
+#include "core/lanes.h"
 #include "geometry/element_kinds.h"
 #include "scene/scene.h"
 
@@ -306,6 +307,103 @@ inline CullResult cullTestTri3(const CullCamera& cam, const double* coords,
     if (!cullTri3(cam, coords, conn, e, r.bounds)) return CullResult{};
     r.visible = 1;
     return r;
+}
+
+// The node coordinates of four consecutive triangles, one lane each: x[k],
+// y[k], d[k] hold node k's pixel x, pixel y and depth.
+struct Tri3Lanes {
+    lanes::V4d x[3], y[3], d[3];
+};
+
+namespace geom {
+
+[[gnu::always_inline]] inline lanes::V4d floorLanes(lanes::V4d v) noexcept {
+#if defined(__AVX__)
+    return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+#else
+    for (int l = 0; l < 4; ++l) v[l] = std::floor(v[l]);
+    return v;
+#endif
+}
+
+[[gnu::always_inline]] inline lanes::V4d ceilLanes(lanes::V4d v) noexcept {
+#if defined(__AVX__)
+    return _mm256_round_pd(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+#else
+    for (int l = 0; l < 4; ++l) v[l] = std::ceil(v[l]);
+    return v;
+#endif
+}
+
+// clipBound per lane.
+[[gnu::always_inline]] inline lanes::V4d clipLanes(lanes::V4d v, double lo, double hi) noexcept {
+    const lanes::V4d l = {lo, lo, lo, lo}, h = {hi, hi, hi, hi};
+    const lanes::V4d below = v > h ? h : v;
+    return v > l ? below : l;
+}
+
+// minMaxSkipNan of three values per lane.
+[[gnu::always_inline]] inline void minMaxLanes(const lanes::V4d* v, lanes::V4d& lo,
+                                               lanes::V4d& hi) noexcept {
+    lo = v[0];
+    hi = v[0];
+    for (int i = 1; i < 3; ++i) {
+        const lanes::V4d a = v[i];
+        lo = ((lo != lo) | (a < lo)) ? a : lo;
+        hi = ((hi != hi) | (a > hi)) ? a : hi;
+    }
+}
+
+}  // namespace geom
+
+// cullTri3 of the four triangles e .. e + 3 at once, for a camera without a
+// lens (cam.identityLens): bit l of the result is set when triangle e + l is
+// visible, and then out[l] holds its box exactly as cullTri3 gives it (for a
+// culled lane out[l] holds meaningless values). Every lane makes the same
+// IEEE comparisons and roundings as the one-triangle test, so the decisions
+// and boxes are the same bit for bit. The node coordinates read are left in
+// nodes.
+[[gnu::always_inline]] inline unsigned cullTri3x4(const CullCamera& cam, const double* coords,
+                                                  const std::uint32_t* conn, std::uint32_t e,
+                                                  Tri3Lanes& nodes, ElementBounds* out) noexcept {
+    using lanes::V4d;
+    using lanes::V4m;
+    const std::uint32_t* row = conn + static_cast<std::size_t>(e) * 3;
+    for (int k = 0; k < 3; ++k) {
+        const double* p0 = coords + static_cast<std::size_t>(row[k]) * 3;
+        const double* p1 = coords + static_cast<std::size_t>(row[3 + k]) * 3;
+        const double* p2 = coords + static_cast<std::size_t>(row[6 + k]) * 3;
+        const double* p3 = coords + static_cast<std::size_t>(row[9 + k]) * 3;
+        nodes.x[k] = V4d{p0[0], p1[0], p2[0], p3[0]};
+        nodes.y[k] = V4d{p0[1], p1[1], p2[1], p3[1]};
+        nodes.d[k] = V4d{p0[2], p1[2], p2[2], p3[2]};
+    }
+    const V4d* x = nodes.x;
+    const V4d* y = nodes.y;
+    const V4d* d = nodes.d;
+    const V4m ahead = (d[0] > 0.001) | (d[1] > 0.001) | (d[2] > 0.001);
+    const V4d w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    const V4m behind = (d[0] <= 1e-12) | (d[1] <= 1e-12) | (d[2] <= 1e-12);
+    V4d minx, maxx, miny, maxy;
+    geom::minMaxLanes(x, minx, maxx);
+    geom::minMaxLanes(y, miny, maxy);
+    // The box rule without margin (minx - 0 is minx, bit for bit).
+    const V4m visible = ahead & ~(w <= 1e-6) & ~behind & (minx < cam.width + cam.halo) &
+                        (maxx >= -cam.halo) & (miny < cam.height + cam.halo) & (maxy >= -cam.halo);
+    const V4d x0 = geom::clipLanes(geom::floorLanes(minx), cam.loX, cam.hiX);
+    const V4d x1 = geom::clipLanes(geom::ceilLanes(maxx), cam.loX, cam.hiX);
+    const V4d y0 = geom::clipLanes(geom::floorLanes(miny), cam.loY, cam.hiY);
+    const V4d y1 = geom::clipLanes(geom::ceilLanes(maxy), cam.loY, cam.hiY);
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l) {
+        bits |= static_cast<unsigned>(visible[l] & 1) << l;
+        out[l].element = e + static_cast<std::uint32_t>(l);
+        out[l].x0 = static_cast<std::int32_t>(x0[l]);
+        out[l].x1 = static_cast<std::int32_t>(x1[l]);
+        out[l].y0 = static_cast<std::int32_t>(y0[l]);
+        out[l].y1 = static_cast<std::int32_t>(y1[l]);
+    }
+    return bits;
 }
 
 // The node test (hullMode 0) or the hull test (hullMode 1, 2; repair at 2) of

@@ -1,5 +1,6 @@
 #include "geometry/pipeline.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -229,7 +230,39 @@ class MeshPass {
         auto countRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
             std::uint32_t n = 0;
             std::uint8_t bad = 0;
-            for (std::uint32_t e = first; e < end; ++e) {
+            std::uint32_t e = first;
+            if constexpr (kTri3) {
+                // Without a lens, triangles go four at a time while their node
+                // indices are in range; the rest, and any group with a bad
+                // index, take the one-element loop below.
+                if (cull_.identityLens && results && stagedRows) {
+                    const double* coords = nb_.currentCoords.data;
+                    const std::uint32_t* conn = mesh_.connectivity.data;
+                    for (; end - e >= 4; e += 4) {
+                        if (!(indicesInRange(e) & indicesInRange(e + 1) & indicesInRange(e + 2) &
+                              indicesInRange(e + 3)))
+                            break;
+                        Tri3Lanes nodes;
+                        const unsigned visible =
+                            cullTri3x4(cull_, coords, conn, e, nodes, results + e);
+                        n += static_cast<std::uint32_t>(std::popcount(visible));
+                        for (std::uint32_t l = 0; l < 4; ++l) {
+                            stagedIndex[e + l] = e + l;
+                            if (((visible >> l) & 1) == 0) {
+                                results[e + l] = ElementBounds{kCulled, 0, 0, 0, 0};
+                                continue;
+                            }
+                            double* o = stagedRows + std::size_t{e + l} * 9;
+                            for (std::uint32_t k = 0; k < 3; ++k) {
+                                o[k] = nodes.x[k][l];
+                                o[3 + k] = nodes.y[k][l];
+                                o[6 + k] = nodes.d[k][l];
+                            }
+                        }
+                    }
+                }
+            }
+            for (; e < end; ++e) {
                 if (!indicesInRange(e)) {
                     bad = 1;
                     continue;
