@@ -317,29 +317,20 @@ struct Tri3Lanes {
 
 namespace geom {
 
-[[gnu::always_inline]] inline lanes::V4d floorLanes(lanes::V4d v) noexcept {
+// std::floor (Up false) or std::ceil (Up true) per lane, then clipBound's
+// clipping to [lo, hi], in place. (Vectors go by reference: passed by value
+// their calling convention would depend on the build's AVX.)
+template <bool Up>
+[[gnu::always_inline]] inline void roundClipLanes(lanes::V4d& v, double lo, double hi) noexcept {
 #if defined(__AVX__)
-    return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    v = _mm256_round_pd(v,
+                        (Up ? _MM_FROUND_TO_POS_INF : _MM_FROUND_TO_NEG_INF) | _MM_FROUND_NO_EXC);
 #else
-    for (int l = 0; l < 4; ++l) v[l] = std::floor(v[l]);
-    return v;
+    for (int l = 0; l < 4; ++l) v[l] = Up ? std::ceil(v[l]) : std::floor(v[l]);
 #endif
-}
-
-[[gnu::always_inline]] inline lanes::V4d ceilLanes(lanes::V4d v) noexcept {
-#if defined(__AVX__)
-    return _mm256_round_pd(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-#else
-    for (int l = 0; l < 4; ++l) v[l] = std::ceil(v[l]);
-    return v;
-#endif
-}
-
-// clipBound per lane.
-[[gnu::always_inline]] inline lanes::V4d clipLanes(lanes::V4d v, double lo, double hi) noexcept {
     const lanes::V4d l = {lo, lo, lo, lo}, h = {hi, hi, hi, hi};
     const lanes::V4d below = v > h ? h : v;
-    return v > l ? below : l;
+    v = v > l ? below : l;
 }
 
 // minMaxSkipNan of three values per lane.
@@ -390,10 +381,11 @@ namespace geom {
     // The box rule without margin (minx - 0 is minx, bit for bit).
     const V4m visible = ahead & ~(w <= 1e-6) & ~behind & (minx < cam.width + cam.halo) &
                         (maxx >= -cam.halo) & (miny < cam.height + cam.halo) & (maxy >= -cam.halo);
-    const V4d x0 = geom::clipLanes(geom::floorLanes(minx), cam.loX, cam.hiX);
-    const V4d x1 = geom::clipLanes(geom::ceilLanes(maxx), cam.loX, cam.hiX);
-    const V4d y0 = geom::clipLanes(geom::floorLanes(miny), cam.loY, cam.hiY);
-    const V4d y1 = geom::clipLanes(geom::ceilLanes(maxy), cam.loY, cam.hiY);
+    V4d x0 = minx, x1 = maxx, y0 = miny, y1 = maxy;
+    geom::roundClipLanes<false>(x0, cam.loX, cam.hiX);
+    geom::roundClipLanes<true>(x1, cam.loX, cam.hiX);
+    geom::roundClipLanes<false>(y0, cam.loY, cam.hiY);
+    geom::roundClipLanes<true>(y1, cam.loY, cam.hiY);
     unsigned bits = 0;
     for (int l = 0; l < 4; ++l) {
         bits |= static_cast<unsigned>(visible[l] & 1) << l;
