@@ -258,8 +258,9 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
     const WorkerGroup group{workers.pool, ranges};
     const std::optional<std::size_t> countersBytes =
         arrayBytes(cellsPerRange * ranges, sizeof(std::uint32_t));
+    // Per tile: its offset inside its block, then its total.
     const std::optional<std::size_t> runningBytes =
-        arrayBytes(cellsPerRange, sizeof(std::uint64_t));
+        arrayBytes(2 * cellsPerRange, sizeof(std::uint64_t));
     const std::optional<std::size_t> spansBytes = arrayBytes(count, sizeof(TileSpan));
     if (!countersBytes || !runningBytes || !spansBytes) {
         out.dropScratch(meshStart);
@@ -279,6 +280,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         release();
         return ErrorCode::OutOfMemory;
     }
+    std::uint64_t* totals = running + cellsPerRange;
     const std::uint32_t tilesX = grid.tilesX;
     // One range's counter row; its byte count was checked with the whole table.
     const auto rowCells = static_cast<std::size_t>(cellsPerRange);
@@ -307,9 +309,12 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
             std::memset(counters + std::size_t{r} * rowCells, 0, rowCells * sizeof(std::uint32_t));
 
     // Prefix: per tile total, then each range's first slot in each tile. The
-    // tiles are cut into one block per range; each block sums its tiles'
-    // counts, the block totals are scanned here, then each block writes its
-    // tile records and turns its counters into write cursors.
+    // tiles are cut into blocks (at most one per range); each block turns its
+    // tiles' counters into each range's offset inside the tile and sums the
+    // tiles, keeping each tile's total and its offset inside the block. The
+    // block totals are scanned here; then each range, before its fill, writes
+    // the tile records of one block and adds the block and tile offsets to its
+    // own counters, which become its write cursors.
     const std::uint32_t blocks = std::min(ranges, kMaxBlocks);
     std::uint64_t blockEntries[kMaxBlocks + 1];
     std::uint64_t blockUsed[kMaxBlocks + 1];
@@ -320,8 +325,14 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
             std::uint64_t sum = 0, used = 0;
             for (std::uint64_t t = t0; t < t1; ++t) {
                 std::uint64_t n = 0;
-                for (std::uint32_t r = 0; r < ranges; ++r) n += counters[r * rowCells + t];
-                running[t] = n;
+                for (std::uint32_t r = 0; r < ranges; ++r) {
+                    std::uint32_t& cell = counters[r * rowCells + t];
+                    const std::uint32_t here = cell;
+                    cell = static_cast<std::uint32_t>(n);
+                    n += here;
+                }
+                running[t] = sum;
+                totals[t] = n;
                 sum += n;
                 used += n != 0;
             }
@@ -362,52 +373,42 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         return ErrorCode::OutOfMemory;
     }
 
-    // Tile records in row-major order, and the counters turned into write
-    // cursors: range r's first slot in a tile follows the slots of the
-    // ranges before it.
+    const auto tileIndex = static_cast<std::uint32_t>(used);
     const std::int64_t s = grid.subSample();
-    code = parallelForEven(group, blocks, [&](std::uint32_t, std::uint32_t b0, std::uint32_t b1) {
-        for (std::uint32_t b = b0; b < b1; ++b) {
-            const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
-            const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
-            std::uint64_t slot = blockEntries[b];
-            std::uint64_t tileIndex = blockUsed[b];
-            auto tx = static_cast<std::uint32_t>(t0 % tilesX);
-            auto ty = static_cast<std::uint32_t>(t0 / tilesX);
-            for (std::uint64_t t = t0; t < t1; ++t) {
-                const std::uint64_t n = running[t];
-                if (n != 0) {
-                    std::int64_t c[4], r[4];
-                    grid.core(tx, ty, c);
-                    grid.rendered(tx, ty, r);
-                    setTileRecord(tileArray[tileIndex++], slot, n, c, r, s);
-                }
-                for (std::uint32_t k = 0; k < ranges; ++k) {
-                    std::uint32_t& cell = counters[k * rowCells + t];
-                    const std::uint32_t here = cell;
-                    cell = static_cast<std::uint32_t>(slot);
-                    slot += here;
-                }
-                if (++tx == tilesX) {
-                    tx = 0;
-                    ++ty;
-                }
+    // The tile records of block b in row-major order.
+    auto writeRecords = [&](std::uint32_t b) noexcept {
+        const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
+        const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
+        std::uint64_t record = blockUsed[b];
+        auto tx = static_cast<std::uint32_t>(t0 % tilesX);
+        auto ty = static_cast<std::uint32_t>(t0 / tilesX);
+        for (std::uint64_t t = t0; t < t1; ++t) {
+            if (totals[t] != 0) {
+                std::int64_t c[4], r[4];
+                grid.core(tx, ty, c);
+                grid.rendered(tx, ty, r);
+                setTileRecord(tileArray[record++], blockEntries[b] + running[t], totals[t], c, r,
+                              s);
+            }
+            if (++tx == tilesX) {
+                tx = 0;
+                ++ty;
             }
         }
-    });
-    if (code != ErrorCode::Ok) {
-        if (!out.arena) {
-            std::free(entryArray);
-            std::free(tileArray);
-        }
-        release();
-        return code;
-    }
-    const auto tileIndex = static_cast<std::uint32_t>(used);
+    };
 
     // Fill pass: the same ranges write their entries at their own cursors.
+    // There are no more blocks than ranges, and no range is empty (ranges
+    // <= count), so every block's records are written.
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+        if (r < blocks) writeRecords(r);
         std::uint32_t* cursor = counters + std::size_t{r} * rowCells;
+        for (std::uint32_t k = 0; k < blocks; ++k) {
+            const std::uint64_t base = blockEntries[k];
+            for (std::uint64_t t = blockBound(cellsPerRange, k, blocks);
+                 t < blockBound(cellsPerRange, k + 1, blocks); ++t)
+                cursor[t] = static_cast<std::uint32_t>(cursor[t] + base + running[t]);
+        }
         Cursor c = locate(a);
         for (std::uint32_t g = a; g < b; ++g, advance(c)) {
             // The box is read into registers once: the entry stores could

@@ -239,7 +239,7 @@ TEST(Binning, TileSidesAndFarBoxesMatchTheRules) {
         const auto side = static_cast<std::uint16_t>(t);
         const auto local = referenceTileLocal(s, t, 100, 60, 2);
         const auto global = referenceGlobal(s, t, 2, 100, 0, 60, 2);
-        for (std::uint32_t w : {1u, 7u}) {
+        for (std::uint32_t w : {1u, 7u, 70u}) {  // 70: more ranges than prefix blocks
             SCOPED_TRACE(testing::Message() << "T " << t << ", workers " << w);
             Arena arena;
             Result<TileBinning> b =
