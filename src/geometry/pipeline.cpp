@@ -180,12 +180,12 @@ class MeshPass {
         return ok;
     }
 
-    // Node coordinates of element e as rows x, y, depth of N values each.
-    void gatherCorners(std::uint32_t e, double* o) const noexcept {
+    // The node triples of element e in source (nodes x 3) as rows x, y, z of
+    // N values each.
+    void gatherCorners(const double* source, std::uint32_t e, double* o) const noexcept {
         const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
-        const double* coords = nb_.currentCoords.data;
         for (std::uint32_t j = 0; j < N; ++j) {
-            const double* x = coords + std::size_t{row[j]} * 3;
+            const double* x = source + std::size_t{row[j]} * 3;
             o[j] = x[0];
             o[N + j] = x[1];
             o[2 * N + j] = x[2];
@@ -277,7 +277,9 @@ class MeshPass {
                 n += visible;
                 if (stagedRows) {
                     stagedIndex[e] = e;
-                    if (visible) gatherCorners(e, stagedRows + std::size_t{e} * 3 * N);
+                    if (visible)
+                        gatherCorners(nb_.currentCoords.data, e,
+                                      stagedRows + std::size_t{e} * 3 * N);
                 }
             }
             counts[r] = n;
@@ -356,7 +358,7 @@ class MeshPass {
                 if (stagedRows)
                     std::memcpy(o, stagedRows + std::size_t{e} * 3 * N, 3 * N * sizeof(double));
                 else
-                    gatherCorners(e, o);
+                    gatherCorners(nb_.currentCoords.data, e, o);
                 if (uvRows)
                     std::memcpy(uvRows + std::size_t{p} * 2 * N,
                                 uvSource + std::size_t{e} * uvStride, 2 * N * sizeof(double));
@@ -371,20 +373,11 @@ class MeshPass {
     // out[k][c][j] = source[connectivity[visible[k]][j]][c].
     ErrorCode gatherCoords(const double* source, const NdArray& out) {
         const std::uint32_t* visible = nb_.visibleElements.data;
-        const std::uint32_t* conn = mesh_.connectivity.data;
         double* dst = out.as<double>();
         return parallelForEven(
             workers_, nb_.visibleCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
-                for (std::uint32_t k = a; k < b; ++k) {
-                    const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
-                    double* o = dst + std::size_t{k} * 3 * N;
-                    for (std::uint32_t j = 0; j < N; ++j) {
-                        const double* p = source + std::size_t{row[j]} * 3;
-                        o[j] = p[0];
-                        o[N + j] = p[1];
-                        o[2 * N + j] = p[2];
-                    }
-                }
+                for (std::uint32_t k = a; k < b; ++k)
+                    gatherCorners(source, visible[k], dst + std::size_t{k} * 3 * N);
             });
     }
 
