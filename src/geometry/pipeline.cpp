@@ -15,9 +15,6 @@ namespace {
 constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 32 bits
 constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
 constexpr std::uint32_t kMaxRanges = 1u << 30;
-// Largest corner coordinate array the cull pass writes at element rows (see
-// cullOps); larger meshes gather the visible elements' corners afterwards.
-constexpr std::uint64_t kMaxStagedBytes = std::uint64_t{64} << 20;
 
 // Checks of the mesh arrays that every later read relies on. Node indices are
 // checked while culling.
@@ -207,8 +204,8 @@ class MeshPass {
 
         // The count pass keeps each element's result, so that the compaction
         // copies instead of testing again; without room for it, the compaction
-        // runs the same test a second time. For meshes up to kMaxStagedBytes
-        // of corner coordinates it also writes each visible element's corners
+        // runs the same test a second time. For meshes up to the context's
+        // stagedBytesLimit of corner coordinates it also writes each visible element's corners
         // and its index at the element's own row: when every element is
         // visible (the common case) these rows are already the compacted
         // arrays and the compaction pass is skipped.
@@ -217,7 +214,7 @@ class MeshPass {
         NdArray staged;
         std::uint32_t* stagedIndex = nullptr;
         if (results && elements > 0 &&
-            std::uint64_t{elements} * 3 * N * sizeof(double) <= kMaxStagedBytes) {
+            std::uint64_t{elements} * 3 * N * sizeof(double) <= ctx_.stagedBytesLimit) {
             Result<NdArray> rows = allocNdArray(arena_, {elements, 3, N});
             stagedIndex = arena_.allocArray<std::uint32_t>(elements);
             if (rows && stagedIndex)
@@ -684,7 +681,7 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
                                       std::uint8_t hullMode, const MeshView& mesh,
                                       std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings) {
+                                      GeometryTimings& timings, std::uint64_t stagedBytesLimit) {
     const std::uint32_t npe = nodesPerElement(mesh.elementKind);
     if (npe == 0) return ErrorCode::InvalidMeshType;
     PEXAL_TRY(checkMeshShapes(mesh, npe));
@@ -705,6 +702,7 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
     ctx.nodeBuffers = nb.value;
     ctx.haloPx = haloPx;
     ctx.hullMode = hullMode;
+    ctx.stagedBytesLimit = stagedBytesLimit;
 
     MeshGeometry out;
     ErrorCode code;

@@ -357,7 +357,8 @@ TEST(GeometryPipeline, VisibleArraysFollowTheVisibleElementsWhetherAllOrSomeAreC
     // Every visible slot k holds element visible[k]: its box renumbered to k,
     // its corner coordinates as the coordinate stage left them and its corner
     // UV rows, with every element visible (the arrays of the count pass are
-    // used as they are) and with some culled (they are compacted).
+    // used as they are) and with some culled (they are compacted), the
+    // corners written by the count pass or gathered after it.
     TestCamera camera(300, 200);
     TestPool pool;
     struct Case {
@@ -379,42 +380,50 @@ TEST(GeometryPipeline, VisibleArraysFollowTheVisibleElementsWhetherAllOrSomeAreC
             m.view.textureShader.texWidth = 2;
             SnapshotMesh s(m);
             const std::uint32_t npe = nodesPerElement(kind);
-            for (std::uint32_t workers : {1u, 4u}) {
-                SCOPED_TRACE(std::string(kindName(kind)) + ", " + c.name + ", " +
-                             std::to_string(workers) + " workers");
-                Arena arena;
-                Result<MeshGeometry> g = run(arena, pool.group(workers), camera.rec, *s.view);
-                ASSERT_TRUE(g.ok()) << errorName(g.code);
-                const MeshGeometry& r = g.value;
-                const std::uint32_t v = r.visibleCount;
-                ASSERT_GT(v, 0u);
-                EXPECT_EQ(v == r.totalElements, c.allVisible);
-                const NdArray& proj = r.preparedMesh.projectedCoords;
-                const NdArray& uvs = r.preparedMesh.texture.uvs;
-                ASSERT_EQ(proj.shape[0], v);
-                ASSERT_EQ(uvs.shape[0], v);
-                const double* coords = r.nodeBuffers.currentCoords.data;
-                const double* cornerUvs = s.view->textureShader.uvs.as<const double>();
-                for (std::uint32_t k = 0; k < v; ++k) {
-                    const std::uint32_t e = r.nodeBuffers.visibleElements.data[k];
-                    if (k > 0) {
-                        ASSERT_LT(r.nodeBuffers.visibleElements.data[k - 1], e);
-                    }
-                    ASSERT_EQ(r.bounds.data[k].element, k);
-                    const CullResult test =
-                        cullTestTri3(makeCullCamera(camera.rec, 0), coords, m.conn.data(), e);
-                    if (isTri3Kind(kind)) {
-                        ASSERT_TRUE(test.visible);
-                        EXPECT_EQ(r.bounds.data[k].x0, test.bounds.x0);
-                        EXPECT_EQ(r.bounds.data[k].y1, test.bounds.y1);
-                    }
-                    for (std::uint32_t j = 0; j < npe; ++j) {
-                        const double* node = coords + std::size_t{m.conn[e * npe + j]} * 3;
-                        for (std::uint32_t row = 0; row < 3; ++row)
-                            ASSERT_EQ(blockValue(proj, k, row, j), node[row]);
-                        for (std::uint32_t row = 0; row < 2; ++row)
-                            ASSERT_EQ(blockValue(uvs, k, row, j),
-                                      cornerUvs[std::size_t{e} * 2 * npe + row * npe + j]);
+            // The default staging limit, and none: the visible corners
+            // gathered after the count pass.
+            for (const std::uint64_t limit : {kGeometryStagedBytes, std::uint64_t{0}}) {
+                for (std::uint32_t workers : {1u, 4u}) {
+                    SCOPED_TRACE(std::string(kindName(kind)) + ", " + c.name + ", " +
+                                 std::to_string(workers) + " workers, limit " +
+                                 std::to_string(limit));
+                    Arena arena;
+                    GeometryTimings t;
+                    Result<MeshGeometry> g =
+                        geometryPipeline(arena, pool.group(workers), camera.rec, 0, 0, *s.view, 0,
+                                         FieldRange{}, t, limit);
+                    ASSERT_TRUE(g.ok()) << errorName(g.code);
+                    const MeshGeometry& r = g.value;
+                    const std::uint32_t v = r.visibleCount;
+                    ASSERT_GT(v, 0u);
+                    EXPECT_EQ(v == r.totalElements, c.allVisible);
+                    const NdArray& proj = r.preparedMesh.projectedCoords;
+                    const NdArray& uvs = r.preparedMesh.texture.uvs;
+                    ASSERT_EQ(proj.shape[0], v);
+                    ASSERT_EQ(uvs.shape[0], v);
+                    const double* coords = r.nodeBuffers.currentCoords.data;
+                    const double* cornerUvs = s.view->textureShader.uvs.as<const double>();
+                    for (std::uint32_t k = 0; k < v; ++k) {
+                        const std::uint32_t e = r.nodeBuffers.visibleElements.data[k];
+                        if (k > 0) {
+                            ASSERT_LT(r.nodeBuffers.visibleElements.data[k - 1], e);
+                        }
+                        ASSERT_EQ(r.bounds.data[k].element, k);
+                        const CullResult test =
+                            cullTestTri3(makeCullCamera(camera.rec, 0), coords, m.conn.data(), e);
+                        if (isTri3Kind(kind)) {
+                            ASSERT_TRUE(test.visible);
+                            EXPECT_EQ(r.bounds.data[k].x0, test.bounds.x0);
+                            EXPECT_EQ(r.bounds.data[k].y1, test.bounds.y1);
+                        }
+                        for (std::uint32_t j = 0; j < npe; ++j) {
+                            const double* node = coords + std::size_t{m.conn[e * npe + j]} * 3;
+                            for (std::uint32_t row = 0; row < 3; ++row)
+                                ASSERT_EQ(blockValue(proj, k, row, j), node[row]);
+                            for (std::uint32_t row = 0; row < 2; ++row)
+                                ASSERT_EQ(blockValue(uvs, k, row, j),
+                                          cornerUvs[std::size_t{e} * 2 * npe + row * npe + j]);
+                        }
                     }
                 }
             }
