@@ -1,6 +1,7 @@
 #include "geometry/binning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,11 @@ constexpr std::uint64_t kMaxCounterCells = std::uint64_t{1} << 22;
 // its truncation is floor(a / t) or one off in either direction, which the
 // remainder check repairs: the result is exact, and a multiplication
 // pipelines far better than a division.
-std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
+//
+// A tile side that is a power of two 2^shift (shift >= 0; -1 otherwise) is
+// an arithmetic shift, which floors as well.
+std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv, int shift) noexcept {
+    if (shift >= 0) return a >> shift;
     std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
     const std::int64_t r = a - q * t;
     if (r < 0)
@@ -39,6 +44,10 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t t, double inv) noexcept {
     else if (r >= t)
         ++q;
     return q;
+}
+
+int tileShift(std::uint16_t t) noexcept {
+    return std::has_single_bit(t) ? std::countr_zero(t) : -1;
 }
 
 // First tile of block b when `tiles` tiles are cut into `blocks` blocks.
@@ -55,15 +64,16 @@ struct TileSpan {
 struct LocalGrid {
     std::int64_t t, w, h, halo;
     double inv;  // 1 / t
+    int shift;   // log2 t when t is a power of two, else -1
     std::uint32_t tilesX, tilesY;
 
     TileSpan span(const ElementBounds& b) const noexcept {
-        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, t, inv), 0);
+        const std::int64_t tx0 = std::max<std::int64_t>(floorDiv(b.x0 - halo, t, inv, shift), 0);
         const std::int64_t tx1 =
-            std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, t, inv) + 1, tilesX);
-        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, t, inv), 0);
+            std::min<std::int64_t>(floorDiv(b.x1 + halo - 1, t, inv, shift) + 1, tilesX);
+        const std::int64_t ty0 = std::max<std::int64_t>(floorDiv(b.y0 - halo, t, inv, shift), 0);
         const std::int64_t ty1 =
-            std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, t, inv) + 1, tilesY);
+            std::min<std::int64_t>(floorDiv(b.y1 + halo - 1, t, inv, shift) + 1, tilesY);
         if (tx0 >= tx1 || ty0 >= ty1) return {0, 0, 0, 0};
         return {static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(tx1),
                 static_cast<std::uint32_t>(ty0), static_cast<std::uint32_t>(ty1)};
@@ -74,12 +84,18 @@ struct LocalGrid {
         c[2] = std::min<std::int64_t>((tx + 1) * t, w);
         c[3] = std::min<std::int64_t>((ty + 1) * t, h);
     }
+    // The rendered box's columns [lo, hi) of tile column tx, rows of tile row ty.
+    void renderedX(std::uint32_t tx, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = tx * t - halo;
+        hi = std::min<std::int64_t>((tx + 1) * t, w) + halo;
+    }
+    void renderedY(std::uint32_t ty, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = ty * t - halo;
+        hi = std::min<std::int64_t>((ty + 1) * t, h) + halo;
+    }
     void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
-        core(tx, ty, r);
-        r[0] -= halo;
-        r[1] -= halo;
-        r[2] += halo;
-        r[3] += halo;
+        renderedX(tx, r[0], r[2]);
+        renderedY(ty, r[1], r[3]);
     }
     std::int64_t subSample() const noexcept { return 0; }
 };
@@ -88,6 +104,7 @@ struct LocalGrid {
 struct GlobalGrid {
     std::int64_t t, w, y0, y1, halo, s;
     double inv;  // 1 / t
+    int shift;   // log2 t when t is a power of two, else -1
     std::uint32_t tilesX, tilesY;
 
     static std::uint32_t clampTile(std::int64_t v, std::uint32_t n) noexcept {
@@ -102,10 +119,10 @@ struct GlobalGrid {
         const std::int64_t ay = std::max<std::int64_t>(b.y0, y0 - halo);
         const std::int64_t by = std::min<std::int64_t>(b.y1, y1 + halo);
         if (ax >= bx || ay >= by) return {0, 0, 0, 0};
-        return {clampTile(floorDiv(ax, t, inv), tilesX),
-                clampTile(floorDiv(bx - 1, t, inv), tilesX) + 1,
-                clampTile(floorDiv(ay - y0, t, inv), tilesY),
-                clampTile(floorDiv(by - 1 - y0, t, inv), tilesY) + 1};
+        return {clampTile(floorDiv(ax, t, inv, shift), tilesX),
+                clampTile(floorDiv(bx - 1, t, inv, shift), tilesX) + 1,
+                clampTile(floorDiv(ay - y0, t, inv, shift), tilesY),
+                clampTile(floorDiv(by - 1 - y0, t, inv, shift), tilesY) + 1};
     }
     void core(std::uint32_t tx, std::uint32_t ty, std::int64_t c[4]) const noexcept {
         c[0] = tx * t;
@@ -113,12 +130,17 @@ struct GlobalGrid {
         c[2] = std::min<std::int64_t>((tx + 1) * t, w);
         c[3] = std::min<std::int64_t>(y0 + (ty + 1) * t, y1);
     }
+    void renderedX(std::uint32_t tx, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = tx * t - (tx == 0 ? halo : 0);
+        hi = std::min<std::int64_t>((tx + 1) * t, w) + (tx + 1 == tilesX ? halo : 0);
+    }
+    void renderedY(std::uint32_t ty, std::int64_t& lo, std::int64_t& hi) const noexcept {
+        lo = y0 + ty * t - (ty == 0 ? halo : 0);
+        hi = std::min<std::int64_t>(y0 + (ty + 1) * t, y1) + (ty + 1 == tilesY ? halo : 0);
+    }
     void rendered(std::uint32_t tx, std::uint32_t ty, std::int64_t r[4]) const noexcept {
-        core(tx, ty, r);
-        if (tx == 0) r[0] -= halo;
-        if (ty == 0) r[1] -= halo;
-        if (tx + 1 == tilesX) r[2] += halo;
-        if (ty + 1 == tilesY) r[3] += halo;
+        renderedX(tx, r[0], r[2]);
+        renderedY(ty, r[1], r[3]);
     }
     std::int64_t subSample() const noexcept { return s; }
 };
@@ -236,8 +258,9 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
     const WorkerGroup group{workers.pool, ranges};
     const std::optional<std::size_t> countersBytes =
         arrayBytes(cellsPerRange * ranges, sizeof(std::uint32_t));
+    // Per tile: its offset inside its block, then its total.
     const std::optional<std::size_t> runningBytes =
-        arrayBytes(cellsPerRange, sizeof(std::uint64_t));
+        arrayBytes(2 * cellsPerRange, sizeof(std::uint64_t));
     const std::optional<std::size_t> spansBytes = arrayBytes(count, sizeof(TileSpan));
     if (!countersBytes || !runningBytes || !spansBytes) {
         out.dropScratch(meshStart);
@@ -257,6 +280,7 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         release();
         return ErrorCode::OutOfMemory;
     }
+    std::uint64_t* totals = running + cellsPerRange;
     const std::uint32_t tilesX = grid.tilesX;
     // One range's counter row; its byte count was checked with the whole table.
     const auto rowCells = static_cast<std::size_t>(cellsPerRange);
@@ -285,9 +309,12 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
             std::memset(counters + std::size_t{r} * rowCells, 0, rowCells * sizeof(std::uint32_t));
 
     // Prefix: per tile total, then each range's first slot in each tile. The
-    // tiles are cut into one block per range; each block sums its tiles'
-    // counts, the block totals are scanned here, then each block writes its
-    // tile records and turns its counters into write cursors.
+    // tiles are cut into blocks (at most one per range); each block turns its
+    // tiles' counters into each range's offset inside the tile and sums the
+    // tiles, keeping each tile's total and its offset inside the block. The
+    // block totals are scanned here; then each range, before its fill, writes
+    // the tile records of one block and adds the block and tile offsets to its
+    // own counters, which become its write cursors.
     const std::uint32_t blocks = std::min(ranges, kMaxBlocks);
     std::uint64_t blockEntries[kMaxBlocks + 1];
     std::uint64_t blockUsed[kMaxBlocks + 1];
@@ -298,8 +325,14 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
             std::uint64_t sum = 0, used = 0;
             for (std::uint64_t t = t0; t < t1; ++t) {
                 std::uint64_t n = 0;
-                for (std::uint32_t r = 0; r < ranges; ++r) n += counters[r * rowCells + t];
-                running[t] = n;
+                for (std::uint32_t r = 0; r < ranges; ++r) {
+                    std::uint32_t& cell = counters[r * rowCells + t];
+                    const std::uint32_t here = cell;
+                    cell = static_cast<std::uint32_t>(n);
+                    n += here;
+                }
+                running[t] = sum;
+                totals[t] = n;
                 sum += n;
                 used += n != 0;
             }
@@ -340,61 +373,74 @@ Result<TileBinning> binDeterministic(const OutputAlloc& out, const WorkerGroup& 
         return ErrorCode::OutOfMemory;
     }
 
-    // Tile records in row-major order, and the counters turned into write
-    // cursors: range r's first slot in a tile follows the slots of the
-    // ranges before it.
+    const auto tileIndex = static_cast<std::uint32_t>(used);
     const std::int64_t s = grid.subSample();
-    code = parallelForEven(group, blocks, [&](std::uint32_t, std::uint32_t b0, std::uint32_t b1) {
-        for (std::uint32_t b = b0; b < b1; ++b) {
-            const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
-            const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
-            std::uint64_t slot = blockEntries[b];
-            std::uint64_t tileIndex = blockUsed[b];
-            auto tx = static_cast<std::uint32_t>(t0 % tilesX);
-            auto ty = static_cast<std::uint32_t>(t0 / tilesX);
-            for (std::uint64_t t = t0; t < t1; ++t) {
-                const std::uint64_t n = running[t];
-                if (n != 0) {
-                    std::int64_t c[4], r[4];
-                    grid.core(tx, ty, c);
-                    grid.rendered(tx, ty, r);
-                    setTileRecord(tileArray[tileIndex++], slot, n, c, r, s);
-                }
-                for (std::uint32_t k = 0; k < ranges; ++k) {
-                    std::uint32_t& cell = counters[k * rowCells + t];
-                    const std::uint32_t here = cell;
-                    cell = static_cast<std::uint32_t>(slot);
-                    slot += here;
-                }
-                if (++tx == tilesX) {
-                    tx = 0;
-                    ++ty;
-                }
+    // The tile records of block b in row-major order.
+    auto writeRecords = [&](std::uint32_t b) noexcept {
+        const std::uint64_t t0 = blockBound(cellsPerRange, b, blocks);
+        const std::uint64_t t1 = blockBound(cellsPerRange, b + 1, blocks);
+        std::uint64_t record = blockUsed[b];
+        auto tx = static_cast<std::uint32_t>(t0 % tilesX);
+        auto ty = static_cast<std::uint32_t>(t0 / tilesX);
+        for (std::uint64_t t = t0; t < t1; ++t) {
+            if (totals[t] != 0) {
+                std::int64_t c[4], r[4];
+                grid.core(tx, ty, c);
+                grid.rendered(tx, ty, r);
+                setTileRecord(tileArray[record++], blockEntries[b] + running[t], totals[t], c, r,
+                              s);
+            }
+            if (++tx == tilesX) {
+                tx = 0;
+                ++ty;
             }
         }
-    });
-    if (code != ErrorCode::Ok) {
-        if (!out.arena) {
-            std::free(entryArray);
-            std::free(tileArray);
-        }
-        release();
-        return code;
-    }
-    const auto tileIndex = static_cast<std::uint32_t>(used);
+    };
 
     // Fill pass: the same ranges write their entries at their own cursors.
+    // There are no more blocks than ranges, and no range is empty (ranges
+    // <= count), so every block's records are written.
     code = parallelForEven(group, count, [&](std::uint32_t r, std::uint32_t a, std::uint32_t b) {
+        if (r < blocks) writeRecords(r);
         std::uint32_t* cursor = counters + std::size_t{r} * rowCells;
+        for (std::uint32_t k = 0; k < blocks; ++k) {
+            const std::uint64_t base = blockEntries[k];
+            for (std::uint64_t t = blockBound(cellsPerRange, k, blocks);
+                 t < blockBound(cellsPerRange, k + 1, blocks); ++t)
+                cursor[t] = static_cast<std::uint32_t>(cursor[t] + base + running[t]);
+        }
         Cursor c = locate(a);
         for (std::uint32_t g = a; g < b; ++g, advance(c)) {
+            // The box is read into registers once: the entry stores could
+            // alias it, so read through the reference it would be reloaded for
+            // every entry. Each tile row's clipped rows are formed once.
             const ElementBounds& e = meshBounds[c.mesh].data[c.element];
+            const std::uint32_t mesh = c.mesh, element = e.element;
+            const std::int64_t ex0 = e.x0, ex1 = e.x1, ey0 = e.y0, ey1 = e.y1;
             const TileSpan s2 = spans[g];
             for (std::uint32_t ty = s2.ty0; ty < s2.ty1; ++ty) {
+                std::int64_t ry0, ry1;
+                grid.renderedY(ty, ry0, ry1);
+                const auto y0 = static_cast<std::int32_t>(std::max(ey0, ry0));
+                const auto y1 = static_cast<std::int32_t>(std::min(ey1, ry1));
+                std::uint32_t* rowCursor = cursor + std::size_t{ty} * tilesX;
                 for (std::uint32_t tx = s2.tx0; tx < s2.tx1; ++tx) {
-                    std::int64_t rb[4];
-                    grid.rendered(tx, ty, rb);
-                    setEntry(entryArray[cursor[std::size_t{ty} * tilesX + tx]++], c.mesh, e, rb);
+                    std::int64_t rx0, rx1;
+                    grid.renderedX(tx, rx0, rx1);
+                    ElemTileEntry& o = entryArray[rowCursor[tx]++];
+                    // Each tile's entries are written in order, one element at
+                    // a time, with many tiles interleaved: too many streams
+                    // for the hardware prefetcher. Asking for the line after
+                    // this entry now hides the miss of the tile's next write.
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&o) + 64),
+                        1);
+                    o.mesh = mesh;
+                    o.element = element;
+                    o.x0 = static_cast<std::int32_t>(std::max(ex0, rx0));
+                    o.x1 = static_cast<std::int32_t>(std::min(ex1, rx1));
+                    o.y0 = y0;
+                    o.y1 = y1;
                 }
             }
         }
@@ -426,6 +472,7 @@ Result<TileBinning> binGlobal(const OutputAlloc& out, std::uint16_t tileSize,
     GlobalGrid g;
     g.t = tileSize;
     g.inv = 1.0 / tileSize;
+    g.shift = tileShift(tileSize);
     g.w = width;
     g.y0 = y0;
     g.y1 = y1;
@@ -446,6 +493,7 @@ Result<TileBinning> binTileLocal(Arena& arena, const WorkerGroup& workers, std::
     LocalGrid g;
     g.t = tileSize;
     g.inv = 1.0 / tileSize;
+    g.shift = tileShift(tileSize);
     g.w = width;
     g.h = height;
     g.halo = halo;
@@ -514,6 +562,7 @@ ErrorCode StripeBinning::buildAll(std::uint16_t tileSize, std::uint32_t subSampl
         GlobalGrid g;
         g.t = tileSize;
         g.inv = 1.0 / tileSize;
+        g.shift = tileShift(tileSize);
         g.w = width;
         g.y0 = rowBegin[i];
         g.y1 = rowEnd[i];

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "camera/work_record.h"
+#include "core/lanes.h"
 #include "geometry/element_kinds.h"
 #include "scene/scene.h"
 
@@ -55,7 +56,8 @@ struct CullResult {
 namespace geom {
 
 // Smallest and largest value of n values, a NaN skipped unless all are NaN.
-inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo, double& hi) noexcept {
+[[gnu::always_inline]] inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo,
+                                                 double& hi) noexcept {
     lo = v[0];
     hi = v[0];
     for (std::uint32_t i = 1; i < n; ++i) {
@@ -66,7 +68,7 @@ inline void minMaxSkipNan(const double* v, std::uint32_t n, double& lo, double& 
 }
 
 // A bound clipped to [lo, hi] before its conversion to a 32-bit integer.
-inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
+[[gnu::always_inline]] inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
     if (!(v > lo)) return static_cast<std::int32_t>(lo);
     if (v > hi) return static_cast<std::int32_t>(hi);
     return static_cast<std::int32_t>(v);
@@ -77,8 +79,8 @@ inline std::int32_t clipBound(double v, double lo, double hi) noexcept {
 struct PointExtent {
     double minx, maxx, miny, maxy, m;
 };
-inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n,
-                               bool withMargin) noexcept {
+[[gnu::always_inline]] inline PointExtent pointExtent(const double* x, const double* y,
+                                                      std::uint32_t n, bool withMargin) noexcept {
     PointExtent b;
     minMaxSkipNan(x, n, b.minx, b.maxx);
     minMaxSkipNan(y, n, b.miny, b.maxy);
@@ -93,8 +95,9 @@ inline PointExtent pointExtent(const double* x, const double* y, std::uint32_t n
 
 // The pixel box rule over n points (after distortion) with the margin factor
 // 0.15 (node tests) or 0 (Tri3 and hull tests). False when culled.
-inline bool pixelBox(const CullCamera& cam, const double* x, const double* y, std::uint32_t n,
-                     bool withMargin, std::uint32_t element, ElementBounds& out) noexcept {
+[[gnu::always_inline]] inline bool pixelBox(const CullCamera& cam, const double* x, const double* y,
+                                            std::uint32_t n, bool withMargin, std::uint32_t element,
+                                            ElementBounds& out) noexcept {
     const auto [minx, maxx, miny, maxy, m] = pointExtent(x, y, n, withMargin);
     if (!(minx - m < cam.width + cam.halo)) return false;
     if (!(maxx + m >= -cam.halo)) return false;
@@ -280,19 +283,119 @@ inline void projectPlanes(const CullCamera& cam, const double* x, const double* 
 }  // namespace geom
 
 // The visibility test of one 3-node triangle whose node coordinates are
-// (pixel x, pixel y, depth).
+// (pixel x, pixel y, depth): true when visible, its box then written to out
+// (out is left alone when culled). The box goes straight to its destination:
+// built in a local record and copied, its narrow stores would be reloaded as
+// one wide value, which stalls.
+[[gnu::always_inline]] inline bool cullTri3(const CullCamera& cam, const double* coords,
+                                            const std::uint32_t* conn, std::uint32_t e,
+                                            ElementBounds& out) noexcept {
+    double x[3], y[3], d[3];
+    geom::readNodes<3>(coords, conn, e, x, y, d);
+    if (!(d[0] > 0.001 || d[1] > 0.001 || d[2] > 0.001)) return false;
+    const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    if (w <= 1e-6) return false;  // a NaN winding does not cull
+    if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return false;
+    // The lens-free box inline; a lens takes the out-of-line path.
+    if (cam.identityLens) return geom::pixelBox(cam, x, y, 3, false, e, out);
+    return geom::distortedBox(cam, x, y, 3, false, e, out);
+}
+
 inline CullResult cullTestTri3(const CullCamera& cam, const double* coords,
                                const std::uint32_t* conn, std::uint32_t e) noexcept {
     CullResult r;
-    double x[3], y[3], d[3];
-    geom::readNodes<3>(coords, conn, e, x, y, d);
-    if (!(d[0] > 0.001 || d[1] > 0.001 || d[2] > 0.001)) return r;
-    const double w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
-    if (w <= 1e-6) return r;  // a NaN winding does not cull
-    if (d[0] <= 1e-12 || d[1] <= 1e-12 || d[2] <= 1e-12) return r;
-    if (!geom::distortedBox(cam, x, y, 3, false, e, r.bounds)) return CullResult{};
+    if (!cullTri3(cam, coords, conn, e, r.bounds)) return CullResult{};
     r.visible = 1;
     return r;
+}
+
+// The node coordinates of four consecutive triangles, one lane each: x[k],
+// y[k], d[k] hold node k's pixel x, pixel y and depth.
+struct Tri3Lanes {
+    lanes::V4d x[3], y[3], d[3];
+};
+
+namespace geom {
+
+// std::floor (Up false) or std::ceil (Up true) per lane, then clipBound's
+// clipping to [lo, hi], in place. (Vectors go by reference: passed by value
+// their calling convention would depend on the build's AVX.)
+template <bool Up>
+[[gnu::always_inline]] inline void roundClipLanes(lanes::V4d& v, double lo, double hi) noexcept {
+#if defined(__AVX__)
+    v = _mm256_round_pd(v,
+                        (Up ? _MM_FROUND_TO_POS_INF : _MM_FROUND_TO_NEG_INF) | _MM_FROUND_NO_EXC);
+#else
+    for (int l = 0; l < 4; ++l) v[l] = Up ? std::ceil(v[l]) : std::floor(v[l]);
+#endif
+    const lanes::V4d l = {lo, lo, lo, lo}, h = {hi, hi, hi, hi};
+    const lanes::V4d below = v > h ? h : v;
+    v = v > l ? below : l;
+}
+
+// minMaxSkipNan of three values per lane.
+[[gnu::always_inline]] inline void minMaxLanes(const lanes::V4d* v, lanes::V4d& lo,
+                                               lanes::V4d& hi) noexcept {
+    lo = v[0];
+    hi = v[0];
+    for (int i = 1; i < 3; ++i) {
+        const lanes::V4d a = v[i];
+        lo = ((lo != lo) | (a < lo)) ? a : lo;
+        hi = ((hi != hi) | (a > hi)) ? a : hi;
+    }
+}
+
+}  // namespace geom
+
+// cullTri3 of the four triangles e .. e + 3 at once, for a camera without a
+// lens (cam.identityLens): bit l of the result is set when triangle e + l is
+// visible, and then out[l] holds its box exactly as cullTri3 gives it (for a
+// culled lane out[l] holds meaningless values). Every lane makes the same
+// IEEE comparisons and roundings as the one-triangle test, so the decisions
+// and boxes are the same bit for bit. The node coordinates read are left in
+// nodes.
+[[gnu::always_inline]] inline unsigned cullTri3x4(const CullCamera& cam, const double* coords,
+                                                  const std::uint32_t* conn, std::uint32_t e,
+                                                  Tri3Lanes& nodes, ElementBounds* out) noexcept {
+    using lanes::V4d;
+    using lanes::V4m;
+    const std::uint32_t* row = conn + static_cast<std::size_t>(e) * 3;
+    for (int k = 0; k < 3; ++k) {
+        const double* p0 = coords + static_cast<std::size_t>(row[k]) * 3;
+        const double* p1 = coords + static_cast<std::size_t>(row[3 + k]) * 3;
+        const double* p2 = coords + static_cast<std::size_t>(row[6 + k]) * 3;
+        const double* p3 = coords + static_cast<std::size_t>(row[9 + k]) * 3;
+        nodes.x[k] = V4d{p0[0], p1[0], p2[0], p3[0]};
+        nodes.y[k] = V4d{p0[1], p1[1], p2[1], p3[1]};
+        nodes.d[k] = V4d{p0[2], p1[2], p2[2], p3[2]};
+    }
+    const V4d* x = nodes.x;
+    const V4d* y = nodes.y;
+    const V4d* d = nodes.d;
+    const V4m ahead = (d[0] > 0.001) | (d[1] > 0.001) | (d[2] > 0.001);
+    const V4d w = (y[1] - y[0]) * (x[2] - x[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    const V4m behind = (d[0] <= 1e-12) | (d[1] <= 1e-12) | (d[2] <= 1e-12);
+    V4d minx, maxx, miny, maxy;
+    geom::minMaxLanes(x, minx, maxx);
+    geom::minMaxLanes(y, miny, maxy);
+    // The box rule without margin (minx - 0 is minx, bit for bit).
+    const V4m visible = ahead & ~(w <= 1e-6) & ~behind & (minx < cam.width + cam.halo) &
+                        (maxx >= -cam.halo) & (miny < cam.height + cam.halo) & (maxy >= -cam.halo);
+    V4d x0 = minx, x1 = maxx, y0 = miny, y1 = maxy;
+    geom::roundClipLanes<false>(x0, cam.loX, cam.hiX);
+    geom::roundClipLanes<true>(x1, cam.loX, cam.hiX);
+    geom::roundClipLanes<false>(y0, cam.loY, cam.hiY);
+    geom::roundClipLanes<true>(y1, cam.loY, cam.hiY);
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l) {
+        bits |= static_cast<unsigned>(visible[l] & 1) << l;
+        out[l].element = e + static_cast<std::uint32_t>(l);
+        out[l].x0 = static_cast<std::int32_t>(x0[l]);
+        out[l].x1 = static_cast<std::int32_t>(x1[l]);
+        out[l].y0 = static_cast<std::int32_t>(y0[l]);
+        out[l].y1 = static_cast<std::int32_t>(y1[l]);
+    }
+    return bits;
 }
 
 // The node test (hullMode 0) or the hull test (hullMode 1, 2; repair at 2) of

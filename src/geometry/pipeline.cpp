@@ -1,5 +1,6 @@
 #include "geometry/pipeline.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -126,15 +127,23 @@ class MeshPass {
             double* cur = nb_.currentCoords.data;
             double* def = nb_.deformedPresent ? nb_.deformedCoords.data : nullptr;
             PEXAL_TRY(parallelForEven(
-                workers_, ctx_.nodeCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
-                    deformCoords(cur, mesh_, ctx_.frame, a, b);
-                    if (def)
-                        std::memcpy(def + std::size_t{a} * 3, cur + std::size_t{a} * 3,
-                                    std::size_t{b - a} * 3 * sizeof(double));
-                    if constexpr (kTri3)
-                        projectTri3ToPixels(cam_, cur, a, b);
-                    else
-                        worldToCameraScaled(cam_, cur, a, b);
+                workers_, ctx_.nodeCount,
+                [&](std::uint32_t, std::uint32_t first, std::uint32_t end) {
+                    // Block by block, so that each step finds the rows the one
+                    // before it wrote still in the first-level cache.
+                    constexpr std::uint32_t kBlock = 256;
+                    for (std::uint32_t a = first; a < end;) {
+                        const std::uint32_t b = std::min(end, a + kBlock);
+                        deformCoords(cur, mesh_, ctx_.frame, a, b);
+                        if (def)
+                            std::memcpy(def + std::size_t{a} * 3, cur + std::size_t{a} * 3,
+                                        std::size_t{b - a} * 3 * sizeof(double));
+                        if constexpr (kTri3)
+                            projectTri3ToPixels(cam_, cur, a, b);
+                        else
+                            worldToCameraScaled(cam_, cur, a, b);
+                        a = b;
+                    }
                 }));
         }
         timings_.coordOpsNs += monotonicNs() - t0;
@@ -149,6 +158,18 @@ class MeshPass {
             return cullTestElement<K>(cull_, coords, mesh_.connectivity.data, e, ctx_.hullMode);
     }
 
+    // The test of element e with its box written to out when visible (out
+    // is left alone when culled). Inlined into the count loop.
+    [[gnu::always_inline]] bool testInto(std::uint32_t e, ElementBounds& out) const noexcept {
+        if constexpr (kTri3) {
+            return cullTri3(cull_, nb_.currentCoords.data, mesh_.connectivity.data, e, out);
+        } else {
+            const CullResult r = test(e);
+            if (r.visible) out = r.bounds;
+            return r.visible != 0;
+        }
+    }
+
     bool indicesInRange(std::uint32_t e) const noexcept {
         const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
         bool ok = true;
@@ -156,9 +177,22 @@ class MeshPass {
         return ok;
     }
 
+    // The node triples of element e in source (nodes x 3) as rows x, y, z of
+    // N values each.
+    void gatherCorners(const double* source, std::uint32_t e, double* o) const noexcept {
+        const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
+        for (std::uint32_t j = 0; j < N; ++j) {
+            const double* x = source + std::size_t{row[j]} * 3;
+            o[j] = x[0];
+            o[N + j] = x[1];
+            o[2 * N + j] = x[2];
+        }
+    }
+
     ErrorCode cullOps(PreparedMesh& pm) {
         const std::uint64_t t0 = monotonicNs();
         const std::uint32_t ranges = ctx_.cullRangeCount;
+        const std::uint32_t elements = ctx_.elementCount;
         if (ranges >= kMaxRanges) return ErrorCode::OutOfMemory;
         auto* counts = arena_.allocZeroed<std::uint32_t>(ranges);
         auto* offsets = arena_.allocZeroed<std::uint32_t>(ranges);
@@ -170,30 +204,85 @@ class MeshPass {
 
         // The count pass keeps each element's result, so that the compaction
         // copies instead of testing again; without room for it, the compaction
-        // runs the same test a second time.
+        // runs the same test a second time. For meshes up to the context's
+        // stagedBytesLimit of corner coordinates it also writes each visible element's corners
+        // and its index at the element's own row: when every element is
+        // visible (the common case) these rows are already the compacted
+        // arrays and the compaction pass is skipped.
         ElementBounds* results = nullptr;
-        if (ctx_.elementCount <= kMaxVisible)
-            results = arena_.allocArray<ElementBounds>(ctx_.elementCount);
+        if (elements <= kMaxVisible) results = arena_.allocArray<ElementBounds>(elements);
+        NdArray staged;
+        std::uint32_t* stagedIndex = nullptr;
+        if (results && elements > 0 &&
+            std::uint64_t{elements} * 3 * N * sizeof(double) <= ctx_.stagedBytesLimit) {
+            Result<NdArray> rows = allocNdArray(arena_, {elements, 3, N});
+            stagedIndex = arena_.allocArray<std::uint32_t>(elements);
+            if (rows && stagedIndex)
+                staged = rows.value;
+            else
+                stagedIndex = nullptr;
+        }
+        double* stagedRows = staged.data ? staged.as<double>() : nullptr;
         constexpr std::uint32_t kCulled = 0xFFFFFFFFu;
         auto countRange = [&](std::uint32_t r, std::uint32_t first, std::uint32_t end) {
             std::uint32_t n = 0;
             std::uint8_t bad = 0;
-            for (std::uint32_t e = first; e < end; ++e) {
+            std::uint32_t e = first;
+            if constexpr (kTri3) {
+                // Without a lens, triangles go four at a time while their node
+                // indices are in range; the rest, and any group with a bad
+                // index, take the one-element loop below.
+                if (cull_.identityLens && results && stagedRows) {
+                    const double* coords = nb_.currentCoords.data;
+                    const std::uint32_t* conn = mesh_.connectivity.data;
+                    for (; end - e >= 4; e += 4) {
+                        if (!(indicesInRange(e) & indicesInRange(e + 1) & indicesInRange(e + 2) &
+                              indicesInRange(e + 3)))
+                            break;
+                        Tri3Lanes nodes;
+                        const unsigned visible =
+                            cullTri3x4(cull_, coords, conn, e, nodes, results + e);
+                        n += static_cast<std::uint32_t>(std::popcount(visible));
+                        for (std::uint32_t l = 0; l < 4; ++l) {
+                            stagedIndex[e + l] = e + l;
+                            if (((visible >> l) & 1) == 0) {
+                                results[e + l] = ElementBounds{kCulled, 0, 0, 0, 0};
+                                continue;
+                            }
+                            double* o = stagedRows + std::size_t{e + l} * 9;
+                            for (std::uint32_t k = 0; k < 3; ++k) {
+                                o[k] = nodes.x[k][l];
+                                o[3 + k] = nodes.y[k][l];
+                                o[6 + k] = nodes.d[k][l];
+                            }
+                        }
+                    }
+                }
+            }
+            for (; e < end; ++e) {
                 if (!indicesInRange(e)) {
                     bad = 1;
                     continue;
                 }
-                const CullResult res = test(e);
-                n += res.visible != 0;
+                bool visible;
                 if (results) {
-                    results[e] = res.bounds;
-                    if (!res.visible) results[e].element = kCulled;
+                    visible = testInto(e, results[e]);
+                    if (!visible) results[e] = ElementBounds{kCulled, 0, 0, 0, 0};
+                } else {
+                    visible = test(e).visible != 0;
+                }
+                n += visible;
+                if (stagedRows) {
+                    stagedIndex[e] = e;
+                    if (visible)
+                        gatherCorners(nb_.currentCoords.data, e,
+                                      stagedRows + std::size_t{e} * 3 * N);
                 }
             }
             counts[r] = n;
             badIndex[r] = bad;
         };
-        if (ctx_.elementCount > 0) PEXAL_TRY(parallelForEven(group, ctx_.elementCount, countRange));
+        if (elements > 0) PEXAL_TRY(parallelForEven(group, elements, countRange));
 
         std::uint64_t total = 0;
         for (std::uint32_t r = 0; r < ranges; ++r) {
@@ -203,31 +292,45 @@ class MeshPass {
         }
         if (total > kMaxVisible) return ErrorCode::OutOfMemory;
         const auto v = static_cast<std::uint32_t>(total);
+        nb_.visibleCount = v;
+        // The corner UVs of a texture shader are taken here too when its UV
+        // array has the right shape (the shader step checks it again, in its
+        // own order, and then uses these rows).
+        const NdArray& uvSourceArray = mesh_.textureShader.uvs;
+        const bool takeUvs = isTextureShader(mesh_.shaderKind) &&
+                             checkCornerUvs(uvSourceArray, elements, N) == ErrorCode::Ok;
+
+        if (stagedRows && v == elements) {
+            // Every element is visible: slot k is element k, each box already
+            // carries its own index, and the snapshot's corner UV array (one
+            // row per element, in element order) is the gathered UV array.
+            nb_.visibleElements = {stagedIndex, v};
+            nb_.bounds = {results, v};
+            pm.projectedCoords = staged;
+            if (takeUvs) gatheredUvs_ = uvSourceArray;
+            timings_.cullOpsNs += monotonicNs() - t0;
+            return ErrorCode::Ok;
+        }
+
         auto* visible = arena_.allocArray<std::uint32_t>(v);
         auto* bounds = arena_.allocArray<ElementBounds>(v);
         if (!visible || !bounds) return ErrorCode::OutOfMemory;
         nb_.visibleElements = {visible, v};
         nb_.bounds = {bounds, v};
-        nb_.visibleCount = v;
         Result<NdArray> projected = allocNdArray(arena_, {v, 3, N});
         if (!projected) return projected.code;
         pm.projectedCoords = projected.value;
         double* proj = projected.value.as<double>();
-        const double* coords = nb_.currentCoords.data;
-        // The corner UVs of a texture shader are gathered here too when its
-        // UV array has the right shape (the shader step checks it again, in
-        // its own order, and then uses these rows).
         const double* uvSource = nullptr;
         double* uvRows = nullptr;
         std::size_t uvStride = 0;
-        if (isTextureShader(mesh_.shaderKind) &&
-            checkCornerUvs(mesh_.textureShader.uvs, ctx_.elementCount, N) == ErrorCode::Ok) {
+        if (takeUvs) {
             Result<NdArray> uvs = allocNdArray(arena_, {v, 2, N});
             if (uvs) {
                 gatheredUvs_ = uvs.value;
                 uvRows = uvs.value.as<double>();
-                uvSource = mesh_.textureShader.uvs.as<const double>();
-                uvStride = mesh_.textureShader.uvs.strides[0];
+                uvSource = uvSourceArray.as<const double>();
+                uvStride = uvSourceArray.strides[0];
             }
         }
 
@@ -248,22 +351,18 @@ class MeshPass {
                 }
                 bounds[p].element = p;
                 visible[p] = e;
-                const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
                 double* o = proj + std::size_t{p} * 3 * N;
-                for (std::uint32_t j = 0; j < N; ++j) {
-                    const double* x = coords + std::size_t{row[j]} * 3;
-                    o[j] = x[0];
-                    o[N + j] = x[1];
-                    o[2 * N + j] = x[2];
-                }
+                if (stagedRows)
+                    std::memcpy(o, stagedRows + std::size_t{e} * 3 * N, 3 * N * sizeof(double));
+                else
+                    gatherCorners(nb_.currentCoords.data, e, o);
                 if (uvRows)
                     std::memcpy(uvRows + std::size_t{p} * 2 * N,
                                 uvSource + std::size_t{e} * uvStride, 2 * N * sizeof(double));
                 ++p;
             }
         };
-        if (ctx_.elementCount > 0)
-            PEXAL_TRY(parallelForEven(group, ctx_.elementCount, compactRange));
+        if (elements > 0) PEXAL_TRY(parallelForEven(group, elements, compactRange));
         timings_.cullOpsNs += monotonicNs() - t0;
         return ErrorCode::Ok;
     }
@@ -271,20 +370,11 @@ class MeshPass {
     // out[k][c][j] = source[connectivity[visible[k]][j]][c].
     ErrorCode gatherCoords(const double* source, const NdArray& out) {
         const std::uint32_t* visible = nb_.visibleElements.data;
-        const std::uint32_t* conn = mesh_.connectivity.data;
         double* dst = out.as<double>();
         return parallelForEven(
             workers_, nb_.visibleCount, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
-                for (std::uint32_t k = a; k < b; ++k) {
-                    const std::uint32_t* row = conn + std::size_t{visible[k]} * N;
-                    double* o = dst + std::size_t{k} * 3 * N;
-                    for (std::uint32_t j = 0; j < N; ++j) {
-                        const double* p = source + std::size_t{row[j]} * 3;
-                        o[j] = p[0];
-                        o[N + j] = p[1];
-                        o[2 * N + j] = p[2];
-                    }
-                }
+                for (std::uint32_t k = a; k < b; ++k)
+                    gatherCorners(source, visible[k], dst + std::size_t{k} * 3 * N);
             });
     }
 
@@ -591,7 +681,7 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
                                       std::uint8_t hullMode, const MeshView& mesh,
                                       std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings) {
+                                      GeometryTimings& timings, std::uint64_t stagedBytesLimit) {
     const std::uint32_t npe = nodesPerElement(mesh.elementKind);
     if (npe == 0) return ErrorCode::InvalidMeshType;
     PEXAL_TRY(checkMeshShapes(mesh, npe));
@@ -612,6 +702,7 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
     ctx.nodeBuffers = nb.value;
     ctx.haloPx = haloPx;
     ctx.hullMode = hullMode;
+    ctx.stagedBytesLimit = stagedBytesLimit;
 
     MeshGeometry out;
     ErrorCode code;

@@ -35,6 +35,7 @@ struct GeometryPassContext {
     NodeBuffers nodeBuffers;
     std::uint16_t haloPx = 0;
     std::uint8_t hullMode = 0;
+    std::uint64_t stagedBytesLimit = 0;  // see geometryPipeline
 };
 
 // The working record of a mesh: currentCoords (nodes x 3, uninitialised) and,
@@ -55,11 +56,19 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
 // "InvalidNodalFieldDimensions", "InvalidUvDimensions", "InvalidTexShape"),
 // and "Canceled" when the calling thread belongs to a cancelled task group.
 // Timings are added only for stages that complete.
+//
+// Meshes whose corner coordinates (elements x nodes per element x 3 doubles)
+// take at most stagedBytesLimit bytes are culled in one pass over the
+// elements when every element is visible (their rows are written in place);
+// larger ones gather the visible elements in a second pass. The results are
+// the same either way; tests lower the limit to reach the second form.
+inline constexpr std::uint64_t kGeometryStagedBytes = std::uint64_t{64} << 20;
 Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
                                       std::uint8_t hullMode, const MeshView& mesh,
                                       std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings);
+                                      GeometryTimings& timings,
+                                      std::uint64_t stagedBytesLimit = kGeometryStagedBytes);
 
 // The node normals of the visible elements of a pass whose "Cull Ops" stage
 // has run, by NormalType (bits 0-1 of normalType): 0 an all-zero record, 1

@@ -211,11 +211,11 @@ TEST(TileLocalBinning, MatchesTheRulesForEveryWorkerCount) {
 
 // Tile sides other than 32 and boxes whose edges fall on, or next to, tile
 // edges grown by the halo, or far outside the image (up to the ends of the
-// 32-bit range): the tiles an element meets are found without a division, and
-// must match the rules exactly.
+// 32-bit range): the tiles an element meets are found without a division (by
+// a shift for sides that are powers of two), and must match the rules exactly.
 TEST(Binning, TileSidesAndFarBoxesMatchTheRules) {
     TestPool pool;
-    for (const std::int64_t t : {1, 3, 7, 13, 100}) {
+    for (const std::int64_t t : {1, 3, 7, 13, 16, 64, 100}) {
         Scene s = randomScene(100, 60, 2, static_cast<std::uint32_t>(t));
         std::vector<ElementBounds> edges;
         std::uint32_t k = 0;
@@ -239,7 +239,7 @@ TEST(Binning, TileSidesAndFarBoxesMatchTheRules) {
         const auto side = static_cast<std::uint16_t>(t);
         const auto local = referenceTileLocal(s, t, 100, 60, 2);
         const auto global = referenceGlobal(s, t, 2, 100, 0, 60, 2);
-        for (std::uint32_t w : {1u, 7u}) {
+        for (std::uint32_t w : {1u, 7u, 70u}) {  // 70: more ranges than prefix blocks
             SCOPED_TRACE(testing::Message() << "T " << t << ", workers " << w);
             Arena arena;
             Result<TileBinning> b =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -111,6 +112,76 @@ TEST(CullTri3, NaNWindingDoesNotCull) {
     EXPECT_TRUE(r.visible);
     EXPECT_EQ(r.bounds.x0, 0);
     EXPECT_EQ(r.bounds.x1, 10);
+}
+
+TEST(CullTri3, FourAtATimeDecidesAndBoxesAsOneAtATime) {
+    // Triangles at every rule's edge, NaN and infinite nodes, a negative zero,
+    // boxes past the 32-bit range; each case is tried in every lane, next to
+    // every other case.
+    TestCamera camera(100, 80);
+    const CullCamera cam = makeCullCamera(camera.rec, 2);
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<Px>> cases = {
+        {{0, 0, 1}, {0, 10, 1}, {10, 0, 1}},
+        {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}},
+        {{0, 0, 1}, {0, 1, 1}, {1e-6, 0, 1}},
+        {{0, 0, 1}, {0, 1, 1}, {2e-6, 0, 1}},
+        {{0, 0, 0.001}, {0, 10, 0.001}, {10, 0, 0.001}},
+        {{0, 0, 0.002}, {0, 10, 0.0005}, {10, 0, 0.0005}},
+        {{0, 0, 1}, {0, 10, 1e-12}, {10, 0, 1}},
+        {{0, 0, -1}, {0, 10, -1}, {10, 0, -1}},
+        {{0, 0, nan}, {0, 10, nan}, {10, 0, nan}},
+        {{0, 0, nan}, {0, 10, 1}, {10, 0, 1}},
+        {{nan, 5, 1}, {0, 10, 1}, {10, 0, 1}},
+        {{5, nan, 1}, {0, 10, 1}, {10, nan, 1}},
+        {{nan, nan, 1}, {nan, nan, 1}, {nan, nan, 1}},
+        {{-0.0, -0.0, 1}, {-0.0, 10, 1}, {10, -0.0, 1}},
+        {{101.5, 10, 1}, {101.5, 20, 1}, {101.9, 10, 1}},
+        {{102, 10, 1}, {102, 20, 1}, {103, 10, 1}},
+        {{-3, 10, 1}, {-3, 20, 1}, {-2, 10, 1}},
+        {{-2.5, 10, 1}, {-2.5, 20, 1}, {-2.1, 10, 1}},
+        {{50, 10, 1}, {50, 20, 1}, {1e11, 10, 1}},
+        {{-1e11, 10, 1}, {50, 20, 1}, {50, 10, 1}},
+        {{0, 82, 1}, {0, 90, 1}, {10, 82, 1}},
+        {{0, 81.5, 1}, {0, 90, 1}, {10, 81.5, 1}},
+        {{10, -inf, 1}, {10, inf, 1}, {inf, 10, 1}},
+        {{-inf, 10, 1}, {20, 30, 1}, {20, 10, 1}},
+        {{12.25, 7.75, 3}, {40.5, 60.125, 0.5}, {90.75, 3.5, 2}},
+    };
+    const auto n = static_cast<std::uint32_t>(cases.size());
+    for (std::uint32_t shift = 0; shift < n; ++shift) {
+        // Element i is case (i + shift) mod n, its nodes 3i .. 3i + 2.
+        std::vector<double> coords;
+        std::vector<std::uint32_t> conn;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (const Px& q : cases[(i + shift) % n]) {
+                conn.push_back(static_cast<std::uint32_t>(conn.size()));
+                coords.insert(coords.end(), {q.x, q.y, q.d});
+            }
+        }
+        for (std::uint32_t e = 0; e + 4 <= n; e += 4) {
+            Tri3Lanes nodes;
+            ElementBounds boxes[4];
+            const unsigned visible = cullTri3x4(cam, coords.data(), conn.data(), e, nodes, boxes);
+            for (std::uint32_t l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "case " << (e + l + shift) % n);
+                const CullResult one = cullTestTri3(cam, coords.data(), conn.data(), e + l);
+                ASSERT_EQ((visible >> l) & 1, one.visible);
+                for (std::uint32_t k = 0; k < 3; ++k) {
+                    const double* p = coords.data() + (std::size_t{e + l} * 3 + k) * 3;
+                    EXPECT_EQ(std::memcmp(&nodes.x[k][l], p, 8), 0);
+                    EXPECT_EQ(std::memcmp(&nodes.y[k][l], p + 1, 8), 0);
+                    EXPECT_EQ(std::memcmp(&nodes.d[k][l], p + 2, 8), 0);
+                }
+                if (!one.visible) continue;
+                EXPECT_EQ(boxes[l].element, e + l);
+                EXPECT_EQ(boxes[l].x0, one.bounds.x0);
+                EXPECT_EQ(boxes[l].x1, one.bounds.x1);
+                EXPECT_EQ(boxes[l].y0, one.bounds.y0);
+                EXPECT_EQ(boxes[l].y1, one.bounds.y1);
+            }
+        }
+    }
 }
 
 // A square in pixels, counter-clockwise as seen by the camera (pixel y down:

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "geometry/element_kinds.h"
+#include "geometry/element_ops.h"
 #include "geometry/snapshot.h"
 #include "scene_fixture.h"
 
@@ -45,6 +47,12 @@ Result<MeshGeometry> run(Arena& arena, const WorkerGroup& g, const CameraWorkRec
                          FieldRange range = {}, std::uint16_t halo = 0) {
     GeometryTimings t;
     return geometryPipeline(arena, g, cam, halo, hullMode, mesh, frame, range, t);
+}
+
+// Value (k, row, node) of a (k, rows, nodes) array, by its strides.
+double blockValue(const NdArray& a, std::uint32_t k, std::uint32_t row, std::uint32_t node) {
+    return a.as<const double>()[std::size_t{k} * a.strides[0] + std::size_t{row} * a.strides[1] +
+                                std::size_t{node} * a.strides[2]];
 }
 
 // Undistorted pixel position of node j of visible element k.
@@ -343,6 +351,84 @@ TEST(GeometryPipeline, TextureShaderGathersCornerUvsAndScansTexels) {
     ASSERT_TRUE(g.ok());
     EXPECT_EQ(g.value.preparedMesh.texture.sampling.valueScale, 1.0);
     EXPECT_EQ(g.value.preparedMesh.texture.sampling.valueOffset, -4.0);
+}
+
+TEST(GeometryPipeline, VisibleArraysFollowTheVisibleElementsWhetherAllOrSomeAreCulled) {
+    // Every visible slot k holds element visible[k]: its box renumbered to k,
+    // its corner coordinates as the coordinate stage left them and its corner
+    // UV rows, with every element visible (the arrays of the count pass are
+    // used as they are) and with some culled (they are compacted), the
+    // corners written by the count pass or gathered after it.
+    TestCamera camera(300, 200);
+    TestPool pool;
+    struct Case {
+        const char* name;
+        double x0, x1;  // plate extent in x; the image spans about -1.5 .. 1.5
+        bool allVisible;
+    } cases[] = {{"inside", -1.0, 1.0, true}, {"partly outside", -1.0, 4.0, false}};
+    for (ElementKind kind : kAllKinds) {
+        for (const Case& c : cases) {
+            TestMesh m = makePlate(kind, 6, 3, c.x0, c.x1, -0.5, 0.5);
+            std::vector<double> uv;
+            for (std::uint32_t i = 0; i < m.nodes(); ++i)
+                uv.insert(uv.end(), {i * 0.5, 100.0 - i * 0.25});
+            m.setNodeUvs(uv);
+            m.texture = {1, 2, 3, 4};
+            m.view.shaderKind = ShaderKind::TexGrayF64;
+            m.view.textureShader.texture = makeContiguousView(m.texture.data(), {1, 2, 2});
+            m.view.textureShader.texHeight = 2;
+            m.view.textureShader.texWidth = 2;
+            SnapshotMesh s(m);
+            const std::uint32_t npe = nodesPerElement(kind);
+            // The default staging limit, and none: the visible corners
+            // gathered after the count pass.
+            for (const std::uint64_t limit : {kGeometryStagedBytes, std::uint64_t{0}}) {
+                for (std::uint32_t workers : {1u, 4u}) {
+                    SCOPED_TRACE(std::string(kindName(kind)) + ", " + c.name + ", " +
+                                 std::to_string(workers) + " workers, limit " +
+                                 std::to_string(limit));
+                    Arena arena;
+                    GeometryTimings t;
+                    Result<MeshGeometry> g =
+                        geometryPipeline(arena, pool.group(workers), camera.rec, 0, 0, *s.view, 0,
+                                         FieldRange{}, t, limit);
+                    ASSERT_TRUE(g.ok()) << errorName(g.code);
+                    const MeshGeometry& r = g.value;
+                    const std::uint32_t v = r.visibleCount;
+                    ASSERT_GT(v, 0u);
+                    EXPECT_EQ(v == r.totalElements, c.allVisible);
+                    const NdArray& proj = r.preparedMesh.projectedCoords;
+                    const NdArray& uvs = r.preparedMesh.texture.uvs;
+                    ASSERT_EQ(proj.shape[0], v);
+                    ASSERT_EQ(uvs.shape[0], v);
+                    const double* coords = r.nodeBuffers.currentCoords.data;
+                    const double* cornerUvs = s.view->textureShader.uvs.as<const double>();
+                    for (std::uint32_t k = 0; k < v; ++k) {
+                        const std::uint32_t e = r.nodeBuffers.visibleElements.data[k];
+                        if (k > 0) {
+                            ASSERT_LT(r.nodeBuffers.visibleElements.data[k - 1], e);
+                        }
+                        ASSERT_EQ(r.bounds.data[k].element, k);
+                        const CullResult test =
+                            cullTestTri3(makeCullCamera(camera.rec, 0), coords, m.conn.data(), e);
+                        if (isTri3Kind(kind)) {
+                            ASSERT_TRUE(test.visible);
+                            EXPECT_EQ(r.bounds.data[k].x0, test.bounds.x0);
+                            EXPECT_EQ(r.bounds.data[k].y1, test.bounds.y1);
+                        }
+                        for (std::uint32_t j = 0; j < npe; ++j) {
+                            const double* node = coords + std::size_t{m.conn[e * npe + j]} * 3;
+                            for (std::uint32_t row = 0; row < 3; ++row)
+                                ASSERT_EQ(blockValue(proj, k, row, j), node[row]);
+                            for (std::uint32_t row = 0; row < 2; ++row)
+                                ASSERT_EQ(blockValue(uvs, k, row, j),
+                                          cornerUvs[std::size_t{e} * 2 * npe + row * npe + j]);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(GeometryPipeline, FunctionShaderCoordinateModes) {
