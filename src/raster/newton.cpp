@@ -271,52 +271,39 @@ template <ElementKind K, int G, bool kShape>
 
         // Shape functions, weight and residual at the current point, node
         // by node in node order, each value summed right where it is formed.
-        L4 w[G];
-        {
-            Point pt[G];
-            eachGroup<G>([&](int g) {
-                pt[g] = Point(xi[g], eta[g]);
-                w[g] = 0.0;
-                rx[g] = 0.0;
-                ry[g] = 0.0;
-            });
+        // Group by group: the groups' chains are independent, and one
+        // group's values fit the registers.
+        eachGroup<G>([&](int g) {
+            const Point pt(xi[g], eta[g]);
+            L4 w = 0.0;
+            rx[g] = 0.0;
+            ry[g] = 0.0;
             eachNode<n>([&]<int I>() {
-                eachGroup<G>([&](int g) {
-                    const L4 v = Shape::template value<I>(pt[g]);
-                    w[g] = fmaLanes(v, L4::load(nd.w[I]), w[g]);
-                    if constexpr (kShape) v.store(&shape->w[I][first + 4 * g]);
-                    rx[g] = fmaLanes(v, a[I][g], rx[g]);
-                    ry[g] = fmaLanes(v, b[I][g], ry[g]);
-                });
+                const L4 v = Shape::template value<I>(pt);
+                w = fmaLanes(v, L4::load(nd.w[I]), w);
+                if constexpr (kShape) v.store(&shape->w[I][first + 4 * g]);
+                rx[g] = fmaLanes(v, a[I][g], rx[g]);
+                ry[g] = fmaLanes(v, b[I][g], ry[g]);
             });
-        }
-        eachGroup<G>([&](int g) { converge(g, w[g]); });
+            converge(g, w);
+        });
         if (!anyOn(active)) return false;
 
         // Jacobian of the residual, singular test and the Newton update of
         // the lanes still active.
-        L4 jxx[G], jxy[G], jyx[G], jyy[G];
-        {
-            Point pt[G];
-            eachGroup<G>([&](int g) {
-                pt[g] = Point(xi[g], eta[g]);
-                jxx[g] = 0.0;
-                jxy[g] = 0.0;
-                jyx[g] = 0.0;
-                jyy[g] = 0.0;
-            });
+        eachGroup<G>([&](int g) {
+            const Point pt(xi[g], eta[g]);
+            L4 jxx = 0.0, jxy = 0.0, jyx = 0.0, jyy = 0.0;
             eachNode<n>([&]<int I>() {
-                eachGroup<G>([&](int g) {
-                    const L4 dxi = Shape::template dXi<I>(pt[g]);
-                    const L4 deta = Shape::template dEta<I>(pt[g]);
-                    jxx[g] = fmaLanes(dxi, a[I][g], jxx[g]);
-                    jxy[g] = fmaLanes(deta, a[I][g], jxy[g]);
-                    jyx[g] = fmaLanes(dxi, b[I][g], jyx[g]);
-                    jyy[g] = fmaLanes(deta, b[I][g], jyy[g]);
-                });
+                const L4 dxi = Shape::template dXi<I>(pt);
+                const L4 deta = Shape::template dEta<I>(pt);
+                jxx = fmaLanes(dxi, a[I][g], jxx);
+                jxy = fmaLanes(deta, a[I][g], jxy);
+                jyx = fmaLanes(dxi, b[I][g], jyx);
+                jyy = fmaLanes(deta, b[I][g], jyy);
             });
-        }
-        eachGroup<G>([&](int g) { step(g, jxx[g], jxy[g], jyx[g], jyy[g]); });
+            step(g, jxx, jxy, jyx, jyy);
+        });
         return anyOn(active);
     };
 
