@@ -122,6 +122,15 @@ struct CentreTerms {
         (std::make_integer_sequence<int, Shape::kNodes>{});
     }
     static_assert(allFit(), "centre-row entries outside the range the sparse sums rely on");
+
+    // Whether any entry is zero: without one the sums are the full ones and
+    // need no range test.
+    static constexpr bool anyZero() noexcept {
+        return [&]<int... I>(std::integer_sequence<int, I...>) {
+            return ((!kValue<I> || !kDXi<I> || !kDEta<I>) || ...);
+        }
+        (std::make_integer_sequence<int, Shape::kNodes>{});
+    }
 };
 
 // The kind's domain test on the final points, as a lane mask.
@@ -313,8 +322,10 @@ template <ElementKind K, int G, bool kShape>
     // one away from the centre).
     int pass = 1;
     bool more = true;
-    if (nd.termsInRange && atPoint<G>(xi, eta, Shape::kCentreXi, Shape::kCentreEta) &&
-        inTermRange<G>(px, py)) {
+    constexpr bool kRangeTest = CentreTerms<K>::anyZero();
+    if ((!kRangeTest || nd.termsInRange) &&
+        atPoint<G>(xi, eta, Shape::kCentreXi, Shape::kCentreEta) &&
+        (!kRangeTest || inTermRange<G>(px, py))) {
         more = centrePass();
         pass = 2;
     }
