@@ -89,14 +89,15 @@ inline bool inTermRange(const L4 (&x)[G], const L4 (&y)[G]) noexcept {
 // entry that evaluates to zero here is zero there.
 //
 // Why a zero entry may be left out of a sum: every sum starts from +0 and
-// takes one fused multiply-add per node. When the node terms a_i, b_i are
-// zero or at least 2^-900 and below 2^601 in magnitude (inputs zero or in
-// [2^-398, 2^300], newtonTermInRange), a product of a term and a non-zero
-// entry (between 2^-60 and 16, checked below) is zero or far above the
-// smallest double and far below overflow, so no sum underflows to -0 or
-// overflows, and an exactly zero sum is +0. A zero entry times a finite
-// term is a zero, and +0 or any non-zero sum plus a zero is that sum
-// again: the term changes nothing.
+// takes one fused multiply-add per node. With every input zero or of a
+// magnitude in [2^-398, 2^300] (newtonTermInRange) a node term
+// a_i = fma(px, W_i, -X_i) is an exact multiple of 2^-900 rounded, so it is
+// zero or at least 2^-900 in magnitude, and below 2^601. Times a non-zero
+// entry (between 2^-60 and 16 in magnitude, checked below) every exact
+// product, and so every exact sum, is a multiple of 2^-1064 and far below
+// overflow: a non-zero sum never rounds to zero, and a sum that is exactly
+// zero is +0. So no sum is ever -0 or non-finite, and adding the zero
+// product of a zero entry and a finite term returns the sum unchanged.
 template <ElementKind K>
 struct CentreTerms {
     using Shape = NewtonShape<K>;
@@ -153,7 +154,9 @@ inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
 // values. The loop ends when no lane is active, which changes no lane's
 // result. kShape: the scratch receives the shape values of every evaluation.
 // Flattened: every helper and lambda is inlined, so the lane values live in
-// registers and the compiler schedules the groups' chains side by side.
+// registers. The sums of a pass run group by group, so that one group's
+// shape factors and sums fit the registers; the groups' chains are
+// independent, and the processor overlaps them.
 template <ElementKind K, int G, bool kShape>
 [[gnu::flatten]] inline void solveGroups(const NewtonNodeLanes<K>& nd, const double* targetX,
                                          const double* targetY, const double* seedXi,
@@ -317,9 +320,11 @@ template <ElementKind K, int G, bool kShape>
     };
 
     // The first pass: without seed reuse the rasterisers start most
-    // batches at the centre seed.
-    // One copy of the general pass serves every later pass (and the first
-    // one away from the centre).
+    // batches at the centre seed. Where the centre pass may not leave out
+    // terms (inputs outside the range), the general pass runs instead: at
+    // the centre it forms the same rows by the same operations, so the
+    // full sums give the same bits. One copy of the general pass serves
+    // every later pass.
     int pass = 1;
     bool more = true;
     constexpr bool kRangeTest = CentreTerms<K>::anyZero();

@@ -12,7 +12,9 @@
 // several nodes share, value<I>, dXi<I> and dEta<I> form node I's shape
 // function and derivatives from them. The octet solver evaluates node by
 // node, right where its sums take the value; values() and derivatives() fill
-// whole arrays from the same functions, so both give the same bits.
+// whole arrays from the same functions, so both give the same bits. They
+// are constexpr, so that the solver can tell at compile time which values
+// and derivatives vanish at a kind's centre seed.
 #pragma once
 
 #include <cmath>
