@@ -50,6 +50,19 @@ inline constexpr int kNewtonMaxPasses = 10;
 inline constexpr double kNewtonConvergenceFactor = 3e-11;
 inline constexpr double kNewtonSingularDet = 1e-12;
 
+// The range of node coordinates, weights and targets within which the
+// solver's first pass at the centre seed may leave out the terms whose
+// shape value or derivative there is zero (their bits are the same either
+// way): each value zero or of a magnitude in [kNewtonTermMin,
+// kNewtonTermMax]. Outside it (NaN, infinities, tiny or huge values) the
+// full sums run.
+inline constexpr double kNewtonTermMin = 0x1p-398;
+inline constexpr double kNewtonTermMax = 0x1p300;
+constexpr bool newtonTermInRange(double v) noexcept {
+    const double m = v < 0.0 ? -v : v;
+    return v == 0.0 || (m >= kNewtonTermMin && m <= kNewtonTermMax);
+}
+
 // The shape values and derivatives of kind K at its centre seed, each
 // repeated over four lanes: the first pass of lanes that start there takes
 // them from here. Formed once, by the same operations as the solver's own.
@@ -93,6 +106,8 @@ struct NewtonNodeLanes {
     alignas(32) double negY[kNodes][4];
     // The weight at the kind's centre seed (see NewtonCentreRows).
     alignas(32) double centreW[4];
+    // Every node coordinate and weight is newtonTermInRange.
+    bool termsInRange;
 
     void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
         const NewtonCentreRows<K>& c = kNewtonCentreRows<K>;
@@ -106,6 +121,11 @@ struct NewtonNodeLanes {
             }
         }
         for (int l = 0; l < 4; ++l) centreW[l] = cw;
+        termsInRange = true;
+        for (int i = 0; i < kNodes; ++i) {
+            termsInRange = termsInRange && newtonTermInRange(nodeX[i]) &&
+                           newtonTermInRange(nodeY[i]) && newtonTermInRange(nodeW[i]);
+        }
     }
 };
 

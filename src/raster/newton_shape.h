@@ -12,7 +12,9 @@
 // several nodes share, value<I>, dXi<I> and dEta<I> form node I's shape
 // function and derivatives from them. The octet solver evaluates node by
 // node, right where its sums take the value; values() and derivatives() fill
-// whole arrays from the same functions, so both give the same bits.
+// whole arrays from the same functions, so both give the same bits. They
+// are constexpr, so that the solver can tell at compile time which values
+// and derivatives vanish at a kind's centre seed.
 #pragma once
 
 #include <cmath>
@@ -75,10 +77,10 @@ struct NewtonShape<ElementKind::Tri6> : NewtonShapeArrays<NewtonShape<ElementKin
     struct Point {
         T xi, eta, L;
         Point() = default;
-        Point(const T& x, const T& e) noexcept : xi(x), eta(e), L((1.0 - x) - e) {}
+        constexpr Point(const T& x, const T& e) noexcept : xi(x), eta(e), L((1.0 - x) - e) {}
     };
     template <int I, class T>
-    static inline T value(const Point<T>& p) noexcept {
+    static constexpr T value(const Point<T>& p) noexcept {
         if constexpr (I == 0) return ((2.0 * p.L) - 1.0) * p.L;
         if constexpr (I == 1) return ((2.0 * p.xi) - 1.0) * p.xi;
         if constexpr (I == 2) return ((2.0 * p.eta) - 1.0) * p.eta;
@@ -90,7 +92,7 @@ struct NewtonShape<ElementKind::Tri6> : NewtonShapeArrays<NewtonShape<ElementKin
     // still take a term of every node (a non-finite node term then turns the
     // Jacobian entry into NaN).
     template <int I, class T>
-    static inline T dXi(const Point<T>& p) noexcept {
+    static constexpr T dXi(const Point<T>& p) noexcept {
         if constexpr (I == 0) return -((4.0 * p.L) - 1.0);
         if constexpr (I == 1) return (4.0 * p.xi) - 1.0;
         if constexpr (I == 2) return T(0.0);
@@ -99,7 +101,7 @@ struct NewtonShape<ElementKind::Tri6> : NewtonShapeArrays<NewtonShape<ElementKin
         if constexpr (I == 5) return -4.0 * p.eta;
     }
     template <int I, class T>
-    static inline T dEta(const Point<T>& p) noexcept {
+    static constexpr T dEta(const Point<T>& p) noexcept {
         if constexpr (I == 0) return -((4.0 * p.L) - 1.0);
         if constexpr (I == 1) return T(0.0);
         if constexpr (I == 2) return (4.0 * p.eta) - 1.0;
@@ -134,7 +136,7 @@ struct NewtonShape<ElementKind::Quad8> : NewtonShapeArrays<NewtonShape<ElementKi
     struct Point {
         T xi, eta, xm, xp, em, ep, xx, ee;
         Point() = default;
-        Point(const T& x, const T& e) noexcept
+        constexpr Point(const T& x, const T& e) noexcept
             : xi(x),
               eta(e),
               xm(1.0 - x),
@@ -145,7 +147,7 @@ struct NewtonShape<ElementKind::Quad8> : NewtonShapeArrays<NewtonShape<ElementKi
               ee(1.0 - e * e) {}
     };
     template <int I, class T>
-    static inline T value(const Point<T>& p) noexcept {
+    static constexpr T value(const Point<T>& p) noexcept {
         if constexpr (I == 0) return ((-0.25 * p.xm) * p.em) * (p.xp + p.eta);
         if constexpr (I == 1) return ((-0.25 * p.xp) * p.em) * (p.xm + p.eta);
         if constexpr (I == 2) return ((-0.25 * p.xp) * p.ep) * (p.xm - p.eta);
@@ -156,7 +158,7 @@ struct NewtonShape<ElementKind::Quad8> : NewtonShapeArrays<NewtonShape<ElementKi
         if constexpr (I == 7) return (0.5 * p.xm) * p.ee;
     }
     template <int I, class T>
-    static inline T dXi(const Point<T>& p) noexcept {
+    static constexpr T dXi(const Point<T>& p) noexcept {
         if constexpr (I == 0) return (0.25 * p.em) * ((2.0 * p.xi) + p.eta);
         if constexpr (I == 1) return (0.25 * p.em) * ((2.0 * p.xi) - p.eta);
         if constexpr (I == 2) return (0.25 * p.ep) * ((2.0 * p.xi) + p.eta);
@@ -167,7 +169,7 @@ struct NewtonShape<ElementKind::Quad8> : NewtonShapeArrays<NewtonShape<ElementKi
         if constexpr (I == 7) return -0.5 * p.ee;
     }
     template <int I, class T>
-    static inline T dEta(const Point<T>& p) noexcept {
+    static constexpr T dEta(const Point<T>& p) noexcept {
         if constexpr (I == 0) return (0.25 * p.xm) * (p.xi + (2.0 * p.eta));
         if constexpr (I == 1) return (0.25 * p.xp) * ((2.0 * p.eta) - p.xi);
         if constexpr (I == 2) return (0.25 * p.xp) * (p.xi + (2.0 * p.eta));
@@ -190,25 +192,25 @@ struct NewtonShape<ElementKind::Quad4> : NewtonShapeArrays<NewtonShape<ElementKi
     struct Point {
         T xi, eta, mx, px, me, pe;
         Point() = default;
-        Point(const T& x, const T& e) noexcept
+        constexpr Point(const T& x, const T& e) noexcept
             : xi(x), eta(e), mx((1.0 - x) * 0.25), px((1.0 + x) * 0.25), me(1.0 - e), pe(1.0 + e) {}
     };
     template <int I, class T>
-    static inline T value(const Point<T>& p) noexcept {
+    static constexpr T value(const Point<T>& p) noexcept {
         if constexpr (I == 0) return p.me * p.mx;
         if constexpr (I == 1) return p.me * p.px;
         if constexpr (I == 2) return p.pe * p.px;
         if constexpr (I == 3) return p.pe * p.mx;
     }
     template <int I, class T>
-    static inline T dXi(const Point<T>& p) noexcept {
+    static constexpr T dXi(const Point<T>& p) noexcept {
         if constexpr (I == 0) return p.me * -0.25;
         if constexpr (I == 1) return p.me * 0.25;
         if constexpr (I == 2) return p.pe * 0.25;
         if constexpr (I == 3) return p.pe * -0.25;
     }
     template <int I, class T>
-    static inline T dEta(const Point<T>& p) noexcept {
+    static constexpr T dEta(const Point<T>& p) noexcept {
         if constexpr (I == 0) return (1.0 - p.xi) * -0.25;
         if constexpr (I == 1) return (1.0 + p.xi) * -0.25;
         if constexpr (I == 2) return p.px;
@@ -223,15 +225,15 @@ template <>
 struct NewtonShape<ElementKind::Quad9> : NewtonShapeArrays<NewtonShape<ElementKind::Quad9>, 9>,
                                          SquareDomain {
     template <class T>
-    static inline T m(const T& s) noexcept {
+    static constexpr T m(const T& s) noexcept {
         return (s - 1.0) * (s / 2.0);
     }
     template <class T>
-    static inline T c(const T& s) noexcept {
+    static constexpr T c(const T& s) noexcept {
         return 1.0 - s * s;
     }
     template <class T>
-    static inline T p(const T& s) noexcept {
+    static constexpr T p(const T& s) noexcept {
         return (s / 2.0) * (s + 1.0);
     }
 
@@ -239,7 +241,7 @@ struct NewtonShape<ElementKind::Quad9> : NewtonShapeArrays<NewtonShape<ElementKi
     struct Point {
         T xi, eta, mx, cx, px, me, ce, pe;
         Point() = default;
-        Point(const T& x, const T& e) noexcept
+        constexpr Point(const T& x, const T& e) noexcept
             : xi(x), eta(e), mx(m(x)), cx(c(x)), px(p(x)), me(m(e)), ce(c(e)), pe(p(e)) {}
     };
     // The one-dimensional factor of node I along xi (0: m, 1: c, 2: p) and
@@ -247,28 +249,28 @@ struct NewtonShape<ElementKind::Quad9> : NewtonShapeArrays<NewtonShape<ElementKi
     static constexpr int kXiFactor[9] = {0, 2, 2, 0, 1, 2, 1, 0, 1};
     static constexpr int kEtaFactor[9] = {0, 0, 2, 2, 0, 1, 2, 1, 1};
     template <int F, class T>
-    static inline T along(const T& m, const T& c, const T& p) noexcept {
+    static constexpr T along(const T& m, const T& c, const T& p) noexcept {
         if constexpr (F == 0) return m;
         if constexpr (F == 1) return c;
         if constexpr (F == 2) return p;
     }
     template <int F, class T>
-    static inline T derivative(const T& s) noexcept {
+    static constexpr T derivative(const T& s) noexcept {
         if constexpr (F == 0) return s - 0.5;
         if constexpr (F == 1) return -2.0 * s;
         if constexpr (F == 2) return s + 0.5;
     }
 
     template <int I, class T>
-    static inline T value(const Point<T>& q) noexcept {
+    static constexpr T value(const Point<T>& q) noexcept {
         return along<kXiFactor[I]>(q.mx, q.cx, q.px) * along<kEtaFactor[I]>(q.me, q.ce, q.pe);
     }
     template <int I, class T>
-    static inline T dXi(const Point<T>& q) noexcept {
+    static constexpr T dXi(const Point<T>& q) noexcept {
         return derivative<kXiFactor[I]>(q.xi) * along<kEtaFactor[I]>(q.me, q.ce, q.pe);
     }
     template <int I, class T>
-    static inline T dEta(const Point<T>& q) noexcept {
+    static constexpr T dEta(const Point<T>& q) noexcept {
         return along<kXiFactor[I]>(q.mx, q.cx, q.px) * derivative<kEtaFactor[I]>(q.eta);
     }
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -375,6 +376,272 @@ TEST(NewtonSolver, DomainBoundsOfConvergedLanes) {
     EXPECT_EQ(r.preDomConvMask, 0xFF);
     EXPECT_EQ(r.convMask, 0b11011011);
     for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 1);
+}
+
+// ---------------------------------------------------------------------------
+// The octet solver against a scalar solve of one lane written out with every
+// sum over all nodes, bit for bit: pass counts, final points, residuals,
+// masks and the shape values of the last evaluation. The table covers the
+// first pass at the centre seed (whose sums leave out the terms that vanish
+// there when the inputs allow it) and the inputs for which it must take the
+// full sums: zero and negative-zero coordinates and targets, subnormal,
+// huge and non-finite values, and octets not all at the centre.
+
+struct LaneSolve {
+    double rx = 0, ry = 0, xi = 0, eta = 0;
+    int passes = 0;
+    bool converged = false, singular = false, inside = false;
+    double shape[9] = {};
+};
+
+template <ElementKind K>
+LaneSolve referenceLane(const double* X, const double* Y, const double* W, double px, double py,
+                        double xi, double eta) {
+    using Shape = NewtonShape<K>;
+    constexpr int n = Shape::kNodes;
+    double a[n], b[n];
+    for (int i = 0; i < n; ++i) {
+        a[i] = std::fma(px, W[i], -X[i]);
+        b[i] = std::fma(py, W[i], -Y[i]);
+    }
+    LaneSolve s;
+    for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
+        s.passes = pass;
+        double N[n], dx[n], de[n];
+        Shape::values(xi, eta, N);
+        double w = 0.0, rx = 0.0, ry = 0.0;
+        for (int i = 0; i < n; ++i) {
+            w = std::fma(N[i], W[i], w);
+            rx = std::fma(N[i], a[i], rx);
+            ry = std::fma(N[i], b[i], ry);
+            s.shape[i] = N[i];
+        }
+        s.rx = rx;
+        s.ry = ry;
+        const double bound = std::fabs(w) * kNewtonConvergenceFactor;
+        if (w == w && w != 0.0 && std::fabs(ry) <= bound && std::fabs(rx) <= bound) {
+            s.converged = true;
+            break;
+        }
+        Shape::derivatives(xi, eta, dx, de);
+        double jxx = 0.0, jxy = 0.0, jyx = 0.0, jyy = 0.0;
+        for (int i = 0; i < n; ++i) {
+            jxx = std::fma(dx[i], a[i], jxx);
+            jxy = std::fma(de[i], a[i], jxy);
+            jyx = std::fma(dx[i], b[i], jyx);
+            jyy = std::fma(de[i], b[i], jyy);
+        }
+        const double det = std::fma(jxx, jyy, (-jyx) * jxy);
+        if (std::fabs(det) <= kNewtonSingularDet) {
+            s.singular = true;
+            break;
+        }
+        const double r = 1.0 / det;
+        const double nxi = xi - std::fma(jyy, rx, jxy * (-ry)) * r;
+        const double neta = eta - std::fma(jxx, ry, jyx * (-rx)) * r;
+        xi = nxi;
+        eta = neta;
+    }
+    s.xi = xi;
+    s.eta = eta;
+    s.inside = Shape::inDomain(xi, eta);
+    return s;
+}
+
+// The same bits, or both NaN: which NaN an operation passes on depends on
+// the order of its operands in the instruction the compiler picks.
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+struct SolverCase {
+    const char* name;
+    std::vector<double> X, Y, W;  // node rows of the kind (its node count)
+    LaneDoubles tx, ty, sx, se;
+};
+
+template <ElementKind K>
+void expectReferenceSolve(const SolverCase& c) {
+    constexpr int n = NewtonShape<K>::kNodes;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(static_cast<int>(c.X.size()), n);
+    NewtonNodeLanes<K> nodes;
+    nodes.set(c.X.data(), c.Y.data(), c.W.data());
+    NewtonOctetResult plain, withShape;
+    ShapeWeightsOctet shape;
+    const std::uint8_t m1 = solveNewtonBatch<K>(plain, nodes, c.tx, c.ty, c.sx, c.se);
+    const std::uint8_t m2 =
+        solveNewtonBatchShape<K>(withShape, nodes, c.tx, c.ty, c.sx, c.se, shape);
+    unsigned conv = 0, pre = 0, lim = 0;
+    for (int l = 0; l < 8; ++l) {
+        SCOPED_TRACE(l);
+        const LaneSolve s = referenceLane<K>(c.X.data(), c.Y.data(), c.W.data(), c.tx[l], c.ty[l],
+                                             c.sx[l], c.se[l]);
+        for (const NewtonOctetResult* r : {&plain, &withShape}) {
+            EXPECT_TRUE(sameBits(r->xi[l], s.xi)) << r->xi[l] << " " << s.xi;
+            EXPECT_TRUE(sameBits(r->eta[l], s.eta)) << r->eta[l] << " " << s.eta;
+            EXPECT_TRUE(sameBits(r->residualX[l], s.rx)) << r->residualX[l] << " " << s.rx;
+            EXPECT_TRUE(sameBits(r->residualY[l], s.ry)) << r->residualY[l] << " " << s.ry;
+            EXPECT_EQ(r->iterations[l], s.passes);
+        }
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(sameBits(shape.w[i][l], s.shape[i])) << "node " << i;
+        conv |= (s.converged && s.inside ? 1u : 0u) << l;
+        pre |= (s.converged ? 1u : 0u) << l;
+        lim |= (!s.converged && !s.singular ? 1u : 0u) << l;
+    }
+    for (const NewtonOctetResult* r : {&plain, &withShape}) {
+        EXPECT_EQ(r->convMask, conv);
+        EXPECT_EQ(r->preDomConvMask, pre);
+        EXPECT_EQ(r->hitIterLimMask, lim);
+    }
+    EXPECT_EQ(m1, conv);
+    EXPECT_EQ(m2, conv);
+}
+
+// Node positions of kind K (Quad4: the Quad8 corners).
+std::vector<RefNode> kindNodes(ElementKind k) {
+    if (k != ElementKind::Quad4) return refNodes(k);
+    const auto& q8 = refNodes(ElementKind::Quad8);
+    return {q8.begin(), q8.begin() + 4};
+}
+
+template <ElementKind K>
+std::vector<SolverCase> solverCases() {
+    using Shape = NewtonShape<K>;
+    const double cxi = Shape::kCentreXi, ceta = Shape::kCentreEta;
+    const std::vector<RefNode> ref = kindNodes(K);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Node rows of the map (xi, eta) -> centre + (sx xi + bend eta^2, sy eta
+    // + bend xi^2) pixels at depths w0 + wx xi (node coordinates times depth).
+    const auto rows = [&](double cx, double cy, double sx, double sy, double bend, double w0,
+                          double wx, SolverCase& c) {
+        for (const RefNode& p : ref) {
+            const double w = w0 + wx * p.xi;
+            c.X.push_back((cx + sx * p.xi + bend * p.eta * p.eta) * w);
+            c.Y.push_back((cy + sy * p.eta + bend * p.xi * p.xi) * w);
+            c.W.push_back(w);
+        }
+    };
+    const auto centreSeeds = [&](SolverCase& c) {
+        for (int l = 0; l < 8; ++l) {
+            c.sx[l] = cxi;
+            c.se[l] = ceta;
+        }
+    };
+    // Targets: an octet of sub-pixel centres along a row from (x0, y),
+    // spaced by dx.
+    const auto row = [](double x0, double y, double dx, SolverCase& c) {
+        for (int l = 0; l < 8; ++l) {
+            c.tx[l] = x0 + dx * l;
+            c.ty[l] = y;
+        }
+    };
+    std::vector<SolverCase> cases;
+    {
+        // The plate of the scene benchmarks: a straight-on element 19.6
+        // pixels wide at depth 0.3, an octet across its left edge.
+        SolverCase c{"plate element, centre seeds"};
+        rows(753.984, -460.224, 9.792, -9.792, 0.0, 0.3, 0.0, c);
+        row(741.25, -455.75, 0.5, c);
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        SolverCase c{"curved perspective element, centre seeds"};
+        rows(12.5, -7.25, 20.0, 17.0, 1.5, 3.0, 0.4, c);
+        row(-9.0, -3.0, 2.75, c);
+        c.ty[3] = 9.5;
+        c.ty[6] = -30.0;
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        SolverCase c{"curved perspective element, seeds away from the centre"};
+        rows(12.5, -7.25, 20.0, 17.0, 1.5, 3.0, 0.4, c);
+        row(-9.0, -3.0, 2.75, c);
+        centreSeeds(c);
+        c.sx[5] = 0.25;
+        cases.push_back(c);
+    }
+    {
+        // Zero coordinates and targets (the terms px W - X are zero or the
+        // negated coordinates) and negative zeros.
+        SolverCase c{"element around the image centre, zero and -0 targets"};
+        rows(0.0, 0.0, 8.0, 8.0, 0.0, 1.0, 0.0, c);
+        for (double& v : c.X) v = v == 0.0 ? -0.0 : v;
+        row(-1.0, 0.0, 0.5, c);
+        c.tx[2] = 0.0;
+        c.tx[3] = -0.0;
+        c.ty[4] = -0.0;
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        // Subnormal targets and coordinates: node terms whose products with
+        // the centre entries underflow.
+        SolverCase c{"subnormal targets and node coordinates"};
+        rows(0.0, 0.0, 8.0, 8.0, 0.0, 1.0, 0.0, c);
+        c.X[1] = 0x1p-1074;
+        c.Y[2] = -0x1p-1074;
+        row(0.0, 0.0, 0.0, c);
+        c.tx[1] = 0x1p-1074;
+        c.tx[2] = -0x1p-1074;
+        c.ty[3] = 0x1p-1070;
+        c.tx[4] = 0x1p-399;
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        SolverCase c{"huge coordinates"};
+        rows(1e300, -1e300, 1e299, 1e299, 0.0, 1.0, 0.0, c);
+        row(1e300, -1e300, 1e298, c);
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        SolverCase c{"non-finite node coordinates"};
+        rows(3.0, 4.0, 8.0, 8.0, 0.5, 1.0, 0.0, c);
+        c.X[0] = nan;
+        c.Y[ref.size() - 1] = inf;
+        row(0.0, 2.0, 1.0, c);
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        // Node 0's derivatives vanish at the centre of the quadrilaterals:
+        // left out of the sums, its NaN would leave the collapsed element's
+        // zero Jacobian and drop the lanes as singular in the first pass.
+        SolverCase c{"collapsed element with a NaN corner"};
+        rows(5.0, 5.0, 0.0, 0.0, 0.0, 1.0, 0.0, c);
+        c.X[0] = nan;
+        row(0.0, 2.0, 1.0, c);
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    {
+        SolverCase c{"non-finite targets"};
+        rows(3.0, 4.0, 8.0, 8.0, 0.5, 1.0, 0.0, c);
+        row(0.0, 2.0, 1.0, c);
+        c.tx[0] = nan;
+        c.ty[7] = -inf;
+        centreSeeds(c);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+template <ElementKind K>
+void expectReferenceSolves() {
+    for (const SolverCase& c : solverCases<K>()) expectReferenceSolve<K>(c);
+}
+
+TEST(NewtonSolver, OctetsFollowTheScalarSolveBitForBit) {
+    expectReferenceSolves<ElementKind::Tri6>();
+    expectReferenceSolves<ElementKind::Quad4>();
+    expectReferenceSolves<ElementKind::Quad8>();
+    expectReferenceSolves<ElementKind::Quad9>();
 }
 
 }  // namespace
