@@ -81,9 +81,16 @@ struct RasterDispatch {
     std::uint32_t tileSide = 0;  // W_t
     std::uint8_t channels = 0;   // C
 };
+// How a dispatch used its workers, in nanoseconds (0 when no tile ran).
+struct DispatchTimes {
+    double busyNs = 0;      // time in tiles, summed over the workers
+    double idleTailNs = 0;  // first worker out of tiles to the last one done
+    double startLagNs = 0;  // dispatch start to the last worker's first tile
+};
 struct DispatchResult {
     std::uint32_t workersUsed = 0;  // global: workers that rendered at least one tile
     ErrorCode code = ErrorCode::Ok;
+    DispatchTimes times;
 };
 
 // m = min(n, tiles, 65535) workers (one in "tile_local" without tiles, none

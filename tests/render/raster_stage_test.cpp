@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "render/raster_stage.h"
 #include "render_fixture.h"
 
@@ -146,6 +147,40 @@ TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
     EXPECT_EQ(r.code, ErrorCode::SingularJac);
     EXPECT_EQ(f.log.tiles, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(f.stats.shadedSubpx, 42u);
+}
+
+// The workers' busy time, idle tail and start lag: one worker has no tail,
+// every figure lies within the dispatch's own wall time (a tail or lag
+// measured from a stale slot, or a sum over workers that never ran, would
+// not), and a dispatch without tiles reports none.
+TEST(RasterDispatch, WorkerTimes) {
+    struct Case {
+        std::uint32_t tiles;
+        std::uint16_t workers;
+    };
+    for (const Case c : {Case{1, 1}, Case{40, 1}, Case{40, 4}, Case{3, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.tiles << " tiles, " << c.workers << " workers");
+        DispatchFixture f(c.tiles, 3);
+        // A slot left from an earlier dispatch must not count.
+        ASSERT_EQ(dispatchRaster(f.dispatch(StatsLevel::None, c.workers, nullptr)).code,
+                  ErrorCode::Ok);
+        const std::uint64_t t0 = monotonicNs();
+        const DispatchResult r = dispatchRaster(f.dispatch(StatsLevel::None, c.workers, nullptr));
+        const auto wall = static_cast<double>(monotonicNs() - t0);
+        ASSERT_EQ(r.code, ErrorCode::Ok);
+        EXPECT_GT(r.times.busyNs, 0.0);
+        EXPECT_LE(r.times.busyNs, wall * std::min<std::uint32_t>(c.workers, c.tiles));
+        EXPECT_GE(r.times.idleTailNs, 0.0);
+        EXPECT_LE(r.times.idleTailNs, wall);
+        EXPECT_GE(r.times.startLagNs, 0.0);
+        EXPECT_LE(r.times.startLagNs, wall);
+        if (c.workers == 1) EXPECT_EQ(r.times.idleTailNs, 0.0);
+    }
+    DispatchFixture none(0, 2);
+    const DispatchResult r = dispatchRaster(none.dispatch(StatsLevel::None, 4, nullptr));
+    EXPECT_EQ(r.times.busyNs, 0.0);
+    EXPECT_EQ(r.times.idleTailNs, 0.0);
+    EXPECT_EQ(r.times.startLagNs, 0.0);
 }
 
 // Tile-local without tiles: one worker's scratch is set up and no tile runs.
