@@ -55,6 +55,7 @@ DispatchTimes dispatchTimes(const RasterWorkerSlot* slots, std::uint32_t m,
         const RasterWorkerSlot& s = slots[i];
         if (s.firstStartNs == 0) continue;
         times.busyNs += static_cast<double>(s.busyNs);
+        times.cpuNs += static_cast<double>(s.cpuNs);
         firstOut = std::min(firstOut, s.lastEndNs);
         lastOut = std::max(lastOut, s.lastEndNs);
         lastIn = std::max(lastIn, s.firstStartNs);
@@ -67,6 +68,7 @@ DispatchTimes dispatchTimes(const RasterWorkerSlot* slots, std::uint32_t m,
 
 void addDispatchTimes(FrameRunInfo& run, const DispatchTimes& t) noexcept {
     run.rasterBusyNs += t.busyNs;
+    run.rasterCpuNs += t.cpuNs;
     run.rasterIdleTailNs += t.idleTailNs;
     run.rasterStartLagNs += t.startLagNs;
 }
@@ -258,6 +260,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         } else if (level == StatsLevel::Summary) {
             sink.counters = &slot.stats;
         }
+        const std::uint64_t cpuStart = threadCpuNs();
         const std::uint64_t start = monotonicNs();
         if (slot.firstStartNs == 0) slot.firstStartNs = start;
         ErrorCode code = ErrorCode::Ok;
@@ -274,6 +277,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         const std::uint64_t stop = monotonicNs();
         slot.lastEndNs = stop;
         slot.busyNs += stop - start;
+        slot.cpuNs += threadCpuNs() - cpuStart;
         return code;
     };
     const std::uint64_t dispatchStart = monotonicNs();

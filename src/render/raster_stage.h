@@ -84,6 +84,7 @@ struct RasterDispatch {
 // How a dispatch used its workers, in nanoseconds (0 when no tile ran).
 struct DispatchTimes {
     double busyNs = 0;      // time in tiles, summed over the workers
+    double cpuNs = 0;       // processor time the workers' threads used in tiles
     double idleTailNs = 0;  // first worker out of tiles to the last one done
     double startLagNs = 0;  // dispatch start to the last worker's first tile
 };

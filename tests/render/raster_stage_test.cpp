@@ -170,6 +170,7 @@ TEST(RasterDispatch, WorkerTimes) {
         ASSERT_EQ(r.code, ErrorCode::Ok);
         EXPECT_GT(r.times.busyNs, 0.0);
         EXPECT_LE(r.times.busyNs, wall * std::min<std::uint32_t>(c.workers, c.tiles));
+        EXPECT_LE(r.times.cpuNs, r.times.busyNs + 20e6 * c.workers);  // clock resolution
         EXPECT_GE(r.times.idleTailNs, 0.0);
         EXPECT_LE(r.times.idleTailNs, wall);
         EXPECT_GE(r.times.startLagNs, 0.0);
@@ -179,6 +180,7 @@ TEST(RasterDispatch, WorkerTimes) {
     DispatchFixture none(0, 2);
     const DispatchResult r = dispatchRaster(none.dispatch(StatsLevel::None, 4, nullptr));
     EXPECT_EQ(r.times.busyNs, 0.0);
+    EXPECT_EQ(r.times.cpuNs, 0.0);
     EXPECT_EQ(r.times.idleTailNs, 0.0);
     EXPECT_EQ(r.times.startLagNs, 0.0);
 }
