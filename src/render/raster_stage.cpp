@@ -42,6 +42,7 @@ RasterDispatch jobDispatch(const RasterStageJob& job, const NdArray& frame, Stat
     d.frameBuffer = &frame;
     d.tileSide = tileSide;
     d.channels = static_cast<std::uint8_t>(frame.shape[0]);
+    d.measureCpu = job.measureCpu;
     return d;
 }
 
@@ -260,7 +261,8 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         } else if (level == StatsLevel::Summary) {
             sink.counters = &slot.stats;
         }
-        const std::uint64_t cpuStart = threadCpuNs();
+        const bool cpu = d.measureCpu;
+        const std::uint64_t cpuStart = cpu ? threadCpuNs() : 0;
         const std::uint64_t start = monotonicNs();
         if (slot.firstStartNs == 0) slot.firstStartNs = start;
         ErrorCode code = ErrorCode::Ok;
@@ -277,12 +279,12 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         const std::uint64_t stop = monotonicNs();
         slot.lastEndNs = stop;
         slot.busyNs += stop - start;
-        slot.cpuNs += threadCpuNs() - cpuStart;
+        if (cpu) slot.cpuNs += threadCpuNs() - cpuStart;
         return code;
     };
     const std::uint64_t dispatchStart = monotonicNs();
     const ErrorCode code =
-        parallelForGuided(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
+        parallelForStealing(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
     if (code != ErrorCode::Ok) {
         // The cells of the tiles that never ran still get the background.
         if (fill.frame != nullptr) {

@@ -68,7 +68,8 @@ struct FrameRunInfo {
     // How the raster dispatches of the frame used their workers (summed over
     // dispatches): the time workers spent in tiles, summed over workers, and
     // the processor time their threads used meanwhile (less than the former
-    // when they had to wait for a processor); the
+    // when they had to wait for a processor; measured only when the frame's
+    // figures are captured); the
     // time from the first worker running out of tiles to the last one
     // finishing its last tile (the idle tail); the time from a dispatch's
     // start to the last worker's first tile (the start lag).

@@ -16,11 +16,11 @@ namespace pexal::test {
 namespace {
 
 TEST(RasterDispatch, ChunkSizes) {
-    EXPECT_EQ(rasterChunkSize(100, 4), 7u);
-    EXPECT_EQ(rasterChunkSize(5, 5), 1u);
+    EXPECT_EQ(rasterChunkSize(3844, 15), 4u);
+    EXPECT_EQ(rasterChunkSize(640, 1), 10u);
+    EXPECT_EQ(rasterChunkSize(100, 4), 1u);
     EXPECT_EQ(rasterChunkSize(1, 1), 1u);
     EXPECT_EQ(rasterChunkSize(0, 3), 1u);
-    EXPECT_EQ(rasterChunkSize(17, 1), 5u);
 }
 
 // What the recording instance saw.
@@ -136,9 +136,8 @@ TEST(RasterDispatch, EveryTileOnceOnAtMostOneSlotPerWorker) {
     }
 }
 
-// One worker, a first chunk of 7 tiles (100 / 16, guided): the tiles after
-// the failing one in its chunk are not rendered, no later chunk is claimed,
-// and the statistics stay as they were.
+// One worker, chunks of one tile (100 / 64): no tile after the failing one
+// is rendered, and the statistics stay as they were.
 TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
     DispatchFixture f(100, 0);
     f.log.failAt = 1;
