@@ -1,10 +1,13 @@
-// The two fan-out routines of a job: equal ranges (parallelForEven) and
-// chunks claimed from a shared cursor with first-error stop
-// (parallelForChunked). Both start their tasks in a fresh TaskGroup of the
-// render group's pool, let the calling thread take the last share and await
-// the group before returning, so a range function may use anything that
-// lives in the caller's frame. They are templates: no std::function and no
-// allocation per call beyond the pool's recycled task nodes.
+// The fan-out routines of a job: equal ranges (parallelForEven), chunks
+// claimed from a shared cursor with first-error stop (parallelForChunked,
+// parallelForGuided), and contiguous shares per worker whose rest the
+// others take over when theirs run out (parallelForStealing). All start
+// their tasks in a fresh TaskGroup of the render group's pool, let the
+// calling thread take the last share and await the group before returning,
+// so a range function may use anything that lives in the caller's frame.
+// They are templates: no std::function and no
+// allocation per call beyond the pool's recycled task nodes (and, for
+// parallelForStealing over more than 16 workers, its table of shares).
 #pragma once
 
 #include <algorithm>
@@ -224,21 +227,27 @@ constexpr std::uint32_t rangeEnd(std::uint64_t r) noexcept {
 // share left (rounded up) as its own, so a slow or late worker holds back
 // at most the chunk it runs. Every item goes to exactly one call; the first
 // non-Ok result stops further claims. "OutOfMemory" when the n shares cannot
-// be had (then no item has run).
+// be had (more than 16 workers; then no item has run).
 template <class F>
 ErrorCode parallelForStealing(const WorkerGroup& group, std::uint32_t workers, std::uint32_t count,
                               std::uint32_t maxChunk, F&& fn) {
     if (count == 0) return ErrorCode::Ok;
     const std::uint32_t n = std::max<std::uint32_t>(workers, 1);
     const std::uint32_t cap = std::max<std::uint32_t>(maxChunk, 1);
-    std::unique_ptr<detail::StealRange[]> shares(new (std::nothrow) detail::StealRange[n]);
-    if (!shares) return ErrorCode::OutOfMemory;
+    // Up to kLocal shares live on this frame; more come from the heap.
+    constexpr std::uint32_t kLocal = 16;
+    detail::StealRange local[kLocal];
+    std::unique_ptr<detail::StealRange[]> heap;
+    if (n > kLocal) {
+        heap.reset(new (std::nothrow) detail::StealRange[n]);
+        if (!heap) return ErrorCode::OutOfMemory;
+    }
+    detail::StealRange* s = heap ? heap.get() : local;
     for (std::uint32_t i = 0; i < n; ++i) {
-        shares[i].packed.store(
+        s[i].packed.store(
             detail::packRange(evenRangeBound(count, i, n), evenRangeBound(count, i + 1, n)),
             std::memory_order_relaxed);
     }
-    detail::StealRange* s = shares.get();
     auto claim = [s, n, cap](std::uint32_t worker, std::uint32_t& begin,
                              std::uint32_t& end) noexcept {
         std::atomic<std::uint64_t>& own = s[worker].packed;

@@ -220,7 +220,8 @@ TEST(ParallelForStealing, EveryItemOnceInChunksOfAtMostTheCap) {
     };
     for (const Case c : {Case{6, 1000, 3}, Case{6, 5, 100}, Case{3, 64, 1}, Case{1, 10, 3},
                          Case{4, 13, 0} /* maxChunk 0 acts as 1 */, Case{15, 3844, 4},
-                         Case{9, 2, 1} /* fewer items than workers */}) {
+                         Case{9, 2, 1} /* fewer items than workers */,
+                         Case{20, 1000, 2} /* more shares than the local table */}) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.count << " items");
         const std::uint32_t n = c.workers, cap = std::max<std::uint32_t>(c.maxChunk, 1);
         std::vector<std::atomic<int>> hits(c.count);
