@@ -264,7 +264,12 @@ ErrorCode parallelForStealing(const WorkerGroup& group, std::uint32_t workers, s
             }
         }
         // Only thieves touch an empty share, and never write one: the
-        // stolen range is this worker's alone until it is stored.
+        // stolen range is this worker's alone until it is stored. A worker
+        // that finds every share empty meanwhile ends; the thief then runs
+        // that range by itself (a window of a few instructions). A share
+        // never holds the same range twice (ranges only split, and a stored
+        // range starts after the chunk its thief took), so a stale read
+        // cannot win a compare-and-swap.
         for (;;) {
             std::uint32_t victim = n, most = 0;
             std::uint64_t seen = 0;
