@@ -41,7 +41,9 @@
 //                    raster_cpu_ms the processor time their threads used
 //                    in tiles (below raster_busy_ms when they waited for a
 //                    processor; above the 1-thread figure when each tile
-//                    costs more with more threads),
+//                    costs more with more threads; reading it costs
+//                    about two system calls per chunk of tiles, in the
+//                    phase pass only),
 //                    raster_tail_ms the time from the first worker running
 //                    out of tiles to the last one finishing, raster_lag_ms
 //                    the time until the last worker began its first tile,
