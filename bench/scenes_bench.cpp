@@ -36,7 +36,18 @@
 //                    normals), bin_ms (binning into tiles), fb_ms (frame
 //                    buffer set-up), raster_ms (the raster dispatch, wall
 //                    time; in "tile_local" each tile is resolved inside
-//                    it, right after it is rendered), resolve_ms (global
+//                    it, right after it is rendered; of it raster_busy_ms
+//                    the workers' time in tiles summed over the workers,
+//                    raster_cpu_ms the processor time their threads used
+//                    in tiles (below raster_busy_ms when they waited for a
+//                    processor; above the 1-thread figure when each tile
+//                    costs more with more threads; reading it costs
+//                    about two system calls per chunk of tiles, in the
+//                    phase pass only),
+//                    raster_tail_ms the time from the first worker running
+//                    out of tiles to the last one finishing, raster_lag_ms
+//                    the time until the last worker began its first tile,
+//                    each summed over the frame's dispatches), resolve_ms (global
 //                    buffer modes only: the stripe resolves), plan_ms
 //                    (global buffer modes only: the buffer and stripe
 //                    planning, with the stripe binning of
@@ -250,6 +261,7 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
     const RenderOptionsDesc& o = base;
     std::vector<double> geom, coord, cull, prep, bin, plan, fb, raster, resolve, copy, call;
+    std::vector<double> busy, cpu, tail, lag;
     PhaseCapture capture;
     gPhaseCapture = &capture;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
@@ -272,6 +284,10 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
                 bin.push_back(1e-6 * r.elemTileOverlapNs);
                 fb.push_back(1e-6 * r.setupFrameBufferNs);
                 raster.push_back(1e-6 * r.rasterLoopNs);
+                busy.push_back(1e-6 * r.rasterBusyNs);
+                cpu.push_back(1e-6 * r.rasterCpuNs);
+                tail.push_back(1e-6 * r.rasterIdleTailNs);
+                lag.push_back(1e-6 * r.rasterStartLagNs);
                 if (r.usedGlobalBuffer) {
                     resolve.push_back(1e-6 * r.scratchResolveNs);
                     plan.push_back(1e-6 * r.globalPlanningNs);
@@ -290,6 +306,10 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     state.counters["bin_ms"] = median(bin);
     state.counters["fb_ms"] = median(fb);
     state.counters["raster_ms"] = median(raster);
+    state.counters["raster_busy_ms"] = median(busy);
+    state.counters["raster_cpu_ms"] = median(cpu);
+    state.counters["raster_tail_ms"] = median(tail);
+    state.counters["raster_lag_ms"] = median(lag);
     if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
     if (!plan.empty()) state.counters["plan_ms"] = median(plan);
     state.counters["copy_ms"] = median(copy);

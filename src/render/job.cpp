@@ -83,6 +83,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     stage.frame = frame;
     stage.stats = &job.stats;
     stage.run = &run;
+    stage.measureCpu = runner.hooks->captures != nullptr;
     return rasterStage(stage);
 }
 

@@ -42,7 +42,36 @@ RasterDispatch jobDispatch(const RasterStageJob& job, const NdArray& frame, Stat
     d.frameBuffer = &frame;
     d.tileSide = tileSide;
     d.channels = static_cast<std::uint8_t>(frame.shape[0]);
+    d.measureCpu = job.measureCpu;
     return d;
+}
+
+// The busy time, idle tail and start lag of the workers that ran a chunk.
+DispatchTimes dispatchTimes(const RasterWorkerSlot* slots, std::uint32_t m,
+                            std::uint64_t dispatchStart) noexcept {
+    DispatchTimes times;
+    std::uint64_t firstOut = std::numeric_limits<std::uint64_t>::max(), lastOut = 0;
+    std::uint64_t lastIn = dispatchStart;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const RasterWorkerSlot& s = slots[i];
+        if (s.firstStartNs == 0) continue;
+        times.busyNs += static_cast<double>(s.busyNs);
+        times.cpuNs += static_cast<double>(s.cpuNs);
+        firstOut = std::min(firstOut, s.lastEndNs);
+        lastOut = std::max(lastOut, s.lastEndNs);
+        lastIn = std::max(lastIn, s.firstStartNs);
+    }
+    if (lastOut == 0) return times;
+    times.idleTailNs = static_cast<double>(lastOut - firstOut);
+    times.startLagNs = static_cast<double>(lastIn - dispatchStart);
+    return times;
+}
+
+void addDispatchTimes(FrameRunInfo& run, const DispatchTimes& t) noexcept {
+    run.rasterBusyNs += t.busyNs;
+    run.rasterCpuNs += t.cpuNs;
+    run.rasterIdleTailNs += t.idleTailNs;
+    run.rasterStartLagNs += t.startLagNs;
 }
 
 // "tile_local" frame fill tile by tile. The tiles of a local binning are the
@@ -99,9 +128,10 @@ struct FrameFill {
 class StageTileSource final : public GlobalTileSource {
   public:
     StageTileSource(const RasterStageJob& job, const RasterDispatch& d, std::uint16_t binWorkers,
-                    std::uint32_t S, std::uint16_t halo) noexcept
+                    std::uint32_t S, std::uint16_t halo, FrameRunInfo& run) noexcept
         : geometry_(*job.geometry),
           camera_(*job.camera),
+          run_(run),
           d_(d),
           binWorkers_{job.pool, binWorkers},
           S_(S),
@@ -131,12 +161,14 @@ class StageTileSource final : public GlobalTileSource {
         d_.global = &buffer;
         const DispatchResult r = dispatchRaster(d_);
         workersUsed = r.workersUsed;
+        addDispatchTimes(run_, r.times);
         return r.code;
     }
 
   private:
     const GeometryJob& geometry_;
     const CameraWorkRecord& camera_;
+    FrameRunInfo& run_;
     RasterDispatch d_;
     WorkerGroup binWorkers_;
     std::uint32_t S_;
@@ -181,7 +213,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         if (d.fillFrame && d.frameBuffer != nullptr)
             fillBackground(d.pool, d.workers, d.frameBuffer->as<double>(), d.frameBuffer->count,
                            d.params.options.backgroundValue);
-        return DispatchResult{0, code};
+        return DispatchResult{0, code, {}};
     };
     RasterWorkspace& ws = *d.workspace;
     if (ws.prepare(m) != ErrorCode::Ok) return failEarly(ErrorCode::OutOfMemory);
@@ -229,28 +261,37 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
         } else if (level == StatsLevel::Summary) {
             sink.counters = &slot.stats;
         }
+        const bool cpu = d.measureCpu;
+        const std::uint64_t cpuStart = cpu ? threadCpuNs() : 0;
+        const std::uint64_t start = monotonicNs();
+        if (slot.firstStartNs == 0) slot.firstStartNs = start;
+        ErrorCode code = ErrorCode::Ok;
         for (std::uint32_t t = first; t < end; ++t) {
             // The instance works on the task's own copies.
             const TileRecord tile = binning.tiles[t];
             const RasterParams params = d.params;
             if (fill.frame != nullptr) fill.forTile(t);
-            const ErrorCode code =
-                d.instance(params, &sink, tile, binning.entries, d.meshes, d.meshAux, d.meshCount,
-                           slot.tile, target, d.tileSide);
-            if (code != ErrorCode::Ok) return code;
+            code = d.instance(params, &sink, tile, binning.entries, d.meshes, d.meshAux,
+                              d.meshCount, slot.tile, target, d.tileSide);
+            if (code != ErrorCode::Ok) break;
             if (global) ++slot.tilesDone;
         }
-        return ErrorCode::Ok;
+        const std::uint64_t stop = monotonicNs();
+        slot.lastEndNs = stop;
+        slot.busyNs += stop - start;
+        if (cpu) slot.cpuNs += threadCpuNs() - cpuStart;
+        return code;
     };
+    const std::uint64_t dispatchStart = monotonicNs();
     const ErrorCode code =
-        parallelForGuided(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
+        parallelForStealing(WorkerGroup{d.pool, m}, m, tiles, rasterChunkSize(tiles, m), task);
     if (code != ErrorCode::Ok) {
         // The cells of the tiles that never ran still get the background.
         if (fill.frame != nullptr) {
             for (std::uint32_t t = 0; t < tiles; ++t)
                 if (fill.done[t] == 0) fill.forTile(t);
         }
-        return {0, code};
+        return {0, code, {}};
     }
 
     DispatchResult result;
@@ -259,6 +300,7 @@ DispatchResult dispatchRaster(const RasterDispatch& d) noexcept {
             d.stats->addCounters(slots[i].stats);
         if (global && slots[i].tilesDone != 0) ++result.workersUsed;
     }
+    result.times = dispatchTimes(slots, m, dispatchStart);
     return result;
 }
 
@@ -303,6 +345,7 @@ ErrorCode rasterStage(const RasterStageJob& job) noexcept {
     if (!global) {
         const DispatchResult r = dispatchRaster(d);
         if (r.code != ErrorCode::Ok) return r.code;
+        addDispatchTimes(run, r.times);
     } else {
         std::uint32_t resolvedRows = 0;
         GlobalJob gj;
@@ -317,7 +360,7 @@ ErrorCode rasterStage(const RasterStageJob& job) noexcept {
         gj.pool = job.pool;
         gj.workers = n;
         gj.store = &job.workspace->global;
-        StageTileSource source(job, d, n, S, halo);
+        StageTileSource source(job, d, n, S, halo, run);
         const ErrorCode code = rasterGlobalJob(gj, source, resolveSum, resolvedRows);
         if (code != ErrorCode::Ok) {
             // The rows no resolve wrote get the background, as if the frame

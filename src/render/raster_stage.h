@@ -48,6 +48,9 @@ struct RasterStageJob {
     // When the caller began to set the frame up ("Setup Frame Buffer" runs
     // from here to a filled frame).
     std::uint64_t setupStartNs = 0;
+    // Whether the workers' processor time is measured (a system call per
+    // chunk on some systems: only for runs whose figures are captured).
+    bool measureCpu = false;
 };
 
 // Renders the job (with one raster worker at full statistics, whose
@@ -80,30 +83,45 @@ struct RasterDispatch {
     bool fillFrame = false;
     std::uint32_t tileSide = 0;  // W_t
     std::uint8_t channels = 0;   // C
+    bool measureCpu = false;     // DispatchTimes::cpuNs is measured
+};
+// How a dispatch used its workers, in nanoseconds (0 when no tile ran).
+struct DispatchTimes {
+    double busyNs = 0;      // time in tiles, summed over the workers
+    double cpuNs = 0;       // processor time the workers' threads used in tiles (measureCpu)
+    double idleTailNs = 0;  // first worker out of tiles to the last one done
+    double startLagNs = 0;  // dispatch start to the last worker's first tile
 };
 struct DispatchResult {
     std::uint32_t workersUsed = 0;  // global: workers that rendered at least one tile
     ErrorCode code = ErrorCode::Ok;
+    DispatchTimes times;
 };
 
 // m = min(n, tiles, 65535) workers (one in "tile_local" without tiles, none
 // in the global modes without tiles) each with its slot and tile scratch;
 // with fillFrame, every pixel of the frame buffer holds the background or
 // what a tile drew on return, also after a failure;
-// tiles claimed in chunks of at most max(1, ceil(tiles / (4 m))) that shrink
-// to single tiles as the tiles run out (parallelForGuided): tiles differ a
-// lot in cost and workers start late or get descheduled, and a fixed chunk
-// of a quarter share left the workers ending up to a whole chunk apart. At summary statistics the
-// workers' counters are added into the job's statistics in slot order after
-// an error-free run. Errors: the scratch's "OutOfMemory", the first tile
+// each worker renders its own contiguous run of tiles (the even split, in
+// binning order) in chunks of rasterChunkSize tiles, and a worker out of
+// tiles takes the back half of the largest run left (parallelForStealing):
+// neighbouring tiles share elements, texels and frame rows, so a worker
+// that walks its own row of tiles spends less per tile than one that gets
+// scattered chunks of a shared cursor; tiles differ in cost and workers
+// start late or get descheduled, and the runs they leave are taken over, so
+// the workers end within about a chunk of each other. At summary statistics
+// the workers' counters are added into the job's statistics in slot order
+// after an error-free run. Errors: the scratch's "OutOfMemory", the first tile
 // error, the pool's await error.
 DispatchResult dispatchRaster(const RasterDispatch& d) noexcept;
 
-// The largest (first) chunk of a dispatch of `tiles` tiles over m workers.
+// The chunk of a dispatch of `tiles` tiles over m workers: a 64th of a
+// worker's share, at least one tile (small enough that a worker holds back
+// little when it is descheduled, large enough that a chunk's bookkeeping
+// is spread over several tiles).
 constexpr std::uint32_t rasterChunkSize(std::uint32_t tiles, std::uint32_t m) noexcept {
     if (tiles == 0 || m == 0) return 1;
-    const std::uint64_t share = 4 * std::uint64_t{m};
-    const std::uint64_t c = (tiles + share - 1) / share;
+    const std::uint64_t c = tiles / (64 * std::uint64_t{m});
     return c < 1 ? 1 : static_cast<std::uint32_t>(c);
 }
 

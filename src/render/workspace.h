@@ -31,6 +31,13 @@ struct alignas(64) RasterWorkerSlot {
     Arena* arena = nullptr;
     TileBuffer tile;
     std::uint32_t tilesDone = 0;  // global buffer modes: tiles rendered without error
+    // Monotonic times of the worker's first chunk start and last chunk end
+    // (0: it ran no chunk), its time in chunks and the processor time its
+    // thread used in them.
+    std::uint64_t firstStartNs = 0;
+    std::uint64_t lastEndNs = 0;
+    std::uint64_t busyNs = 0;
+    std::uint64_t cpuNs = 0;
 };
 
 // The raster dispatches' slots and per-worker arenas (the tile scratch),

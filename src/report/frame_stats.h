@@ -65,8 +65,20 @@ struct FrameRunInfo {
     double remapIndsNs = 0;
     double elemTileOverlapNs = 0;  // binning into tiles
     double rasterLoopNs = 0;       // wall time of the raster dispatch
-    double camInvertNs = 0;        // copy of FrameStats::camInvertNs
-    double elemLoopNs = 0;         // copy of FrameStats::elemLoopNs
+    // How the raster dispatches of the frame used their workers (summed over
+    // dispatches): the time workers spent in tiles, summed over workers, and
+    // the processor time their threads used meanwhile (less than the former
+    // when they had to wait for a processor; measured only when the frame's
+    // figures are captured); the
+    // time from the first worker running out of tiles to the last one
+    // finishing its last tile (the idle tail); the time from a dispatch's
+    // start to the last worker's first tile (the start lag).
+    double rasterBusyNs = 0;
+    double rasterCpuNs = 0;
+    double rasterIdleTailNs = 0;
+    double rasterStartLagNs = 0;
+    double camInvertNs = 0;  // copy of FrameStats::camInvertNs
+    double elemLoopNs = 0;   // copy of FrameStats::elemLoopNs
     // tile_local: copy of FrameStats::tileResolveNs; global modes: the global
     // resolve time summed over stripes.
     double scratchResolveNs = 0;

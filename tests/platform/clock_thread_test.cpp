@@ -33,6 +33,37 @@ TEST(Clock, IsMonotonic) {
     }
 }
 
+// The thread's processor time grows while it computes and hardly while it
+// sleeps: a clock that counted wall time, or the whole process's time,
+// would fail one of the two.
+TEST(Clock, ThreadCpuTimeCountsWorkNotWaiting) {
+    const std::uint64_t cpu0 = threadCpuNs();
+    const std::uint64_t wall0 = monotonicNs();
+    volatile std::uint64_t sink = 0;
+    while (monotonicNs() - wall0 < 30000000) sink = sink + 1;  // 30 ms of work
+    const std::uint64_t cpu1 = threadCpuNs();
+    EXPECT_GT(cpu1 - cpu0, 1000000u);  // at least 1 ms even on a crowded machine
+    EXPECT_LE(cpu1 - cpu0, monotonicNs() - wall0 + 20000000);  // the resolution's slack
+
+    // Another thread busy meanwhile does not count for this one.
+    std::atomic<bool> stop{false};
+    Result<Thread> other = Thread::start([&] {
+        volatile std::uint64_t s = 0;
+        while (!stop.load()) s = s + 1;
+    });
+    ASSERT_TRUE(other.ok());
+    const std::uint64_t cpu2 = threadCpuNs();
+#ifdef _WIN32
+    Sleep(50);
+#else
+    usleep(50000);
+#endif
+    const std::uint64_t slept = threadCpuNs() - cpu2;
+    stop.store(true);
+    other.value.join();
+    EXPECT_LT(slept, 20000000u);
+}
+
 std::size_t currentStackSize() {
     return test::currentThreadStackBytes();
 }

@@ -210,6 +210,112 @@ TEST(ParallelForGuided, FirstErrorStopsFurtherClaims) {
     }
 }
 
+// Every item once, in chunks of at most the cap, never two calls of one
+// worker index at once; a worker's chunks run in increasing order within the
+// runs it owns, so with one worker they follow each other from 0.
+TEST(ParallelForStealing, EveryItemOnceInChunksOfAtMostTheCap) {
+    WorkerPool pool(5);
+    struct Case {
+        std::uint32_t workers, count, maxChunk;
+    };
+    for (const Case c : {Case{6, 1000, 3}, Case{6, 5, 100}, Case{3, 64, 1}, Case{1, 10, 3},
+                         Case{4, 13, 0} /* maxChunk 0 acts as 1 */, Case{15, 3844, 4},
+                         Case{9, 2, 1} /* fewer items than workers */,
+                         Case{20, 1000, 2} /* more shares than the local table */}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.count << " items");
+        const std::uint32_t n = c.workers, cap = std::max<std::uint32_t>(c.maxChunk, 1);
+        std::vector<std::atomic<int>> hits(c.count);
+        std::vector<std::atomic<bool>> busy(n);
+        std::mutex m;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
+        std::atomic<bool> overlap{false}, tooLarge{false};
+        const ErrorCode e =
+            parallelForStealing(WorkerGroup{&pool, n}, n, c.count, c.maxChunk,
+                                [&](std::uint32_t w, std::uint32_t b, std::uint32_t end) {
+                                    if (w >= n || busy[w].exchange(true)) overlap = true;
+                                    if (end <= b || end - b > cap) tooLarge = true;
+                                    {
+                                        std::lock_guard<std::mutex> lock(m);
+                                        chunks.emplace_back(b, end);
+                                    }
+                                    for (std::uint32_t i = b; i < end; ++i) hits[i].fetch_add(1);
+                                    std::this_thread::yield();
+                                    if (w < n) busy[w] = false;
+                                    return ErrorCode::Ok;
+                                });
+        EXPECT_EQ(e, ErrorCode::Ok);
+        for (std::uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        EXPECT_FALSE(overlap.load());
+        EXPECT_FALSE(tooLarge.load());
+        if (n == 1) {
+            std::uint32_t expectBegin = 0;
+            for (const auto& [b, end] : chunks) {
+                EXPECT_EQ(b, expectBegin);
+                expectBegin = end;
+            }
+            EXPECT_EQ(expectBegin, c.count);
+        }
+    }
+}
+
+// A worker held up in its first chunk keeps only that chunk: the others
+// take the rest of its run over, and every item still runs once.
+TEST(ParallelForStealing, AHeldUpWorkersRunIsTakenOver) {
+    WorkerPool pool(3);
+    constexpr std::uint32_t kCount = 400;
+    std::vector<std::atomic<int>> hits(kCount);
+    std::atomic<std::uint32_t> byHeld{0};
+    std::atomic<std::uint32_t> heldWorker{UINT32_MAX};
+    const ErrorCode e = parallelForStealing(WorkerGroup{&pool, 4}, 4, kCount, 1,
+                                            [&](std::uint32_t w, std::uint32_t b, std::uint32_t) {
+                                                hits[b].fetch_add(1);
+                                                if (b == 0) {
+                                                    heldWorker = w;
+                                                    std::this_thread::sleep_for(200ms);
+                                                }
+                                                if (w == heldWorker.load()) byHeld.fetch_add(1);
+                                                return ErrorCode::Ok;
+                                            });
+    EXPECT_EQ(e, ErrorCode::Ok);
+    for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+    // Its own run held 100 items; a few may be left when it wakes.
+    EXPECT_LT(byHeld.load(), 10u);
+}
+
+TEST(ParallelForStealing, FirstErrorStopsFurtherClaims) {
+    WorkerPool pool(3);
+    for (const std::uint32_t n : {1u, 4u}) {
+        std::mutex m;
+        std::vector<std::uint32_t> begins;
+        std::atomic<bool> failed{false};
+        std::atomic<std::uint32_t> after{0};
+        const ErrorCode e = parallelForStealing(WorkerGroup{&pool, n}, n, 1000, 1,
+                                                [&](std::uint32_t, std::uint32_t b, std::uint32_t) {
+                                                    if (failed.load()) after.fetch_add(1);
+                                                    {
+                                                        std::lock_guard<std::mutex> lock(m);
+                                                        begins.push_back(b);
+                                                    }
+                                                    if (b == 5) {
+                                                        failed = true;
+                                                        return ErrorCode::InvalidBits;
+                                                    }
+                                                    if (b > 5) std::this_thread::sleep_for(1ms);
+                                                    return ErrorCode::Ok;
+                                                });
+        EXPECT_EQ(e, ErrorCode::InvalidBits);
+        if (n == 1) {
+            // One worker: items 0 to 5 in order, nothing after the failure.
+            EXPECT_EQ(begins, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+        } else {
+            // Each worker finishes the item it holds and claims at most one
+            // more (a late read of the stop flag).
+            EXPECT_LE(after.load(), 2 * n);
+            EXPECT_LT(begins.size(), 1000u);
+        }
+    }
+}
+
 TEST(ParallelForChunked, FirstErrorStopsFurtherClaims) {
     WorkerPool pool(3);
     for (const std::uint32_t n : {1u, 4u}) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "render/raster_stage.h"
 #include "render_fixture.h"
 
@@ -15,11 +16,11 @@ namespace pexal::test {
 namespace {
 
 TEST(RasterDispatch, ChunkSizes) {
-    EXPECT_EQ(rasterChunkSize(100, 4), 7u);
-    EXPECT_EQ(rasterChunkSize(5, 5), 1u);
+    EXPECT_EQ(rasterChunkSize(3844, 15), 4u);
+    EXPECT_EQ(rasterChunkSize(640, 1), 10u);
+    EXPECT_EQ(rasterChunkSize(100, 4), 1u);
     EXPECT_EQ(rasterChunkSize(1, 1), 1u);
     EXPECT_EQ(rasterChunkSize(0, 3), 1u);
-    EXPECT_EQ(rasterChunkSize(17, 1), 5u);
 }
 
 // What the recording instance saw.
@@ -135,9 +136,8 @@ TEST(RasterDispatch, EveryTileOnceOnAtMostOneSlotPerWorker) {
     }
 }
 
-// One worker, a first chunk of 7 tiles (100 / 16, guided): the tiles after
-// the failing one in its chunk are not rendered, no later chunk is claimed,
-// and the statistics stay as they were.
+// One worker, chunks of one tile (100 / 64): no tile after the failing one
+// is rendered, and the statistics stay as they were.
 TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
     DispatchFixture f(100, 0);
     f.log.failAt = 1;
@@ -146,6 +146,42 @@ TEST(RasterDispatch, FirstTileErrorStopsTheDispatch) {
     EXPECT_EQ(r.code, ErrorCode::SingularJac);
     EXPECT_EQ(f.log.tiles, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(f.stats.shadedSubpx, 42u);
+}
+
+// The workers' busy time, idle tail and start lag: one worker has no tail,
+// every figure lies within the dispatch's own wall time (a tail or lag
+// measured from a stale slot, or a sum over workers that never ran, would
+// not), and a dispatch without tiles reports none.
+TEST(RasterDispatch, WorkerTimes) {
+    struct Case {
+        std::uint32_t tiles;
+        std::uint16_t workers;
+    };
+    for (const Case c : {Case{1, 1}, Case{40, 1}, Case{40, 4}, Case{3, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.tiles << " tiles, " << c.workers << " workers");
+        DispatchFixture f(c.tiles, 3);
+        // A slot left from an earlier dispatch must not count.
+        ASSERT_EQ(dispatchRaster(f.dispatch(StatsLevel::None, c.workers, nullptr)).code,
+                  ErrorCode::Ok);
+        const std::uint64_t t0 = monotonicNs();
+        const DispatchResult r = dispatchRaster(f.dispatch(StatsLevel::None, c.workers, nullptr));
+        const auto wall = static_cast<double>(monotonicNs() - t0);
+        ASSERT_EQ(r.code, ErrorCode::Ok);
+        EXPECT_GT(r.times.busyNs, 0.0);
+        EXPECT_LE(r.times.busyNs, wall * std::min<std::uint32_t>(c.workers, c.tiles));
+        EXPECT_LE(r.times.cpuNs, r.times.busyNs + 20e6 * c.workers);  // clock resolution
+        EXPECT_GE(r.times.idleTailNs, 0.0);
+        EXPECT_LE(r.times.idleTailNs, wall);
+        EXPECT_GE(r.times.startLagNs, 0.0);
+        EXPECT_LE(r.times.startLagNs, wall);
+        if (c.workers == 1) EXPECT_EQ(r.times.idleTailNs, 0.0);
+    }
+    DispatchFixture none(0, 2);
+    const DispatchResult r = dispatchRaster(none.dispatch(StatsLevel::None, 4, nullptr));
+    EXPECT_EQ(r.times.busyNs, 0.0);
+    EXPECT_EQ(r.times.cpuNs, 0.0);
+    EXPECT_EQ(r.times.idleTailNs, 0.0);
+    EXPECT_EQ(r.times.startLagNs, 0.0);
 }
 
 // Tile-local without tiles: one worker's scratch is set up and no tile runs.

@@ -25,4 +25,13 @@ std::uint64_t monotonicNs() noexcept {
     return seconds * 1000000000ull + rest * 1000000000ull / frequency;
 }
 
+std::uint64_t threadCpuNs() noexcept {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) * 100u;  // 100-nanosecond units
+}
+
 }  // namespace pexal
