@@ -3,11 +3,11 @@
 // single-point check of newton.h / inverse_map_check.h, and Quad4, whose
 // bilinear map goes through the same check and solver.
 //
-// Four passes over the entry's sub-pixel box:
-//   1. clear the solved flags of the box;
-//   2. seed: select the candidate samples (the whole box, or the samples
+// Passes over the entry's sub-pixel box:
+//   1. seed: select the candidate samples (the whole box, or the samples
 //      inside the element's hull when the mesh has one), give each a seed and
 //      queue them densely in NewtonBatches;
+//   2. clear the solved flags of the octets that may hold queued lanes;
 //   3. solve the batches in order (optionally reseeding each from the best
 //      solved lane so far) and mark the solved samples with their (xi, eta);
 //   4. shade: shape functions and depth at the solved samples, depth test,
@@ -441,6 +441,11 @@ struct NewtonEntry {
     ShapeWeights<N> wt;
     Oct8 atOrigin[N];  // the shape values at (0, 0)
     std::uint32_t queued = 0;
+    // Set by the seed pass: only the last octet of a row can hold queued
+    // lanes. So it is when the lanes are independent and every in-box lane
+    // is a candidate (no hull, no image box): every other octet is full and
+    // solved at once.
+    bool rowEndsOnly = false;
 
     NewtonEntry(Ctx& c, Shader& sh) noexcept
         : ctx(c), shader(sh), tb(*c.tb), W(c.W), tg(c), span{tg.rowMin, tg.rowMax} {}
@@ -468,14 +473,25 @@ struct NewtonEntry {
         finishOctet(ctx, shader, tg, span, wt, d, take, row, col0, k0);
     }
 
-    // Pass 1: clear the solved flags of the box.
+    // The first column of the octets that may hold queued lanes: the last
+    // octet of each row when only row ends are queued (the box's end when its
+    // width is a multiple of 8), else the box's first.
+    std::uint32_t queuedFrom() const noexcept {
+        return rowEndsOnly ? box.c0 + ((box.c1 - box.c0) & ~7u) : box.c0;
+    }
+
+    // Pass 2: clear the solved flags of the octets that may hold queued
+    // lanes. Only the batch solve sets them, so this can follow the seed
+    // pass and its octets solved at once.
     void clearSolved() noexcept {
+        const std::uint32_t c0 = queuedFrom();
+        if (c0 == box.c1) return;
         for (std::uint32_t row = box.r0; row < box.r1; ++row) {
-            std::memset(tb.solved + static_cast<std::size_t>(row) * W + box.c0, 0, box.c1 - box.c0);
+            std::memset(tb.solved + static_cast<std::size_t>(row) * W + c0, 0, box.c1 - c0);
         }
     }
 
-    // Pass 2: seeds and queue. Where the lanes are independent (no seed
+    // Pass 1: seeds and queue. Where the lanes are independent (no seed
     // reuse, no statistics on the batches), an octet with every lane a
     // candidate is solved and shaded right away instead: its lanes would
     // come out of any batch with the same bits, and octets do not overlap,
@@ -494,6 +510,7 @@ struct NewtonEntry {
         const bool independent = !Ctx::Stats::kSeesBatches && !ctx.seedReuse;
         const bool bounded = independent && !Ctx::Stats::kSolvesEveryCandidate &&
                              elementImageBox<K>(nodes, hw, hh, image);
+        rowEndsOnly = independent && !bounded && !hasHull;
         NewtonBatch* batches = tb.newtonBatches;
         for (std::uint32_t row = box.r0; row < box.r1; ++row) {
             for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
@@ -654,12 +671,14 @@ struct NewtonEntry {
     }
 
     // Pass 4: shade the solved samples of the queued lanes (the lanes of
-    // octets solved in pass 2 have no solved flag) from the shape functions
+    // octets solved in pass 1 have no solved flag; where only row ends are
+    // queued, only those octets are looked at) from the shape functions
     // at their solved points; lanes without a solution take (0, 0). Their
     // stale plane values are never looked at.
     void shadeSolved() noexcept {
+        const std::uint32_t from = queuedFrom();
         for (std::uint32_t row = box.r0; row < box.r1; ++row) {
-            for (std::uint32_t col0 = box.c0; col0 < box.c1; col0 += 8) {
+            for (std::uint32_t col0 = from; col0 < box.c1; col0 += 8) {
                 const std::uint32_t k0 = row * W + col0;
                 const std::uint8_t take = solvedMask(tb.solved + k0, box.c1 - col0);
                 if (take == 0) continue;
@@ -678,10 +697,10 @@ ErrorCode runNewton(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh, 
     NewtonEntry<K, Ctx, Shader> run(ctx, shader);
     if (!run.read(e, mesh, aux)) return ErrorCode::Unexpected;
     if (run.box.r0 == run.box.r1 || run.box.c1 <= run.box.c0) return ErrorCode::Ok;
-    run.clearSolved();
     NewtonKind<K>::shape(Oct8(0.0), Oct8(0.0), run.atOrigin);
     run.seed();
     if (run.queued == 0) return ErrorCode::Ok;
+    run.clearSolved();
     run.solveQueued();
     run.shadeSolved();
     return ErrorCode::Ok;
