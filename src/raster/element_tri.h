@@ -96,8 +96,16 @@ template <class Ctx, class Shader>
         V4m on;  // pass as all-ones / all-zeros lanes
         V4d u, v;
     };
+    // The group before it, whose texels are read and whose colours are
+    // still to be blended and stored: shadeGroup finishes it, then starts
+    // the reads of its own group, so that one group's reads are under way
+    // while the blend of the one before waits for nothing.
+    typename Shader::Deferred deferred;
     auto shadeGroup = [&](const Pending& pg) noexcept PEXAL_LAMBDA_INLINE {
-        if (pg.pass != 0) sh.template shadeHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.on, pg.out);
+        sh.template finishHalf<Ctx>(deferred);
+        deferred.mask = 0;
+        if (pg.pass != 0)
+            sh.template startHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.on, pg.out, deferred);
     };
     // Bits 0..3 of m as all-ones / all-zeros lanes.
     auto lanesOf = [&](unsigned m) noexcept PEXAL_LAMBDA_INLINE {
@@ -259,6 +267,7 @@ template <class Ctx, class Shader>
         }
     }
     shadeGroup(pending);
+    sh.template finishHalf<Ctx>(deferred);
 }
 
 template <class Ctx, class Shader>

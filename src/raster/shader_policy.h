@@ -314,6 +314,37 @@ struct TextureShaderPolicy {
         (void)out;
 #endif
     }
+#if defined(__AVX2__)
+    // Lanes shadeHalfUv has begun (startHalfUv) and not finished.
+    using Deferred = texshade::DeferredHalf<kChannels>;
+    // shadeHalfUv in two steps: the texel reads, then (finishHalf) the
+    // blend and the store. Lanes started are finished in the order they were
+    // started, before any lanes started after them. Only where
+    // shadesHalves() holds.
+    template <class Ctx>
+    [[gnu::always_inline]] void startHalfUv(V4d u, V4d v, unsigned mask, V4m on, std::uint32_t out,
+                                            Deferred& d) noexcept {
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            texshade::startBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
+                tex, mask, reinterpret_cast<texvec::V4l>(on), planes + out, planeStride, u, v, d);
+        }
+    }
+    template <class Ctx>
+    [[gnu::always_inline]] void finishHalf(const Deferred& d) noexcept {
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            texshade::finishBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(tex,
+                                                                                    planeStride, d);
+        }
+    }
+#else
+    struct Deferred {
+        unsigned mask = 0;
+    };
+    template <class Ctx>
+    void startHalfUv(V4d, V4d, unsigned, V4m, std::uint32_t, Deferred&) noexcept {}
+    template <class Ctx>
+    void finishHalf(const Deferred&) noexcept {}
+#endif
     // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
     // one row whose first slot is `out`: barycentric weights lambda, node
     // reciprocal depths recipDepth, 1 / (interpolated reciprocal depth)

@@ -273,6 +273,63 @@ template <class T, int C>
                                mapAndBlend<C>(slot, planeStride, on, values, tex.scale, tex.offset);
                            });
 }
+
+// Four lanes whose taps are read and whose blend and store are still to
+// come (finishBilinearHalf): a caller that starts the next lanes' reads
+// before it finishes these keeps the read latency of one group off the
+// other's. `mask` 0: nothing left to do.
+template <int C>
+struct DeferredHalf {
+    texdetail::HalfTaps<C> taps;
+    texvec::V4l on{};
+    double* slot = nullptr;
+    unsigned mask = 0;
+};
+
+// The first step of shadeBilinearHalfBlend (PerLane false) or
+// shadeBilinearHalf at h = 0 (PerLane true): texel coordinates and the
+// reads. Where the reads take the portable path, the lanes are stored right
+// away and nothing is left for finishBilinearHalf; so a caller that keeps
+// its stores in order finishes the lanes before these first.
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void startBilinearHalf(const OctetTexture<T>& tex, unsigned active,
+                                                     texvec::V4l on, double* slot,
+                                                     std::size_t planeStride, V4d u, V4d v,
+                                                     DeferredHalf<C>& out) noexcept {
+    const V4d x = u * tex.wm;
+    const V4d y = v * tex.hm;
+    out.on = on;
+    out.slot = slot;
+    if (texdetail::bilinearHalfTaps<T, C>(tex.grid, x, y, active, out.taps)) {
+        out.mask = active;
+        return;
+    }
+    out.mask = 0;
+    V4d portable[C];
+    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
+    if constexpr (PerLane) {
+        mapAndStore<C, true>(slot, planeStride, static_cast<std::uint8_t>(active), 0, portable,
+                             tex.scale, tex.offset);
+    } else {
+        mapAndBlend<C>(slot, planeStride, on, portable, tex.scale, tex.offset);
+    }
+}
+
+// The blend, the mapping and the store of lanes startBilinearHalf began.
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void finishBilinearHalf(const OctetTexture<T>& tex,
+                                                      std::size_t planeStride,
+                                                      const DeferredHalf<C>& d) noexcept {
+    if (d.mask == 0) return;
+    V4d values[C];
+    for (int c = 0; c < C; ++c) values[c] = texdetail::blendTaps(d.taps, c);
+    if constexpr (PerLane) {
+        mapAndStore<C, true>(d.slot, planeStride, static_cast<std::uint8_t>(d.mask), 0, values,
+                             tex.scale, tex.offset);
+    } else {
+        mapAndBlend<C>(d.slot, planeStride, d.on, values, tex.scale, tex.offset);
+    }
+}
 #endif
 
 // Shades the lanes of the mask: interp(h, u, v, z) gives u and v of half h
