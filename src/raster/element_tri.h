@@ -114,6 +114,10 @@ template <class Ctx, class Shader>
     };
     const V4m allLanes = lanesOf(15u);
     Pending pending;
+    // Never shaded (pass 0), but set: the groups it is copied from leave
+    // these unset when nothing passes.
+    pending.on = V4m{0, 0, 0, 0};
+    pending.u = pending.v = V4d{0.0, 0.0, 0.0, 0.0};
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         const double py = gridY[row * W + box.c0];
         const double b0 = (py - t.y[1]) * ex0;
