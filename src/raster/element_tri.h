@@ -93,12 +93,31 @@ template <class Ctx, class Shader>
         unsigned in = 0;
         unsigned pass = 0;
         std::uint32_t out = 0;
+        V4m on;  // pass as all-ones / all-zeros lanes
         V4d u, v;
     };
+    // The group before it, whose texels are read and whose colours are
+    // still to be blended and stored: shadeGroup finishes it, then starts
+    // the reads of its own group, so that one group's reads are under way
+    // while the blend of the one before waits for nothing.
+    typename Shader::Deferred deferred;
     auto shadeGroup = [&](const Pending& pg) noexcept PEXAL_LAMBDA_INLINE {
-        if (pg.pass != 0) sh.template shadeHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.out);
+        sh.template finishHalf<Ctx>(deferred);
+        deferred.mask = 0;
+        if (pg.pass != 0)
+            sh.template startHalfUv<Ctx>(pg.u, pg.v, pg.pass, pg.on, pg.out, deferred);
     };
+    // Bits 0..3 of m as all-ones / all-zeros lanes.
+    auto lanesOf = [&](unsigned m) noexcept PEXAL_LAMBDA_INLINE {
+        return reinterpret_cast<V4m>(((V4m{0, 0, 0, 0} + static_cast<long long>(m)) & laneBit) !=
+                                     0);
+    };
+    const V4m allLanes = lanesOf(15u);
     Pending pending;
+    // Never shaded (pass 0), but set: the groups it is copied from leave
+    // these unset when nothing passes.
+    pending.on = V4m{0, 0, 0, 0};
+    pending.u = pending.v = V4d{0.0, 0.0, 0.0, 0.0};
     for (std::uint32_t row = box.r0; row < box.r1; ++row) {
         const double py = gridY[row * W + box.c0];
         const double b0 = (py - t.y[1]) * ex0;
@@ -184,25 +203,28 @@ template <class Ctx, class Shader>
         unsigned lastPass = 0;
         // Covers the group of four columns from s, keeps its lanes `valid`,
         // depth-tests them and starts their u and v.
-        auto prepGroup = [&](std::uint32_t s, unsigned valid) noexcept PEXAL_LAMBDA_INLINE {
+        // The lane masks stay vectors from the coverage test to the stores.
+        auto prepGroup = [&](std::uint32_t s, unsigned valid,
+                             V4m validLanes) noexcept PEXAL_LAMBDA_INLINE {
             Pending pg;
             V4d px;
             std::memcpy(&px, gridX + s, sizeof px);
             const V4d lambda[3] = {((px - t.x[1]) * ey0 - b0) * invD,
                                    ((px - t.x[2]) * ey1 - b1) * invD,
                                    ((px - t.x[0]) * ey2 - b2) * invD};
-            pg.in = valid &
-                    bits4((lambda[0] >= lower4) & (lambda[1] >= lower4) & (lambda[2] >= lower4));
+            const V4m inLanes = reinterpret_cast<V4m>(
+                (lambda[0] >= lower4) & (lambda[1] >= lower4) & (lambda[2] >= lower4));
+            pg.in = valid & bits4(inLanes);
             if (pg.in == 0) return pg;
             const V4d d = ((V4d{0.0, 0.0, 0.0, 0.0} + lambda[0] * wt.r[0]) + lambda[1] * wt.r[1]) +
                           lambda[2] * wt.r[2];
             double* depth = tg.depth + rowStart + s;
             V4d stored;
             std::memcpy(&stored, depth, sizeof stored);
-            pg.pass = pg.in & bits4(stored <= d + kDepthTieTolerance);
+            pg.on = inLanes & validLanes & reinterpret_cast<V4m>(stored <= d + kDepthTieTolerance);
+            pg.pass = bits4(pg.on);
             if (pg.pass != 0) {
-                const V4m on = ((V4m{0, 0, 0, 0} + static_cast<long long>(pg.pass)) & laneBit) != 0;
-                const V4d kept = on ? d : stored;
+                const V4d kept = pg.on ? d : stored;
                 std::memcpy(depth, &kept, sizeof kept);
                 if (spanLo == UINT32_MAX)
                     spanLo = s + static_cast<std::uint32_t>(std::countr_zero(pg.pass));
@@ -222,7 +244,7 @@ template <class Ctx, class Shader>
         std::uint32_t g = hintCol;
         bool open = true;
         while (g + 4 <= box.c1) {
-            const Pending next = prepGroup(g, 15u);
+            const Pending next = prepGroup(g, 15u, allLanes);
             shadeGroup(pending);
             pending = next;
             if (next.in != 15u) {
@@ -236,7 +258,8 @@ template <class Ctx, class Shader>
             // pass the last octet's end, its lanes before g (done already)
             // and past the box left out.
             const std::uint32_t s = std::min(g, lastStart);
-            const Pending next = prepGroup(s, columnMask(s, box.c1) & (15u << (g - s)));
+            const unsigned valid = columnMask(s, box.c1) & (15u << (g - s));
+            const Pending next = prepGroup(s, valid, lanesOf(valid));
             shadeGroup(pending);
             pending = next;
         }
@@ -248,6 +271,7 @@ template <class Ctx, class Shader>
         }
     }
     shadeGroup(pending);
+    sh.template finishHalf<Ctx>(deferred);
 }
 
 template <class Ctx, class Shader>

@@ -290,23 +290,61 @@ struct TextureShaderPolicy {
         texshade::interpolateUvPerspective<true>(lambda, recipDepth, invD, uv, u, v);
     }
     // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
-    // one row whose first slot is `out` at the u and v of halfUv. Only where
+    // one row whose first slot is `out` at the u and v of halfUv; `on` holds
+    // the same lanes as all-ones / all-zeros 64-bit elements. Only where
     // shadesHalves() holds.
     template <class Ctx>
-    [[gnu::always_inline]] void shadeHalfUv(V4d u, V4d v, unsigned mask,
+    [[gnu::always_inline]] void shadeHalfUv(V4d u, V4d v, unsigned mask, V4m on,
                                             std::uint32_t out) noexcept {
 #if defined(__AVX2__)
         if constexpr (kTri && sizeof(Texel) <= 2) {
-            texshade::shadeBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
-                tex, mask, static_cast<std::uint8_t>(mask), 0, planes + out, planeStride, u, v);
+            if constexpr (Ctx::Buf::kPerLaneStore) {
+                texshade::shadeBilinearHalf<Texel, kChannels, true>(
+                    tex, mask, static_cast<std::uint8_t>(mask), 0, planes + out, planeStride, u, v);
+            } else {
+                texshade::shadeBilinearHalfBlend<Texel, kChannels>(
+                    tex, mask, reinterpret_cast<texvec::V4l>(on), planes + out, planeStride, u, v);
+            }
         }
 #else
         (void)u;
         (void)v;
         (void)mask;
+        (void)on;
         (void)out;
 #endif
     }
+#if defined(__AVX2__)
+    // Lanes shadeHalfUv has begun (startHalfUv) and not finished.
+    using Deferred = texshade::DeferredHalf<kChannels>;
+    // shadeHalfUv in two steps: the texel reads, then (finishHalf) the
+    // blend and the store. Lanes started are finished in the order they were
+    // started, before any lanes started after them. Only where
+    // shadesHalves() holds.
+    template <class Ctx>
+    [[gnu::always_inline]] void startHalfUv(V4d u, V4d v, unsigned mask, V4m on, std::uint32_t out,
+                                            Deferred& d) noexcept {
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            texshade::startBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(
+                tex, mask, reinterpret_cast<texvec::V4l>(on), planes + out, planeStride, u, v, d);
+        }
+    }
+    template <class Ctx>
+    [[gnu::always_inline]] void finishHalf(const Deferred& d) noexcept {
+        if constexpr (kTri && sizeof(Texel) <= 2) {
+            texshade::finishBilinearHalf<Texel, kChannels, Ctx::Buf::kPerLaneStore>(tex,
+                                                                                    planeStride, d);
+        }
+    }
+#else
+    struct Deferred {
+        unsigned mask = 0;
+    };
+    template <class Ctx>
+    void startHalfUv(V4d, V4d, unsigned, V4m, std::uint32_t, Deferred&) noexcept {}
+    template <class Ctx>
+    void finishHalf(const Deferred&) noexcept {}
+#endif
     // Shades the lanes of `mask` (bits 0..3) of four consecutive samples of
     // one row whose first slot is `out`: barycentric weights lambda, node
     // reciprocal depths recipDepth, 1 / (interpolated reciprocal depth)
@@ -318,7 +356,10 @@ struct TextureShaderPolicy {
         V4d u;
         V4d v;
         halfUv(lambda, recipDepth, invD, u, v);
-        shadeHalfUv<Ctx>(u, v, mask, out);
+        const V4m bit{1, 2, 4, 8};
+        const V4m on =
+            reinterpret_cast<V4m>(((V4m{0, 0, 0, 0} + static_cast<long long>(mask)) & bit) != 0);
+        shadeHalfUv<Ctx>(u, v, mask, on, out);
     }
 };
 

@@ -167,14 +167,31 @@ namespace texdetail {
         _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(bottom, top), fyv), top));
 }
 
-// The window read of bilinearHalfAvx2: every lane's left tap at rel (0 ..
+// The taps of four lanes for C channels as bilinearHalfTaps reads them
+// (32-bit integers: left and right tap of the top row, a0 and b0, and of
+// the bottom row, a1 and b1) and the lanes' fractions: blendTaps turns them
+// into the filtered values. Apart so that a caller can have the reads of
+// the next lanes under way before it blends these.
+template <int C>
+struct HalfTaps {
+    __m128i a0[C], b0[C], a1[C], b1[C];
+    texvec::V4d fx, fy;
+};
+
+// Channel c of the taps, blended.
+template <int C>
+[[gnu::always_inline]] inline texvec::V4d blendTaps(const HalfTaps<C>& t, int c) noexcept {
+    return blendTaps(t.a0[c], t.b0[c], t.a1[c], t.b1[c], t.fx, t.fy);
+}
+
+// The window read of bilinearHalfTaps: every lane's left tap at rel (0 ..
 // kWindow - 1 texels from base0 in its top row, the same from base1 in its
 // bottom row), its right tap d (0 or 1) further.
 template <class T, int C>
 [[gnu::always_inline]] inline void bilinearWindowTaps(const TexelGrid<T>& view, std::size_t base0,
                                                       std::size_t base1, __m128i rel, __m128i d,
                                                       texvec::V4d fx, texvec::V4d fy,
-                                                      texvec::V4d (&out)[C]) noexcept {
+                                                      HalfTaps<C>& out) noexcept {
     // Per lane, the byte offsets of the left and right taps in the window;
     // the other bytes of each 32-bit lane are cleared.
     __m128i ctrlL;
@@ -195,9 +212,13 @@ template <class T, int C>
         const T* plane = view.data + static_cast<std::size_t>(c) * view.planeStride;
         const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base0));
         const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + base1));
-        out[c] = blendTaps(_mm_shuffle_epi8(w0, ctrlL), _mm_shuffle_epi8(w0, ctrlR),
-                           _mm_shuffle_epi8(w1, ctrlL), _mm_shuffle_epi8(w1, ctrlR), fx, fy);
+        out.a0[c] = _mm_shuffle_epi8(w0, ctrlL);
+        out.b0[c] = _mm_shuffle_epi8(w0, ctrlR);
+        out.a1[c] = _mm_shuffle_epi8(w1, ctrlL);
+        out.b1[c] = _mm_shuffle_epi8(w1, ctrlR);
     }
+    out.fx = fx;
+    out.fy = fy;
 }
 
 // Bilinear for 8-bit and 16-bit texels with AVX2 on four lanes (half an
@@ -215,11 +236,12 @@ template <class T, int C>
 //   (the word at the left tap holds the right tap too, right = left + d
 //   with d = 0 or 1).
 // Returns false, having written nothing, when a read could reach past the
-// texel array; the caller then takes the portable path.
+// texel array; the caller then takes the portable path. The taps; the
+// values are blendTaps of them (bilinearHalfAvx2).
 template <class T, int C>
-[[gnu::always_inline]] inline bool bilinearHalfAvx2(const TexelGrid<T>& view, texvec::V4d x,
+[[gnu::always_inline]] inline bool bilinearHalfTaps(const TexelGrid<T>& view, texvec::V4d x,
                                                     texvec::V4d y, unsigned active,
-                                                    texvec::V4d (&out)[C]) noexcept {
+                                                    HalfTaps<C>& out) noexcept {
     using namespace texvec;
     static_assert(sizeof(T) <= 2);
     constexpr int kBits = 8 * static_cast<int>(sizeof(T));
@@ -309,10 +331,25 @@ template <class T, int C>
             reinterpret_cast<const int*>(data + static_cast<std::size_t>(c) * planeStride);
         const __m128i w0 = _mm_i32gather_epi32(plane, off0, 1);
         const __m128i w1 = _mm_i32gather_epi32(plane, off1, 1);
-        out[c] = blendTaps(_mm_and_si128(w0, mask), _mm_and_si128(_mm_srlv_epi32(w0, shift), mask),
-                           _mm_and_si128(w1, mask), _mm_and_si128(_mm_srlv_epi32(w1, shift), mask),
-                           ax.frac, ay.frac);
+        out.a0[c] = _mm_and_si128(w0, mask);
+        out.b0[c] = _mm_and_si128(_mm_srlv_epi32(w0, shift), mask);
+        out.a1[c] = _mm_and_si128(w1, mask);
+        out.b1[c] = _mm_and_si128(_mm_srlv_epi32(w1, shift), mask);
     }
+    out.fx = ax.frac;
+    out.fy = ay.frac;
+    return true;
+}
+
+// Bilinear for 8-bit and 16-bit texels with AVX2 on four lanes: the taps of
+// bilinearHalfTaps, blended. False, having written nothing, where that is.
+template <class T, int C>
+[[gnu::always_inline]] inline bool bilinearHalfAvx2(const TexelGrid<T>& view, texvec::V4d x,
+                                                    texvec::V4d y, unsigned active,
+                                                    texvec::V4d (&out)[C]) noexcept {
+    HalfTaps<C> taps;
+    if (!bilinearHalfTaps<T, C>(view, x, y, active, taps)) return false;
+    for (int c = 0; c < C; ++c) out[c] = blendTaps(taps, c);
     return true;
 }
 

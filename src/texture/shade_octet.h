@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "core/enums.h"
+#include "core/inline.h"
 #include "core/lanes.h"
 #include "texture/octet_sampling.h"
 #include "texture/shade_types.h"
@@ -171,6 +172,20 @@ inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2], const V4d
     return reinterpret_cast<texvec::V4l>(h ? on.hi : on.lo);
 }
 
+// Maps four values per plane (v * scale + offset) and stores the lanes
+// that are all ones in `on` into plane c at p + c * planeStride, as a
+// four-wide blend that gives the other lanes back what they held.
+template <int C>
+[[gnu::always_inline]] inline void mapAndBlend(double* p, std::size_t planeStride, texvec::V4l on,
+                                               const V4d (&values)[C], V4d scale,
+                                               V4d offset) noexcept {
+    for (int c = 0; c < C; ++c) {
+        double* q = p + static_cast<std::size_t>(c) * planeStride;
+        const V4d mapped = values[c] * scale + offset;
+        texvec::store(q, texvec::blend(on, mapped, texvec::load(q)));
+    }
+}
+
 // Maps the values of half h of an octet (v * scale + offset) and stores
 // them into plane c at p + c * planeStride (p: the half's first slot).
 // PerLane: only the lanes of the octet mask, nothing else read or written;
@@ -180,16 +195,16 @@ template <int C, bool PerLane>
                                                std::uint8_t octetMask, int h,
                                                const V4d (&values)[C], V4d scale,
                                                V4d offset) noexcept {
-    const unsigned mask = (octetMask >> (4 * h)) & 15u;
-    for (int c = 0; c < C; ++c) {
-        double* q = p + static_cast<std::size_t>(c) * planeStride;
-        const V4d mapped = values[c] * scale + offset;
-        if constexpr (PerLane) {
+    if constexpr (PerLane) {
+        const unsigned mask = (octetMask >> (4 * h)) & 15u;
+        for (int c = 0; c < C; ++c) {
+            double* q = p + static_cast<std::size_t>(c) * planeStride;
+            const V4d mapped = values[c] * scale + offset;
             for (int k = 0; k < 4; ++k)
                 if ((mask >> k) & 1u) q[k] = mapped[k];
-        } else {
-            texvec::store(q, texvec::blend(halfLanes(octetMask, h), mapped, texvec::load(q)));
         }
+    } else {
+        mapAndBlend<C>(p, planeStride, halfLanes(octetMask, h), values, scale, offset);
     }
 }
 
@@ -213,11 +228,11 @@ template <class T, int C>
 // The bilinear form of 8-bit and 16-bit texels for half h of an octet mask
 // (its lanes `active`, bits 0..3) at u, v: texel coordinates, the taps, the
 // mapping and the store at `slot` (the half's first slot).
-template <class T, int C, bool PerLane>
-[[gnu::always_inline]] inline void shadeBilinearHalf(const OctetTexture<T>& tex, unsigned active,
-                                                     std::uint8_t octetMask, int h, double* slot,
-                                                     std::size_t planeStride, V4d u,
-                                                     V4d v) noexcept {
+// The bilinear values of four lanes (its lanes `active`, bits 0..3) at u, v,
+// handed to store(values).
+template <class T, int C, class Store>
+[[gnu::always_inline]] inline void bilinearHalfThen(const OctetTexture<T>& tex, unsigned active,
+                                                    V4d u, V4d v, Store&& store) noexcept {
     const V4d x = u * tex.wm;
     const V4d y = v * tex.hm;
     // Each path stores its own values: one array for both would have to live
@@ -225,11 +240,94 @@ template <class T, int C, bool PerLane>
     // store and a reload.
     V4d values[C];
     if (texdetail::bilinearHalfAvx2<T, C>(tex.grid, x, y, active, values)) {
-        mapAndStore<C, PerLane>(slot, planeStride, octetMask, h, values, tex.scale, tex.offset);
+        store(values);
     } else {
         V4d portable[C];
         bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
-        mapAndStore<C, PerLane>(slot, planeStride, octetMask, h, portable, tex.scale, tex.offset);
+        store(portable);
+    }
+}
+
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void shadeBilinearHalf(const OctetTexture<T>& tex, unsigned active,
+                                                     std::uint8_t octetMask, int h, double* slot,
+                                                     std::size_t planeStride, V4d u,
+                                                     V4d v) noexcept {
+    bilinearHalfThen<T, C>(
+        tex, active, u, v, [&](const V4d(&values)[C]) noexcept PEXAL_LAMBDA_INLINE {
+            mapAndStore<C, PerLane>(slot, planeStride, octetMask, h, values, tex.scale, tex.offset);
+        });
+}
+
+// The same for four lanes whose stored lanes come as a vector mask (all
+// ones or all zeros per 64-bit lane, `active` its bits), blended into the
+// planes at `slot`: a caller that has the mask as a vector already saves
+// forming it again from the bits.
+template <class T, int C>
+[[gnu::always_inline]] inline void shadeBilinearHalfBlend(const OctetTexture<T>& tex,
+                                                          unsigned active, texvec::V4l on,
+                                                          double* slot, std::size_t planeStride,
+                                                          V4d u, V4d v) noexcept {
+    bilinearHalfThen<T, C>(tex, active, u, v,
+                           [&](const V4d(&values)[C]) noexcept PEXAL_LAMBDA_INLINE {
+                               mapAndBlend<C>(slot, planeStride, on, values, tex.scale, tex.offset);
+                           });
+}
+
+// Four lanes whose taps are read and whose blend and store are still to
+// come (finishBilinearHalf): a caller that starts the next lanes' reads
+// before it finishes these keeps the read latency of one group off the
+// other's. `mask` 0: nothing left to do.
+template <int C>
+struct DeferredHalf {
+    texdetail::HalfTaps<C> taps;
+    texvec::V4l on{};
+    double* slot = nullptr;
+    unsigned mask = 0;
+};
+
+// The first step of shadeBilinearHalfBlend (PerLane false) or
+// shadeBilinearHalf at h = 0 (PerLane true): texel coordinates and the
+// reads. Where the reads take the portable path, the lanes are stored right
+// away and nothing is left for finishBilinearHalf; so a caller that keeps
+// its stores in order finishes the lanes before these first.
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void startBilinearHalf(const OctetTexture<T>& tex, unsigned active,
+                                                     texvec::V4l on, double* slot,
+                                                     std::size_t planeStride, V4d u, V4d v,
+                                                     DeferredHalf<C>& out) noexcept {
+    const V4d x = u * tex.wm;
+    const V4d y = v * tex.hm;
+    out.on = on;
+    out.slot = slot;
+    if (texdetail::bilinearHalfTaps<T, C>(tex.grid, x, y, active, out.taps)) {
+        out.mask = active;
+        return;
+    }
+    out.mask = 0;
+    V4d portable[C];
+    bilinearHalfPortable<T, C>(tex.shader->texture, x, y, portable);
+    if constexpr (PerLane) {
+        mapAndStore<C, true>(slot, planeStride, static_cast<std::uint8_t>(active), 0, portable,
+                             tex.scale, tex.offset);
+    } else {
+        mapAndBlend<C>(slot, planeStride, on, portable, tex.scale, tex.offset);
+    }
+}
+
+// The blend, the mapping and the store of lanes startBilinearHalf began.
+template <class T, int C, bool PerLane>
+[[gnu::always_inline]] inline void finishBilinearHalf(const OctetTexture<T>& tex,
+                                                      std::size_t planeStride,
+                                                      const DeferredHalf<C>& d) noexcept {
+    if (d.mask == 0) return;
+    V4d values[C];
+    for (int c = 0; c < C; ++c) values[c] = texdetail::blendTaps(d.taps, c);
+    if constexpr (PerLane) {
+        mapAndStore<C, true>(d.slot, planeStride, static_cast<std::uint8_t>(d.mask), 0, values,
+                             tex.scale, tex.offset);
+    } else {
+        mapAndBlend<C>(d.slot, planeStride, d.on, values, tex.scale, tex.offset);
     }
 }
 #endif

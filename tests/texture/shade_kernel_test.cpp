@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -628,6 +629,69 @@ TEST(TextureKernel, BilinearReadsAgreeWithTheDoubleTexture) {
         }
     }
 }
+
+#if defined(__AVX2__)
+// The bilinear half step in two parts (reads, then blend and store) stores
+// what the whole step stores, bit for bit, in both store modes: with the
+// lanes' taps in one window, far apart (gathers), and next to the end of the
+// texel array (the portable path, which stores at once and leaves nothing to
+// finish); inactive lanes may hold anything.
+template <class T, int C, bool PerLane>
+void splitHalfMatchesWholeHalf() {
+    auto tex = makeTexture<T>(C, 9, 11,
+                              [](auto c, auto r, auto x) { return 3.0 * c + 7.0 * r + 5.0 * x; });
+    const TextureShader shader =
+        shaderFor(tex.view(), TexSample::Bilinear, TexSampleMode::Exact, 0.25, -1.5);
+    const texshade::OctetTexture<T> ot(shader);
+    struct Case {
+        const char* what;
+        double u[4], v[4];
+        bool deferred;  // the reads leave the blend and the store to the second part
+    };
+    const Case cases[] = {
+        {"one window", {0.31, 0.33, 0.36, 0.38}, {0.42, 0.43, 0.44, 0.45}, true},
+        {"far apart", {0.02, 0.9, 0.4, 0.6}, {0.1, 0.5, 0.3, 0.2}, true},
+        {"at the array's end", {0.97, 0.98, 0.99, 1.0}, {1.0, 1.0, 0.99, 1.0}, false},
+        {"inactive lanes anywhere", {0.5, kNaN, 0.52, kInf}, {0.5, -kInf, 0.51, kNaN}, true},
+    };
+    for (const Case& c : cases) {
+        for (unsigned active : {15u, 5u, 1u}) {
+            if (std::string(c.what) == "inactive lanes anywhere" && active != 5u) continue;
+            SCOPED_TRACE(::testing::Message() << c.what << " lanes " << active);
+            texvec::V4d u, v;
+            for (int k = 0; k < 4; ++k) {
+                u[k] = c.u[k];
+                v[k] = c.v[k];
+            }
+            Planes whole, split;
+            texshade::shadeBilinearHalf<T, C, PerLane>(
+                ot, active, static_cast<std::uint8_t>(active), 0, whole.data.data() + kBase,
+                Planes::kStride, u, v);
+            texvec::V4l on;
+            for (int k = 0; k < 4; ++k) on[k] = ((active >> k) & 1u) != 0 ? -1 : 0;
+            texshade::DeferredHalf<C> d;
+            texshade::startBilinearHalf<T, C, PerLane>(ot, active, on, split.data.data() + kBase,
+                                                       Planes::kStride, u, v, d);
+            EXPECT_EQ(d.mask != 0, c.deferred);
+            if (c.deferred) {
+                for (double x : split.data) EXPECT_TRUE(sameBits(x, kSentinel));
+            }
+            texshade::finishBilinearHalf<T, C, PerLane>(ot, Planes::kStride, d);
+            for (std::size_t i = 0; i < whole.data.size(); ++i)
+                EXPECT_TRUE(sameBits(whole.data[i], split.data[i])) << "slot " << i;
+        }
+    }
+}
+
+TEST(TextureKernel, SplitBilinearHalfStoresWhatTheWholeStepStores) {
+    splitHalfMatchesWholeHalf<std::uint8_t, 1, false>();
+    splitHalfMatchesWholeHalf<std::uint8_t, 1, true>();
+    splitHalfMatchesWholeHalf<std::uint8_t, 3, false>();
+    splitHalfMatchesWholeHalf<std::uint16_t, 1, true>();
+    splitHalfMatchesWholeHalf<std::uint16_t, 3, false>();
+    splitHalfMatchesWholeHalf<std::uint16_t, 3, true>();
+}
+#endif
 
 }  // namespace
 }  // namespace pexal
