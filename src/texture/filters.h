@@ -20,87 +20,166 @@ namespace pexal {
 
 inline constexpr double kTexPi = 3.141592653589793;
 
-// Catmull-Rom (Keys cubic convolution, a = -0.5) at a distance d >= 0.
-inline double catmullRomWeight(double d) noexcept {
-    double q = d * 1.5;
+// The pieces of the four polynomial filters, each on its unit interval of
+// the distance d >= 0, for a double or for four lanes of doubles (the octet
+// filters evaluate one piece per tap for four lanes at once). Each step is
+// one IEEE operation, the same for a lane as for a scalar.
+
+// Catmull-Rom (Keys cubic convolution, a = -0.5): d <= 1, then 1 < d < 2.
+template <class D>
+constexpr D catmullRomNear(D d) noexcept {
+    D q = d * 1.5;
     q = q - 2.5;
     q = q * d;
     q = q * d;
-    const double nearW = q + 1.0;
-    double r = d * 0.5;
+    return q + 1.0;
+}
+template <class D>
+constexpr D catmullRomFar(D d) noexcept {
+    D r = d * 0.5;
     r = 2.5 - r;
     r = r * d;
     r = r - 4.0;
     r = r * d;
-    const double farW = r + 2.0;
-    return d <= 1.0 ? nearW : (d < 2.0 ? farW : 0.0);
+    return r + 2.0;
 }
 
-// Mitchell-Netravali with B = C = 1/3 at a distance d >= 0.
-inline double mitchellWeight(double d) noexcept {
-    double a = d * 7.0;
+// Mitchell-Netravali with B = C = 1/3: d < 1, then 1 <= d < 2.
+template <class D>
+constexpr D mitchellNear(D d) noexcept {
+    D a = d * 7.0;
     a = a * d;
     a = a * d;
-    double b = d * 12.0;
+    D b = d * 12.0;
     b = b * d;
-    double q = a - b;
+    D q = a - b;
     q = q + 16.0 / 3.0;
-    const double nearW = q / 6.0;
-    double a2 = d * 12.0;
+    return q / 6.0;
+}
+template <class D>
+constexpr D mitchellFar(D d) noexcept {
+    D a2 = d * 12.0;
     a2 = a2 * d;
-    double b2 = d * (7.0 / 3.0);
+    D b2 = d * (7.0 / 3.0);
     b2 = b2 * d;
     b2 = b2 * d;
-    const double c2 = d * 20.0;
-    double q2 = a2 - b2;
+    const D c2 = d * 20.0;
+    D q2 = a2 - b2;
     q2 = q2 - c2;
     q2 = q2 + 32.0 / 3.0;
-    const double farW = q2 / 6.0;
-    return d < 1.0 ? nearW : (d < 2.0 ? farW : 0.0);
+    return q2 / 6.0;
 }
 
-// Uniform cubic B-spline at a distance d >= 0.
-inline double cubicBsplineWeight(double d) noexcept {
-    double t = d * 3.0;
+// Uniform cubic B-spline: d < 1, then 1 <= d < 2.
+template <class D>
+constexpr D cubicBsplineInner(D d) noexcept {
+    D t = d * 3.0;
     t = t * d;
     t = t * d;
-    double u = d * 6.0;
+    D u = d * 6.0;
     u = u * d;
-    double q = t - u;
+    D q = t - u;
     q = q + 4.0;
-    const double inner = q / 6.0;
-    const double a = 2.0 - d;
-    double r = a * a;
+    return q / 6.0;
+}
+template <class D>
+constexpr D cubicBsplineOuter(D d) noexcept {
+    const D a = 2.0 - d;
+    D r = a * a;
     r = r * a;
-    const double outer = r / 6.0;
-    return d < 1.0 ? inner : (d < 2.0 ? outer : 0.0);
+    return r / 6.0;
 }
 
-// Uniform quintic B-spline at a distance d >= 0: three Horner pieces, each
-// coefficient applied as the stored double.
-inline double quinticBsplineWeight(double d) noexcept {
-    double r = d * (-1.0 / 12.0) + 0.25;
+// Uniform quintic B-spline, three Horner pieces, each coefficient applied as
+// the stored double: d <= 1, then 1 < d <= 2, then 2 < d < 3.
+template <class D>
+constexpr D quinticBsplineInner(D d) noexcept {
+    D r = d * (-1.0 / 12.0) + 0.25;
     r = r * d + 0.0;
     r = r * d + (-0.5);
     r = r * d + 0.0;
-    const double inner = r * d + 0.55;
-
-    const double u = d + (-1.0);
-    double m = u * (1.0 / 24.0) + (-1.0 / 6.0);
+    return r * d + 0.55;
+}
+template <class D>
+constexpr D quinticBsplineMiddle(D d) noexcept {
+    const D u = d + (-1.0);
+    D m = u * (1.0 / 24.0) + (-1.0 / 6.0);
     m = m * u + (1.0 / 6.0);
     m = m * u + (1.0 / 6.0);
     m = m * u + (-5.0 / 12.0);
-    const double middle = m * u + (13.0 / 60.0);
-
-    const double t = d + (-2.0);
-    double o = t * (-1.0 / 120.0) + (1.0 / 24.0);
+    return m * u + (13.0 / 60.0);
+}
+template <class D>
+constexpr D quinticBsplineOuter(D d) noexcept {
+    const D t = d + (-2.0);
+    D o = t * (-1.0 / 120.0) + (1.0 / 24.0);
     o = o * t + (-1.0 / 12.0);
     o = o * t + (1.0 / 12.0);
     o = o * t + (-1.0 / 24.0);
-    const double outer = o * t + (1.0 / 120.0);
+    return o * t + (1.0 / 120.0);
+}
 
+// The weights at a distance d >= 0. Every piece is evaluated and one is
+// selected by comparisons, so that the eight-lane samplers vectorise without
+// branches.
+constexpr double catmullRomWeight(double d) noexcept {
+    const double nearW = catmullRomNear(d);
+    const double farW = catmullRomFar(d);
+    return d <= 1.0 ? nearW : (d < 2.0 ? farW : 0.0);
+}
+constexpr double mitchellWeight(double d) noexcept {
+    const double nearW = mitchellNear(d);
+    const double farW = mitchellFar(d);
+    return d < 1.0 ? nearW : (d < 2.0 ? farW : 0.0);
+}
+constexpr double cubicBsplineWeight(double d) noexcept {
+    const double inner = cubicBsplineInner(d);
+    const double outer = cubicBsplineOuter(d);
+    return d < 1.0 ? inner : (d < 2.0 ? outer : 0.0);
+}
+constexpr double quinticBsplineWeight(double d) noexcept {
+    const double inner = quinticBsplineInner(d);
+    const double middle = quinticBsplineMiddle(d);
+    const double outer = quinticBsplineOuter(d);
     return d <= 1.0 ? inner : ((d > 2.0 && d < 3.0) ? outer : (d <= 2.0 ? middle : 0.0));
 }
+
+// The piece of a polynomial filter that holds on the open interval
+// (A, A + 1) of the distance, A = 0 to (taps / 2) - 1; Lanczos has none.
+template <TexSample F>
+struct FilterPieces {
+    static constexpr bool kPolynomial = false;
+};
+// Stands for the third piece of the four-tap filters, which have none.
+template <class D>
+constexpr D noPiece(D d) noexcept {
+    static_assert(sizeof(D) == 0, "a four-tap filter has two pieces");
+    return d;
+}
+#define PEXAL_TEX_PIECES(F, W, P0, P1, P2)                                 \
+    template <>                                                            \
+    struct FilterPieces<TexSample::F> {                                    \
+        static constexpr bool kPolynomial = true;                          \
+        /* the weight at a distance d >= 0 */                              \
+        static constexpr double weight(double d) noexcept { return W(d); } \
+        template <int A, class D>                                          \
+        static constexpr D piece(D d) noexcept {                           \
+            static_assert(A >= 0 && A <= 2);                               \
+            if constexpr (A == 0) {                                        \
+                return P0(d);                                              \
+            } else if constexpr (A == 1) {                                 \
+                return P1(d);                                              \
+            } else {                                                       \
+                return P2(d);                                              \
+            }                                                              \
+        }                                                                  \
+    };
+PEXAL_TEX_PIECES(CatmullRom, catmullRomWeight, catmullRomNear, catmullRomFar, noPiece)
+PEXAL_TEX_PIECES(MitchellNetravali, mitchellWeight, mitchellNear, mitchellFar, noPiece)
+PEXAL_TEX_PIECES(CubicBSpline, cubicBsplineWeight, cubicBsplineInner, cubicBsplineOuter, noPiece)
+PEXAL_TEX_PIECES(QuinticBSpline, quinticBsplineWeight, quinticBsplineInner, quinticBsplineMiddle,
+                 quinticBsplineOuter)
+#undef PEXAL_TEX_PIECES
 
 // Lanczos-2 at a signed distance d: 1 below 1e-6, 0 from 2 on, otherwise
 // (sin p / p)(sin q / q) with p = pi d (sign kept) and q = p / 2. A NaN

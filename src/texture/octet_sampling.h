@@ -432,9 +432,9 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
     filterBilinearOctetPortable<T, C>(view, x, y, out);
 }
 
-// The higher-order filters for one octet: grey with exact weights samples all
-// eight lanes in one octet call; every other combination samples each active
-// lane (bit k of mask) on its own and leaves 0 in inactive lanes.
+// The higher-order filters for one octet: the lanes of the mask (bit k for
+// lane k) take the bits of the exact octet sampler (grey with exact weights)
+// or of the per-lane sampler (every other combination); inactive lanes get 0.
 template <class T, int C, TexSample F, TexSampleMode M>
 void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
                          std::uint8_t mask, double (&out)[C][8]) noexcept;

@@ -1,5 +1,6 @@
 // Every member of the sampler family, instantiated once here so that
 // texture shading calls them out of line.
+#include "texture/filtered_octet.h"
 #include "texture/octet_sampling.h"
 #include "texture/sampler_impl.h"
 
@@ -32,6 +33,9 @@ PEXAL_TEX_INST_TYPE(double)
 template <class T, int C, TexSample F, TexSampleMode M>
 void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
                          std::uint8_t mask, double (&out)[C][8]) noexcept {
+#if defined(__AVX2__)
+    texdetail::octetfilter::filterOctet<T, C, F, M>(view, x, y, mask, out);
+#else
     if constexpr (C == 1 && M == TexSampleMode::Exact) {
         OctetTexelPos pos;
         for (int k = 0; k < 8; ++k) {
@@ -39,6 +43,8 @@ void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const do
             splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
         }
         sampleExactOctetGray<T, F>(view, pos, out[0]);
+        for (int k = 0; k < 8; ++k)
+            if (((mask >> k) & 1u) == 0) out[0][k] = 0.0;
     } else {
         for (int k = 0; k < 8; ++k) {
             if ((mask >> k) & 1u) {
@@ -53,6 +59,7 @@ void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const do
             }
         }
     }
+#endif
 }
 
 namespace {

@@ -567,27 +567,31 @@ TEST(Samplers, LinearRampIsReproduced) {
 // words; a texture that ends right before an unmapped page must still be
 // sampled without touching that page, at every position including the last
 // texel.
-// Two pages, the second one unreadable; null when the system refuses them.
-char* mapWithGuardPage(std::size_t page) {
+// `pages` readable pages and one unreadable page after them; null when the
+// system refuses them.
+char* mapWithGuardPage(std::size_t page, std::size_t pages = 1) {
+    const std::size_t bytes = (pages + 1) * page;
 #ifdef _WIN32
-    void* mem = VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* mem = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     DWORD old = 0;
     if (mem == nullptr) return nullptr;
-    if (!VirtualProtect(static_cast<char*>(mem) + page, page, PAGE_NOACCESS, &old)) return nullptr;
+    if (!VirtualProtect(static_cast<char*>(mem) + pages * page, page, PAGE_NOACCESS, &old))
+        return nullptr;
 #else
-    void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) return nullptr;
-    if (mprotect(static_cast<char*>(mem) + page, page, PROT_NONE) != 0) return nullptr;
+    if (mprotect(static_cast<char*>(mem) + pages * page, page, PROT_NONE) != 0) return nullptr;
 #endif
     return static_cast<char*>(mem);
 }
 
-void unmapWithGuardPage(char* mem, std::size_t page) {
+void unmapWithGuardPage(char* mem, std::size_t page, std::size_t pages = 1) {
 #ifdef _WIN32
     (void)page;
+    (void)pages;
     VirtualFree(mem, 0, MEM_RELEASE);
 #else
-    munmap(mem, 2 * page);
+    munmap(mem, (pages + 1) * page);
 #endif
 }
 
@@ -648,6 +652,197 @@ void sampleTextureEndingAtAGuardPage() {
 TEST(NearestAndBilinear, TexturesEndingAtAnUnmappedPage) {
     sampleTextureEndingAtAGuardPage<std::uint8_t>();
     sampleTextureEndingAtAGuardPage<std::uint16_t>();
+}
+
+// ---------------------------------------------------------------------------
+// The octet entry of the six higher-order filters shares the work of its
+// lanes (the weights four lanes at a time, the taps of lanes that read the
+// same texel rows from one window of each row, the others lane by lane);
+// every active lane must still get the bits of its member: the exact octet
+// sampler for grey texels with exact weights, the per-lane sampler
+// otherwise. Inactive lanes get 0. The octets reach every way of reading
+// the taps: lanes close together on one texel row (windows whose lanes
+// overlap wholly or in part), lanes over two rows or too far apart for a
+// window, windows against each edge of the texture, textures narrower than a
+// window or than the footprint, fractions of 0 and 1, non-finite and huge
+// coordinates in active and inactive lanes; every texture ends right before
+// an unmapped page, so no read may pass the texel array.
+
+template <class T, int C>
+using MemberOctet = void (*)(const TextureView&, const double (&)[8], const double (&)[8],
+                             std::uint8_t, double (&)[C][8]);
+
+// The lanes of `mask` through their members, the others 0.
+template <class T, int C, TexSample F, TexSampleMode M>
+void memberOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                 std::uint8_t mask, double (&out)[C][8]) {
+    if constexpr (C == 1 && M == TexSampleMode::Exact) {
+        OctetTexelPos pos;
+        for (int k = 0; k < 8; ++k) {
+            splitTexCoord(x[k], pos.ix[k], pos.fx[k]);
+            splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
+        }
+        sampleExactOctetGray<T, F>(view, pos, out[0]);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            TexelPos pos;
+            splitTexCoord(x[k], pos.ix, pos.fx);
+            splitTexCoord(y[k], pos.iy, pos.fy);
+            double v[C];
+            sampleLane<T, C, F, M>(view, pos, v);
+            for (int c = 0; c < C; ++c) out[c][k] = v[c];
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (((mask >> k) & 1u) == 0)
+            for (int c = 0; c < C; ++c) out[c][k] = 0.0;
+}
+
+template <class T, int C, TexSample F>
+MemberOctet<T, C> memberFor(TexSampleMode m) {
+    switch (m) {
+        case TexSampleMode::Exact:
+            return &memberOctet<T, C, F, TexSampleMode::Exact>;
+        case TexSampleMode::TableNearest:
+            return &memberOctet<T, C, F, TexSampleMode::TableNearest>;
+        default:
+            return &memberOctet<T, C, F, TexSampleMode::TableLinear>;
+    }
+}
+
+template <class T, int C>
+MemberOctet<T, C> memberFor(TexSample f, TexSampleMode m) {
+    switch (f) {
+        case TexSample::CatmullRom:
+            return memberFor<T, C, TexSample::CatmullRom>(m);
+        case TexSample::MitchellNetravali:
+            return memberFor<T, C, TexSample::MitchellNetravali>(m);
+        case TexSample::Lanczos3:
+            return memberFor<T, C, TexSample::Lanczos3>(m);
+        case TexSample::CubicBSpline:
+            return memberFor<T, C, TexSample::CubicBSpline>(m);
+        case TexSample::QuinticBSpline:
+            return memberFor<T, C, TexSample::QuinticBSpline>(m);
+        default:
+            return memberFor<T, C, TexSample::Lanczos2>(m);
+    }
+}
+
+// A copy of a texture whose texel array ends where an unmapped page begins.
+template <class T>
+struct GuardedTexture {
+    std::size_t page = pageBytes();
+    std::size_t pages = 0;
+    char* mem = nullptr;
+    TextureView view;
+
+    explicit GuardedTexture(const HostTexture<T>& t) {
+        const std::size_t bytes = t.texels.size() * sizeof(T);
+        pages = (bytes + page - 1) / page;
+        mem = mapWithGuardPage(page, pages);
+        if (mem == nullptr) return;
+        T* texels = reinterpret_cast<T*>(mem + pages * page) - t.texels.size();
+        std::memcpy(texels, t.texels.data(), bytes);
+        view = t.view();
+        view.texels.data = texels;
+    }
+    ~GuardedTexture() {
+        if (mem != nullptr) unmapWithGuardPage(mem, page, pages);
+    }
+    GuardedTexture(const GuardedTexture&) = delete;
+    GuardedTexture& operator=(const GuardedTexture&) = delete;
+};
+
+// One row of lanes: lane k at (x0 + k dx, y0 + k dy), each moved by up to
+// `jitter`.
+struct LaneRow {
+    double x0, y0, dx, dy, jitter;
+};
+
+template <class T, int C>
+void octetFiltersMatchTheirMembers(std::mt19937& rng) {
+    struct Size {
+        std::uint32_t w, h, pad;
+    };
+    // 1 x 1; narrower and lower than either footprint; narrower than a
+    // window of 8-bit (16) or 16-bit (8) texels; wider than both, with
+    // padding texels that must never be read.
+    const Size sizes[] = {{1, 1, 0}, {3, 5, 0}, {7, 4, 1}, {12, 9, 0}, {29, 11, 3}};
+    std::uniform_int_distribution<int> texel(0, std::is_same_v<T, std::uint8_t> ? 255 : 65535);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::uint8_t masks[] = {0xFF, 0x0F, 0xF0, 0x81, 0x24, 0x01, 0x80, 0x7E};
+    int octet = 0;
+    for (const Size& sz : sizes) {
+        const HostTexture<T> host = makeTexture<T>(
+            C, sz.h, sz.w, [&](auto, auto, auto) { return texel(rng); }, sz.pad,
+            std::is_same_v<T, double> ? static_cast<T>(kNaN) : T{});
+        const GuardedTexture<T> guarded(host);
+        ASSERT_NE(guarded.mem, nullptr);
+        const TextureView view = guarded.view;
+        const double w = sz.w;
+        const double h = sz.h;
+        std::vector<LaneRow> rows;
+        // Starts against each edge, inside, and beyond the texture.
+        const double xs[] = {-3.3, -0.7, 0.0, 1.0, 0.5 * w, w - 3.0, w - 1.6, w - 0.2, w + 1.5};
+        const double ys[] = {-2.2, 0.0, 1.4, 0.5 * h, h - 3.5, h - 1.0, h + 0.7};
+        for (double x0 : xs)
+            for (double y0 : ys) {
+                rows.push_back({x0, y0, 0.26, 0.0, 0.02});  // lanes sharing their windows
+                rows.push_back({x0, y0, 0.52, 0.0, 0.0});
+                rows.push_back({x0, y0, -0.9, 0.0, 0.1});  // right to left
+                rows.push_back({x0, y0, 0.3, 0.21, 0.0});  // over two and three rows
+                rows.push_back({x0, y0, 3.7, 0.0, 0.3});   // too far apart for a window
+            }
+        // Whole texel positions (fraction 0) and a hair below column and row
+        // 0 (fraction 1).
+        rows.push_back({1.0, 2.0, 1.0, 0.0, 0.0});
+        rows.push_back({0.0, 1.0, 0.5, 0.0, 0.0});
+        rows.push_back({-0x1p-60, -0x1p-60, 0.0, 0.0, 0.0});
+        for (const LaneRow& r : rows) {
+            double x[8];
+            double y[8];
+            for (int k = 0; k < 8; ++k) {
+                x[k] = r.x0 + k * r.dx + r.jitter * (unit(rng) - 0.5);
+                y[k] = r.y0 + k * r.dy + r.jitter * (unit(rng) - 0.5);
+            }
+            const std::uint8_t mask = masks[octet % std::size(masks)];
+            ++octet;
+            // Inactive lanes anywhere; every fourth octet also puts
+            // non-finite and huge coordinates in lanes that are active.
+            const double hostile[] = {kNaN, kInf, -kInf, 1e300, -3e9, 2147483647.5};
+            for (int k = 0; k < 8; ++k) {
+                const bool active = (mask >> k) & 1u;
+                if (!active || (octet % 4 == 0 && k == 3)) {
+                    x[k] = hostile[(octet + k) % std::size(hostile)];
+                    if (k % 2 == 0) y[k] = hostile[(octet + 2 * k) % std::size(hostile)];
+                }
+            }
+            for (TexSample f : kFilters)
+                for (TexSampleMode m : kModes) {
+                    double got[C][8];
+                    double want[C][8];
+                    sampleAt<T, C>(view, f, m, x, y, mask, got);
+                    memberFor<T, C>(f, m)(view, x, y, mask, want);
+                    for (int c = 0; c < C; ++c)
+                        for (int k = 0; k < 8; ++k)
+                            ASSERT_TRUE(sameBits(got[c][k], want[c][k]))
+                                << "texture " << sz.w << " x " << sz.h << ", filter " << int(f)
+                                << " mode " << int(m) << " mask " << int(mask) << ", lane " << k
+                                << " at " << x[k] << ", " << y[k] << ": " << got[c][k] << " vs "
+                                << want[c][k];
+                }
+        }
+    }
+}
+
+TEST(OctetFilters, LanesTakeTheBitsOfTheirMembers) {
+    std::mt19937 rng(23);
+    octetFiltersMatchTheirMembers<std::uint8_t, 1>(rng);
+    octetFiltersMatchTheirMembers<std::uint8_t, 3>(rng);
+    octetFiltersMatchTheirMembers<std::uint16_t, 1>(rng);
+    octetFiltersMatchTheirMembers<std::uint16_t, 3>(rng);
+    octetFiltersMatchTheirMembers<double, 1>(rng);
+    octetFiltersMatchTheirMembers<double, 3>(rng);
 }
 
 TEST(NearestAndBilinear, RoundingAndEdges) {
