@@ -19,18 +19,19 @@
 // Lanes outside the mask come out as 0.
 #pragma once
 
-#if defined(__AVX2__)
-
-#include <immintrin.h>
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "core/enums.h"
 #include "core/lanes.h"
 #include "texture/filters.h"
+#include "texture/octet_sampling.h"
+#include "texture/samplers.h"
 #include "texture/texel_coord.h"
 #include "texture/texture_view.h"
 
@@ -39,6 +40,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#if defined(__AVX2__)
 namespace pexal::texdetail::octetfilter {
 
 using texvec::splat;
@@ -194,11 +196,11 @@ template <int N, int O0>
     }
 }
 
-// Taps read lane by lane at their clamped indices: one gather per tap,
-// of the texel (double) or of the 32-bit word that begins at it (8-bit and
-// 16-bit texels, where Words: every such word lies inside the texel array),
-// else one load per lane.
-template <class T, int N, bool Words>
+// Taps read lane by lane at their clamped indices, one gather per tap: of
+// the texel (double), or of the 32-bit word that begins at it (8-bit and
+// 16-bit texels; the caller makes sure every such word lies inside the
+// texel array).
+template <class T, int N>
 struct LaneTaps {
     const T* data;
     std::size_t planeStride;
@@ -206,34 +208,43 @@ struct LaneTaps {
 
     [[gnu::always_inline]] V4d tap(int c, int i, int j) const noexcept {
         const T* p = data + static_cast<std::size_t>(c) * planeStride;
-        const V4i idx = at->rowOff[j] + at->col[i];
+        const auto idx = reinterpret_cast<__m128i>(at->rowOff[j] + at->col[i]);
         if constexpr (std::is_same_v<T, double>) {
             // The masked form, every lane on: the plain one leaves its
             // pass-through operand undefined, which the compiler warns of.
             const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-            return reinterpret_cast<V4d>(_mm256_mask_i32gather_pd(
-                _mm256_setzero_pd(), p, reinterpret_cast<__m128i>(idx), all, sizeof(double)));
-        } else if constexpr (Words) {
-            const __m128i w = _mm_i32gather_epi32(reinterpret_cast<const int*>(p),
-                                                  reinterpret_cast<__m128i>(idx), sizeof(T));
+            return reinterpret_cast<V4d>(
+                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, idx, all, sizeof(double)));
+        } else {
+            const __m128i w = _mm_i32gather_epi32(reinterpret_cast<const int*>(p), idx, sizeof(T));
             const __m128i t = _mm_and_si128(w, _mm_set1_epi32((1 << (8 * sizeof(T))) - 1));
             return reinterpret_cast<V4d>(_mm256_cvtepi32_pd(t));
-        } else {
-            const V4i t = {p[idx[0]], p[idx[1]], p[idx[2]], p[idx[3]]};
-            return __builtin_convertvector(t, V4d);
         }
     }
 };
 
-// Taps of 8-bit or 16-bit texels from one 16-byte window per tap row and
-// plane: tap (i, j) of every lane is picked from window j by control i.
+// The windows of 8-bit or 16-bit texels the taps of four lanes are picked
+// from: per plane one 16-byte window of each texel row the lanes read, at the
+// same columns; per tap column the lanes' controls for the byte shuffle. The
+// lanes read either the same rows (their tap row j from window j) or, where
+// `down` is set, the rows one further (tap row j from window j + 1).
 template <class T, int C, int N>
-struct WindowTaps {
-    __m128i win[C][N];
+struct Windows {
+    __m128i win[C][N + 1];
     __m128i ctrl[N];
+    __m128i down;  // all ones in the lanes one row further down
+    bool twoRows;
+};
+
+template <class T, int C, int N, bool TwoRows>
+struct WindowTaps {
+    const Windows<T, C, N>* w;
 
     [[gnu::always_inline]] V4d tap(int c, int i, int j) const noexcept {
-        return reinterpret_cast<V4d>(_mm256_cvtepi32_pd(_mm_shuffle_epi8(win[c][j], ctrl[i])));
+        __m128i t = _mm_shuffle_epi8(w->win[c][j], w->ctrl[i]);
+        if constexpr (TwoRows)
+            t = _mm_blendv_epi8(t, _mm_shuffle_epi8(w->win[c][j + 1], w->ctrl[i]), w->down);
+        return reinterpret_cast<V4d>(_mm256_cvtepi32_pd(t));
     }
 };
 
@@ -260,26 +271,34 @@ struct WindowTaps {
     return _mm_cvtsi128_si32(m);
 }
 
-// The window form for the active lanes (bits 0..3, at least one) of base
-// column bx and base row by: taken when they all read the same texel rows
-// (the same base row) and their tap columns fit one window, and no window
+// The windows for the active lanes (bits 0..3, at least one) of base
+// column bx and base row by: taken when their base rows are one row or two
+// neighbouring rows and their tap columns fit one window, and no window
 // reaches past the texel array. The inactive lanes pick any texel of the
 // windows.
 template <class T, int C, int N, int O0>
 [[gnu::always_inline]] inline bool windowTaps(const TextureView& view, const OctetView& ov, V4d bx,
                                               V4d by, unsigned active,
-                                              WindowTaps<T, C, N>& out) noexcept {
+                                              Windows<T, C, N>& out) noexcept {
     static_assert(sizeof(T) <= 2);
     constexpr std::int32_t kWindow = 16 / static_cast<std::int32_t>(sizeof(T));  // texels
-    const int k0 = std::countr_zero(active);
-    const double row0 = by[k0];
-    const unsigned sameRow = lanes::bits4(reinterpret_cast<lanes::V4m>(by == splat(row0)));
-    if ((sameRow & active) != active) return false;
+    const __m128i on = laneMask32(active);
+    // The base rows (whole numbers in the 32-bit range, splitAxis): those of
+    // the first active lane, or two neighbouring ones.
+    double r0 = by[std::countr_zero(active)];
+    out.twoRows = (lanes::bits4(reinterpret_cast<lanes::V4m>(by == splat(r0))) & active) != active;
+    if (out.twoRows) {
+        const auto rowsI = reinterpret_cast<__m128i>(texvec::toIndex(by));
+        const std::int32_t lo = hmin(_mm_blendv_epi8(_mm_set1_epi32(INT32_MAX), rowsI, on));
+        const std::int32_t hi = hmax(_mm_blendv_epi8(_mm_set1_epi32(INT32_MIN), rowsI, on));
+        if (std::int64_t{hi} - lo > 1) return false;
+        r0 = lo;
+        out.down = _mm_cmpgt_epi32(rowsI, _mm_set1_epi32(lo));
+    }
     // Tap columns are clamped one by one, so they grow with the offset: the
     // first and the last tap bound them all.
     const V4i first = tapColumn(bx, O0, ov.lastCol);
     const V4i last = tapColumn(bx, O0 + N - 1, ov.lastCol);
-    const __m128i on = laneMask32(active);
     const std::int32_t lo =
         hmin(_mm_blendv_epi8(_mm_set1_epi32(INT32_MAX), reinterpret_cast<__m128i>(first), on));
     const std::int32_t hi =
@@ -288,23 +307,27 @@ template <class T, int C, int N, int O0>
     const auto width = static_cast<std::int32_t>(view.width);
     const std::int32_t anchor =
         width >= kWindow ? (lo < width - kWindow ? lo : width - kWindow) : 0;
-    // The rows of the taps, as offsets into a plane.
+    // The texel rows of the windows, as offsets into a plane: the taps'
+    // rows of the lanes at r0, and one more for the lanes below them.
     const double lastRowIndex = ov.lastRow[0];
     const std::size_t rowStride = view.rowStride();
-    const double top = row0 + static_cast<double>(O0);
-    std::size_t rows[N];
-    if (top >= 0.0 && top + static_cast<double>(N - 1) <= lastRowIndex) {
-        const auto first = static_cast<std::size_t>(static_cast<std::int32_t>(top)) * rowStride;
-        for (int j = 0; j < N; ++j) rows[j] = first + static_cast<std::size_t>(j) * rowStride;
+    const double top = r0 + static_cast<double>(O0);
+    constexpr int kRows = N + 1;
+    std::size_t rows[kRows];
+    if (top >= 0.0 && top + static_cast<double>(N) <= lastRowIndex) {
+        const auto firstRow = static_cast<std::size_t>(static_cast<std::int32_t>(top)) * rowStride;
+        for (int k = 0; k < kRows; ++k)
+            rows[k] = firstRow + static_cast<std::size_t>(k) * rowStride;
     } else {
-        for (int j = 0; j < N; ++j) {
-            const double r = top + static_cast<double>(j);
+        for (int k = 0; k < kRows; ++k) {
+            const double r = top + static_cast<double>(k);
             const double clamped = r < lastRowIndex ? (r > 0.0 ? r : 0.0) : lastRowIndex;
-            rows[j] = static_cast<std::size_t>(static_cast<std::int32_t>(clamped)) * rowStride;
+            rows[k] = static_cast<std::size_t>(static_cast<std::int32_t>(clamped)) * rowStride;
         }
     }
+    const int used = out.twoRows ? kRows : N;
     const std::size_t planeStride = view.planeStride();
-    if ((C - 1) * planeStride + rows[N - 1] + static_cast<std::size_t>(anchor) + kWindow >
+    if ((C - 1) * planeStride + rows[used - 1] + static_cast<std::size_t>(anchor) + kWindow >
         view.texels.count)
         return false;
     // Per tap, the window byte of every lane's texel in byte 0 (8-bit: bytes
@@ -338,12 +361,13 @@ template <class T, int C, int N, int O0>
         }
     }
     const T* data = view.data<T>() + anchor;
-    for (int j = 0; j < N; ++j) {
-        for (int c = 0; c < C; ++c) {
-            out.win[c][j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                data + static_cast<std::size_t>(c) * planeStride + rows[j]));
-        }
-    }
+    const auto load = [&](int c, int k) noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+            data + static_cast<std::size_t>(c) * planeStride + rows[k]));
+    };
+    for (int k = 0; k < N; ++k)
+        for (int c = 0; c < C; ++c) out.win[c][k] = load(c, k);
+    for (int c = 0; c < C; ++c) out.win[c][N] = out.twoRows ? load(c, N) : out.win[c][N - 1];
     return true;
 }
 
@@ -442,6 +466,36 @@ template <int C, int N, bool RunningSums, class Taps>
     }
 }
 
+// Four lanes of an octet through their members, for the lanes whose taps a
+// gathered word could read past the texel array (the last texels of the
+// array): `active` lanes of x[0..3], y[0..3].
+template <class T, int C, TexSample F, TexSampleMode M>
+[[gnu::noinline]] void memberHalf(const TextureView& view, const double* x, const double* y,
+                                  unsigned active, V4d (&out)[C]) noexcept {
+    if constexpr (C == 1 && M == TexSampleMode::Exact) {
+        OctetTexelPos pos;
+        for (int k = 0; k < 8; ++k) {
+            splitTexCoord(x[k % 4], pos.ix[k], pos.fx[k]);
+            splitTexCoord(y[k % 4], pos.iy[k], pos.fy[k]);
+        }
+        alignas(32) double v[8];
+        sampleExactOctetGray<T, F>(view, pos, v);
+        out[0] = texvec::load(v);
+    } else {
+        alignas(32) double v[C][4] = {};
+        for (int k = 0; k < 4; ++k) {
+            if (((active >> k) & 1u) == 0) continue;
+            TexelPos pos;
+            splitTexCoord(x[k], pos.ix, pos.fx);
+            splitTexCoord(y[k], pos.iy, pos.fy);
+            double lane[C];
+            sampleLane<T, C, F, M>(view, pos, lane);
+            for (int c = 0; c < C; ++c) v[c][k] = lane[c];
+        }
+        for (int c = 0; c < C; ++c) out[c] = texvec::load(v[c]);
+    }
+}
+
 // The octet: the lanes of `mask` filtered, the others 0.
 template <class T, int C, TexSample F, TexSampleMode M>
 inline void filterOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
@@ -480,17 +534,26 @@ inline void filterOctet(const TextureView& view, const double (&x)[8], const dou
             }
             bool done = false;
             if constexpr (sizeof(T) <= 2) {
-                WindowTaps<T, C, n> win;
+                Windows<T, C, n> win;
                 if (windowTaps<T, C, n, o0>(view, ov, ax[h].base, ay[h].base, active, win)) {
-                    halfValues<C, n, kRunningSums>(win, wx[h], wy[h], active, interior, values);
+                    if (win.twoRows) {
+                        const WindowTaps<T, C, n, true> taps{&win};
+                        halfValues<C, n, kRunningSums>(taps, wx[h], wy[h], active, interior,
+                                                       values);
+                    } else {
+                        const WindowTaps<T, C, n, false> taps{&win};
+                        halfValues<C, n, kRunningSums>(taps, wx[h], wy[h], active, interior,
+                                                       values);
+                    }
                     done = true;
                 }
             }
             if (!done) {
                 TapIndices<n> at;
                 tapIndices<n, o0>(ax[h].base, ay[h].base, ov.lastCol, ov.lastRow, ov.rowStride, at);
-                // The words of the last plane's largest tap index inside the array?
-                bool words = std::is_same_v<T, double>;
+                // A gathered word of 8-bit or 16-bit texels reaches past its
+                // texel: the largest index of the last plane must leave room.
+                bool words = true;
                 if constexpr (!std::is_same_v<T, double>) {
                     const auto last = static_cast<std::size_t>(static_cast<std::uint32_t>(
                         hmax(reinterpret_cast<__m128i>(at.rowOff[n - 1] + at.col[n - 1]))));
@@ -498,11 +561,10 @@ inline void filterOctet(const TextureView& view, const double (&x)[8], const dou
                         (C - 1) * view.planeStride() + last + 4 / sizeof(T) <= view.texels.count;
                 }
                 if (words) {
-                    const LaneTaps<T, n, true> lane{view.data<T>(), view.planeStride(), &at};
-                    halfValues<C, n, kRunningSums>(lane, wx[h], wy[h], active, interior, values);
+                    const LaneTaps<T, n> taps{view.data<T>(), view.planeStride(), &at};
+                    halfValues<C, n, kRunningSums>(taps, wx[h], wy[h], active, interior, values);
                 } else {
-                    const LaneTaps<T, n, false> lane{view.data<T>(), view.planeStride(), &at};
-                    halfValues<C, n, kRunningSums>(lane, wx[h], wy[h], active, interior, values);
+                    memberHalf<T, C, F, M>(view, &x[4 * h], &y[4 * h], active, values);
                 }
             }
         }
@@ -513,6 +575,99 @@ inline void filterOctet(const TextureView& view, const double (&x)[8], const dou
 
 }  // namespace pexal::texdetail::octetfilter
 
-#pragma GCC diagnostic pop
-
 #endif
+
+namespace pexal {
+
+namespace texdetail::octetfilter {
+
+// One filter and weight mode for one octet.
+template <class T, int C, TexSample F, TexSampleMode M>
+void filteredOctetOf(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                     std::uint8_t mask, double (&out)[C][8]) noexcept {
+#if defined(__AVX2__)
+    filterOctet<T, C, F, M>(view, x, y, mask, out);
+#else
+    if constexpr (C == 1 && M == TexSampleMode::Exact) {
+        OctetTexelPos pos;
+        for (int k = 0; k < 8; ++k) {
+            splitTexCoord(x[k], pos.ix[k], pos.fx[k]);
+            splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
+        }
+        sampleExactOctetGray<T, F>(view, pos, out[0]);
+        for (int k = 0; k < 8; ++k)
+            if (((mask >> k) & 1u) == 0) out[0][k] = 0.0;
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            if ((mask >> k) & 1u) {
+                TexelPos pos;
+                splitTexCoord(x[k], pos.ix, pos.fx);
+                splitTexCoord(y[k], pos.iy, pos.fy);
+                double v[C];
+                sampleLane<T, C, F, M>(view, pos, v);
+                for (int c = 0; c < C; ++c) out[c][k] = v[c];
+            } else {
+                for (int c = 0; c < C; ++c) out[c][k] = 0.0;
+            }
+        }
+    }
+#endif
+}
+
+template <class T, int C, TexSample F>
+void filteredByMode(const TextureView& view, TexSampleMode mode, const double (&x)[8],
+                    const double (&y)[8], std::uint8_t mask, double (&out)[C][8]) noexcept {
+    switch (mode) {
+        case TexSampleMode::Exact:
+            filteredOctetOf<T, C, F, TexSampleMode::Exact>(view, x, y, mask, out);
+            return;
+        case TexSampleMode::TableNearest:
+            filteredOctetOf<T, C, F, TexSampleMode::TableNearest>(view, x, y, mask, out);
+            return;
+        default:
+            filteredOctetOf<T, C, F, TexSampleMode::TableLinear>(view, x, y, mask, out);
+            return;
+    }
+}
+
+}  // namespace texdetail::octetfilter
+
+template <class T, int C>
+void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMode mode,
+                         const double (&x)[8], const double (&y)[8], std::uint8_t mask,
+                         double (&out)[C][8]) noexcept {
+    using texdetail::octetfilter::filteredByMode;
+    mode = effectiveSampleMode(static_cast<std::uint8_t>(mode));
+    switch (filter) {
+        case TexSample::CatmullRom:
+            return filteredByMode<T, C, TexSample::CatmullRom>(view, mode, x, y, mask, out);
+        case TexSample::MitchellNetravali:
+            return filteredByMode<T, C, TexSample::MitchellNetravali>(view, mode, x, y, mask, out);
+        case TexSample::Lanczos3:
+            return filteredByMode<T, C, TexSample::Lanczos3>(view, mode, x, y, mask, out);
+        case TexSample::CubicBSpline:
+            return filteredByMode<T, C, TexSample::CubicBSpline>(view, mode, x, y, mask, out);
+        case TexSample::QuinticBSpline:
+            return filteredByMode<T, C, TexSample::QuinticBSpline>(view, mode, x, y, mask, out);
+        case TexSample::Lanczos2:
+            return filteredByMode<T, C, TexSample::Lanczos2>(view, mode, x, y, mask, out);
+        case TexSample::Bilinear:
+            return filterBilinearOctet<T, C>(view, x, y, out);
+        default:
+            return filterNearestOctet<T, C>(view, x, y, out);
+    }
+}
+
+// The octet entry of texel type T, grey and RGB (one source file per type,
+// so that the three compile side by side).
+#define PEXAL_TEX_FILTERED_OCTET(T)                                                               \
+    template void sampleFilteredOctet<T, 1>(const TextureView&, TexSample, TexSampleMode,         \
+                                            const double(&)[8], const double(&)[8], std::uint8_t, \
+                                            double(&)[1][8]) noexcept;                            \
+    template void sampleFilteredOctet<T, 3>(const TextureView&, TexSample, TexSampleMode,         \
+                                            const double(&)[8], const double(&)[8], std::uint8_t, \
+                                            double(&)[3][8]) noexcept;
+
+}  // namespace pexal
+
+#pragma GCC diagnostic pop

@@ -435,11 +435,7 @@ inline void filterBilinearOctet(const TextureView& view, const double (&x)[8], c
 // The higher-order filters for one octet: the lanes of the mask (bit k for
 // lane k) take the bits of the exact octet sampler (grey with exact weights)
 // or of the per-lane sampler (every other combination); inactive lanes get 0.
-template <class T, int C, TexSample F, TexSampleMode M>
-void sampleFilteredOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
-                         std::uint8_t mask, double (&out)[C][8]) noexcept;
-
-// The same with the filter (2..7) and mode chosen at run time.
+// The filter (2..7) and the mode are chosen at run time.
 template <class T, int C>
 void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMode mode,
                          const double (&x)[8], const double (&y)[8], std::uint8_t mask,
