@@ -1,21 +1,23 @@
 // The six higher-order filters for the eight lanes of an octet, four lanes
-// at a time in AVX2 vectors (included by samplers.cpp only). Each lane takes
-// exactly the operations, in exactly the order, of the scalar member it
-// stands for: the exact octet sampler for grey texels with exact weights
-// (every tap clamped, the running sums S and V, V times 1 / S), the per-lane
-// sampler otherwise (the separable sums times the reciprocal of the axis sums
-// inside the texture, the running sums Z and V divided by Z where a tap is
-// clamped). The bits are those of the members; only the work is shared:
+// at a time in AVX2 vectors (the octet entry sampleFilteredOctet, compiled in
+// one source file per texel type). Each lane takes exactly the operations,
+// in exactly the order, of the scalar member it stands for: the exact octet
+// sampler for grey texels with exact weights (every tap clamped, the running
+// sums S and V, V times 1 / S), the per-lane sampler otherwise (the separable
+// sums times the reciprocal of the axis sums inside the texture, the running
+// sums Z and V divided by Z where a tap is clamped). The bits are those of
+// the members; only the work is shared:
 // - the weights of an axis are formed once per lane and tap offset, four
-//   lanes at a time: one polynomial piece per offset (the fraction in [0, 1]
+//   lanes at a time: one polynomial piece per offset (a fraction in [0, 1]
 //   puts the distance of offset o in one unit interval, whose ends take the
 //   filter's own values there), or the table entries read per lane and
 //   turned tap-major;
-// - the taps of four lanes that read the same texel rows come from one
-//   16-byte window of each row, picked per lane and tap with byte shuffles,
-//   so the lanes share their overlapping texels; other lanes (rows apart,
-//   columns too far apart, double texels) read their taps one by one at the
-//   clamped indices.
+// - the taps of four lanes whose base rows are one row or two neighbouring
+//   ones come from one 16-byte window of each texel row they read, picked
+//   per lane and tap with byte shuffles, so the lanes share their
+//   overlapping texels; the other lanes (rows further apart, columns too far
+//   apart for a window, double texels) gather their taps at the clamped
+//   indices.
 // Lanes outside the mask come out as 0.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -248,27 +251,10 @@ struct WindowTaps {
     }
 };
 
-[[gnu::always_inline]] inline __m128i laneMask32(unsigned mask) noexcept {
-    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
-    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), bit), bit);
-}
-
 // Lane l of the 4-bit mask as an all-ones or all-zeros 64-bit lane.
 [[gnu::always_inline]] inline lanes::V4m laneMask64(unsigned mask) noexcept {
     const lanes::V4m bit{1, 2, 4, 8};
     return ((lanes::V4m{0, 0, 0, 0} + static_cast<long long>(mask)) & bit) != 0;
-}
-
-[[gnu::always_inline]] inline std::int32_t hmin(__m128i m) noexcept {
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
-}
-
-[[gnu::always_inline]] inline std::int32_t hmax(__m128i m) noexcept {
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
 }
 
 // The windows for the active lanes (bits 0..3, at least one) of base

@@ -1,6 +1,7 @@
 // Sampling a texture at the eight texel-space positions of an octet, for any
 // of the eight filters: nearest and bilinear inline (every lane, branch-free),
-// the six higher-order filters through the samplers of samplers.h.
+// the six higher-order filters out of line (filtered_octet.h), four lanes at a
+// time with the bits of the samplers of samplers.h.
 //
 // Positions are texel coordinates x = u (W - 1), y = v (H - 1). They are
 // clamped in double before any conversion (texel_coord.h), so NaN, infinite

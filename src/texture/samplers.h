@@ -16,6 +16,9 @@
 //   every tap of every lane clamped, the running sum S of the tap weights,
 //   result V * (1/S), or V when |S| < 1e-9.
 //
+// Texture shading reaches these through the octet entry of filtered_octet.h,
+// which gives every lane the bits of its member here.
+//
 // Tap indices are formed in 64 bits and then clamped, so any base (including
 // the extremes of the 32-bit range) reads only texels inside the texture.
 // Table modes clamp the fraction into [0, 1] before indexing the tables.
