@@ -43,6 +43,40 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace pexal::texdetail::octetfilter {
+
+// The lanes of `mask` through their members one by one (the exact octet
+// sampler for grey texels with exact weights, the per-lane sampler
+// otherwise), the other lanes 0: the octet entry's bits, and its form where
+// the vector forms are not built.
+template <class T, int C, TexSample F, TexSampleMode M>
+void memberOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
+                 std::uint8_t mask, double (&out)[C][8]) noexcept {
+    if constexpr (C == 1 && M == TexSampleMode::Exact) {
+        OctetTexelPos pos;
+        for (int k = 0; k < 8; ++k) {
+            splitTexCoord(x[k], pos.ix[k], pos.fx[k]);
+            splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
+        }
+        sampleExactOctetGray<T, F>(view, pos, out[0]);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            if (((mask >> k) & 1u) == 0) continue;
+            TexelPos pos;
+            splitTexCoord(x[k], pos.ix, pos.fx);
+            splitTexCoord(y[k], pos.iy, pos.fy);
+            double v[C];
+            sampleLane<T, C, F, M>(view, pos, v);
+            for (int c = 0; c < C; ++c) out[c][k] = v[c];
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (((mask >> k) & 1u) == 0)
+            for (int c = 0; c < C; ++c) out[c][k] = 0.0;
+}
+
+}  // namespace pexal::texdetail::octetfilter
+
 #if defined(__AVX2__)
 namespace pexal::texdetail::octetfilter {
 
@@ -458,28 +492,15 @@ template <int C, int N, bool RunningSums, class Taps>
 template <class T, int C, TexSample F, TexSampleMode M>
 [[gnu::noinline]] void memberHalf(const TextureView& view, const double* x, const double* y,
                                   unsigned active, V4d (&out)[C]) noexcept {
-    if constexpr (C == 1 && M == TexSampleMode::Exact) {
-        OctetTexelPos pos;
-        for (int k = 0; k < 8; ++k) {
-            splitTexCoord(x[k % 4], pos.ix[k], pos.fx[k]);
-            splitTexCoord(y[k % 4], pos.iy[k], pos.fy[k]);
-        }
-        alignas(32) double v[8];
-        sampleExactOctetGray<T, F>(view, pos, v);
-        out[0] = texvec::load(v);
-    } else {
-        alignas(32) double v[C][4] = {};
-        for (int k = 0; k < 4; ++k) {
-            if (((active >> k) & 1u) == 0) continue;
-            TexelPos pos;
-            splitTexCoord(x[k], pos.ix, pos.fx);
-            splitTexCoord(y[k], pos.iy, pos.fy);
-            double lane[C];
-            sampleLane<T, C, F, M>(view, pos, lane);
-            for (int c = 0; c < C; ++c) v[c][k] = lane[c];
-        }
-        for (int c = 0; c < C; ++c) out[c] = texvec::load(v[c]);
+    alignas(32) double xs[8];
+    alignas(32) double ys[8];
+    for (int k = 0; k < 8; ++k) {
+        xs[k] = x[k % 4];
+        ys[k] = y[k % 4];
     }
+    alignas(32) double v[C][8];
+    memberOctet<T, C, F, M>(view, xs, ys, static_cast<std::uint8_t>(active), v);
+    for (int c = 0; c < C; ++c) out[c] = texvec::load(v[c]);
 }
 
 // The octet: the lanes of `mask` filtered, the others 0.
@@ -574,29 +595,7 @@ void filteredOctetOf(const TextureView& view, const double (&x)[8], const double
 #if defined(__AVX2__)
     filterOctet<T, C, F, M>(view, x, y, mask, out);
 #else
-    if constexpr (C == 1 && M == TexSampleMode::Exact) {
-        OctetTexelPos pos;
-        for (int k = 0; k < 8; ++k) {
-            splitTexCoord(x[k], pos.ix[k], pos.fx[k]);
-            splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
-        }
-        sampleExactOctetGray<T, F>(view, pos, out[0]);
-        for (int k = 0; k < 8; ++k)
-            if (((mask >> k) & 1u) == 0) out[0][k] = 0.0;
-    } else {
-        for (int k = 0; k < 8; ++k) {
-            if ((mask >> k) & 1u) {
-                TexelPos pos;
-                splitTexCoord(x[k], pos.ix, pos.fx);
-                splitTexCoord(y[k], pos.iy, pos.fy);
-                double v[C];
-                sampleLane<T, C, F, M>(view, pos, v);
-                for (int c = 0; c < C; ++c) out[c][k] = v[c];
-            } else {
-                for (int c = 0; c < C; ++c) out[c][k] = 0.0;
-            }
-        }
-    }
+    memberOctet<T, C, F, M>(view, x, y, mask, out);
 #endif
 }
 

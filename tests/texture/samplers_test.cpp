@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "texture/filtered_octet.h"
 #include "texture/octet_sampling.h"
 #include "texture/texel_coord.h"
 #include "texture_fixture.h"
@@ -672,41 +673,15 @@ template <class T, int C>
 using MemberOctet = void (*)(const TextureView&, const double (&)[8], const double (&)[8],
                              std::uint8_t, double (&)[C][8]);
 
-// The lanes of `mask` through their members, the others 0.
-template <class T, int C, TexSample F, TexSampleMode M>
-void memberOctet(const TextureView& view, const double (&x)[8], const double (&y)[8],
-                 std::uint8_t mask, double (&out)[C][8]) {
-    if constexpr (C == 1 && M == TexSampleMode::Exact) {
-        OctetTexelPos pos;
-        for (int k = 0; k < 8; ++k) {
-            splitTexCoord(x[k], pos.ix[k], pos.fx[k]);
-            splitTexCoord(y[k], pos.iy[k], pos.fy[k]);
-        }
-        sampleExactOctetGray<T, F>(view, pos, out[0]);
-    } else {
-        for (int k = 0; k < 8; ++k) {
-            TexelPos pos;
-            splitTexCoord(x[k], pos.ix, pos.fx);
-            splitTexCoord(y[k], pos.iy, pos.fy);
-            double v[C];
-            sampleLane<T, C, F, M>(view, pos, v);
-            for (int c = 0; c < C; ++c) out[c][k] = v[c];
-        }
-    }
-    for (int k = 0; k < 8; ++k)
-        if (((mask >> k) & 1u) == 0)
-            for (int c = 0; c < C; ++c) out[c][k] = 0.0;
-}
-
 template <class T, int C, TexSample F>
 MemberOctet<T, C> memberFor(TexSampleMode m) {
     switch (m) {
         case TexSampleMode::Exact:
-            return &memberOctet<T, C, F, TexSampleMode::Exact>;
+            return &texdetail::octetfilter::memberOctet<T, C, F, TexSampleMode::Exact>;
         case TexSampleMode::TableNearest:
-            return &memberOctet<T, C, F, TexSampleMode::TableNearest>;
+            return &texdetail::octetfilter::memberOctet<T, C, F, TexSampleMode::TableNearest>;
         default:
-            return &memberOctet<T, C, F, TexSampleMode::TableLinear>;
+            return &texdetail::octetfilter::memberOctet<T, C, F, TexSampleMode::TableLinear>;
     }
 }
 
