@@ -657,17 +657,18 @@ TEST(NearestAndBilinear, TexturesEndingAtAnUnmappedPage) {
 
 // ---------------------------------------------------------------------------
 // The octet entry of the six higher-order filters shares the work of its
-// lanes (the weights four lanes at a time, the taps of lanes that read the
-// same texel rows from one window of each row, the others lane by lane);
-// every active lane must still get the bits of its member: the exact octet
-// sampler for grey texels with exact weights, the per-lane sampler
-// otherwise. Inactive lanes get 0. The octets reach every way of reading
-// the taps: lanes close together on one texel row (windows whose lanes
-// overlap wholly or in part), lanes over two rows or too far apart for a
-// window, windows against each edge of the texture, textures narrower than a
-// window or than the footprint, fractions of 0 and 1, non-finite and huge
-// coordinates in active and inactive lanes; every texture ends right before
-// an unmapped page, so no read may pass the texel array.
+// lanes (the weights four lanes at a time, the taps of lanes on one texel
+// row or two neighbouring ones from one window of each row, the others
+// gathered); every active lane must still get the bits of its member (the
+// exact octet sampler for grey texels with exact weights, the per-lane
+// sampler otherwise), and inactive lanes get 0. The octets reach every way
+// of reading the taps: lanes close together on one texel row (windows whose
+// lanes overlap wholly or in part), lanes over two rows, over three or too
+// far apart for a window, windows against each edge of the texture, textures
+// narrower than a window or than the footprint, fractions of 0 and 1,
+// non-finite and huge coordinates in active and inactive lanes; every
+// texture ends right before an unmapped page, so no read may pass the texel
+// array.
 
 template <class T, int C>
 using MemberOctet = void (*)(const TextureView&, const double (&)[8], const double (&)[8],
