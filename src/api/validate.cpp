@@ -6,6 +6,7 @@
 #include "camera/lens.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
+#include "raster/stats_wiring.h"
 
 namespace pexal {
 namespace {
@@ -37,8 +38,10 @@ bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) no
 ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o) noexcept {
     for (const RenderGroup& g : groups) {
         if (g.workerCount == 0) return ErrorCode::InvalidRenderGroupWorkers;
-        // Full statistics write the job's statistics without synchronisation.
-        if (o.reportMode == ReportMode::Full && std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
+        // A level whose instances write the job's statistics without
+        // synchronisation runs one raster worker per job.
+        if (statsWiring(statsLevelFor(o.reportMode)).singleWriter &&
+            std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
             return ErrorCode::FullStatsRequiresSingleRasterWorker;
     }
     return ErrorCode::Ok;

@@ -29,7 +29,9 @@ Result<NdArray> ownFrameTarget(const JobRunner& runner, const JobRecord& job) no
     if (count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
     if (count == 0)
         return allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
-    void* block = runner.workspace->frameBlock.reserve(count * sizeof(double));
+    // Below 2^29 elements: the bytes fit a 32-bit size.
+    void* block =
+        runner.workspace->frameBlock.reserve(static_cast<std::size_t>(count) * sizeof(double));
     if (block == nullptr) return ErrorCode::OutOfMemory;
     return makeContiguousView(block, {job.fieldCount, cam.height, cam.width});
 }
@@ -62,8 +64,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
                           DiagMapGeometry{cam.width, cam.height,
                                           std::max<std::uint32_t>(cam.subSample, 1), g.tileSize}));
 
-    RasterStageJob stage;
-    stage.setupStartNs = monotonicNs();
+    const std::uint64_t setupStartNs = monotonicNs();
     if (target != nullptr) {
         frame = *target;
     } else {
@@ -71,20 +72,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
         if (!own) return own.code;
         frame = own.value;
     }
-    stage.pool = runner.pool;
-    stage.groupWorkers = runner.groupWorkers;
-    stage.workers = runner.rasterWorkers();
-    stage.workspace = &runner.workspace->raster;
-    stage.instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    stage.options = &o;
-    stage.camera = &cam;
-    stage.frameIndex = job.frameIndex;
-    stage.geometry = &g;
-    stage.frame = frame;
-    stage.stats = &job.stats;
-    stage.run = &run;
-    stage.measureCpu = runner.hooks->captures != nullptr;
-    return rasterStage(stage);
+    return rasterStage(runner, job, frame, setupStartNs);
 }
 
 // A job that finishes its own frame on the group's thread.
