@@ -181,9 +181,10 @@ typedef struct CameraDesc {
     PEXAL_ALIGN8 double roi_cent_y;
     PEXAL_ALIGN8 double roi_cent_z;
     PEXAL_ALIGN8 double focal_length;
-    uint32_t sub_sample; /* sub-samples per pixel side; 0 selects the default, 2, at every
-                            mode. Buffer modes 1, 2 need the global tile side (modes 1, 2)
-                            and the stripe height (every mode) to be multiples of it */
+    uint32_t sub_sample; /* sub-samples per pixel side; modes 1, 2: not 0
+                            ("InvalidCameraSubSample"); mode 0: 0 selects 2. Buffer modes
+                            1, 2 need the global tile side (modes 1, 2) and the stripe
+                            height (every mode) to be multiples of it */
     uint32_t padding0;
     uint32_t distortion_model; /* 0 none, 1 brown_conrady, 2 brown_conrady_ext, 3 polynomial,
                                   4 brown_conrady_polynomial, 5 brown_conrady_ext_polynomial */
@@ -238,9 +239,10 @@ typedef struct RenderOptionsDesc {
     uint32_t newton_seed_mode;    /* 0 element centre, 1 hull seeds */
     uint32_t newton_seed_reuse;   /* 0 or 1 */
     uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks */
-    uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, so far
-                                     for Tri3 and Tri3Opt meshes only: a render with another
-                                     element kind fails with "Unimplemented" */
+    uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, every
+                                     element kind, one raster worker per job (modes 1, 2:
+                                     more than one raster worker per job fails with
+                                     "FullStatsRequiresSingleRasterWorker") */
     uint16_t tile_size_min;       /* pixels; 0 selects 1 */
     uint16_t tile_size_max;       /* pixels; 0 selects 256 */
     uint32_t padding1;
