@@ -1,10 +1,12 @@
 # Runs the function-shader picture program (PROGRAM) into a fresh directory
 # (WORK) and checks that it wrote the nine pictures and that no two are the
-# same file.
+# same file. EMULATOR, when not empty, runs the program (wine for the Windows
+# build); the program writes into its working directory.
 set(names constant linear quadratic sin_cos sin_cos_poly checker dots normal_z cos_grid)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${PROGRAM} ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} . WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "function_shaders failed (${rc}): ${out}${err}")
 endif()
