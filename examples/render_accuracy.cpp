@@ -16,7 +16,7 @@
 // a perfect interpolant would measure as error.
 //
 // The patterns:
-//   speckle: dark Gaussian spots (sigma 0.8 px, about 3 px across) on a
+//   speckle: dark Gaussian spots (sigma 1 px, 3.2 px across at half depth) on a
 //     light ground, 25 + 200 exp(-2 sum of spots), stored as an 8-bit
 //     texture with one or two texels per pixel side (1 or 4 texels per
 //     pixel), texel centres on pixel centres in the unmoved frame;
@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "pexal/pexal.h"
+#include "plate_scene.h"
 
 namespace {
 
@@ -71,19 +72,7 @@ struct Geometry {
     double worldY(double y) const { return (0.5 * pixels - y) / perMetre(); }
 };
 
-// splitmix64: a deterministic generator, so every run makes the same plate.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
-
-// The analytic pattern: its value and its derivative along x.
+// The analytic pattern and its derivatives.
 class Pattern {
   public:
     enum class Kind { Speckle, SinCos };
@@ -102,7 +91,7 @@ class Pattern {
         cells_ = static_cast<std::uint32_t>(std::ceil(side / kCut));
         const auto count = static_cast<std::uint32_t>(kSpotDensity * side * side + 0.5);
         std::vector<std::array<double, 2>> spots(count);
-        Random rng{20240611};
+        plate::Random rng{20240611};  // the same plate on every run
         for (auto& s : spots) s = {lo_ + rng.uniform() * side, lo_ + rng.uniform() * side};
         cellStart_.assign(std::size_t{cells_} * cells_ + 1, 0);
         for (const auto& s : spots) ++cellStart_[cellOf(s[0], s[1]) + 1];
