@@ -91,6 +91,7 @@ ErrorCode runJob(const JobRunner& runner, JobRecord& job) noexcept {
     place.hooks = runner.hooks;
     place.group = runner.groupIndex;
     place.copyWorkers = WorkerGroup{runner.pool, runner.groupWorkers};
+    place.reportText = runner.reportText;
     return finishFrame(place, finished, frame);
 }
 
