@@ -3,7 +3,10 @@
  * The C interface of libpexal.so. Every function but pexalGetLastError,
  * pexalCoverageToFovScale and pexalFovScaleToCoverage clears the last-error
  * text on entry and returns 0 on success and 1 on failure; the failure's name
- * is then read with pexalGetLastError.
+ * is then read with pexalGetLastError. Each of them fails with "Unsupported"
+ * before anything else when the CPU lacks an instruction set the library was
+ * built for (x86-64-v3 by default: AVX2, FMA, BMI1, BMI2, ...); loading the
+ * library runs none of its code.
  *
  * Records are passed by pointer and owned by the caller. The library reads
  * them, and the arrays they point to, only during the call; it never copies
@@ -316,9 +319,7 @@ typedef struct OutputDims {
  * (an empty text fails with "BadPathName"). output: null, or the memory-output
  * array, which must be given exactly when the save strategy asks for memory
  * output, with the shape pexalCalcOutputDimsScene gives. Returns 0 on
- * success, 1 on failure. Fails with "Unsupported" before anything else when
- * the CPU lacks an instruction set the library was built for (x86-64-v3 by
- * default: AVX2, FMA, BMI1, BMI2, ...). */
+ * success, 1 on failure. */
 PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
                                          const CameraDesc* cameras, uint32_t camera_count,
                                          const RenderOptionsDesc* options, const char* output_dir,
