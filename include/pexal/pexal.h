@@ -214,9 +214,10 @@ typedef struct CameraDesc {
     PEXAL_ALIGN8 double roi_cent_z;   /* metres */
     PEXAL_ALIGN8 double focal_length; /* metres; modes 1, 2: > 0. In pixels:
                                          focal_length / pixel_size_x (and _y) */
-    uint32_t sub_sample;       /* sub-samples per pixel side; 0 selects the default, 2, at every
-                                  mode. Buffer modes 1, 2 need the global tile side (modes 1, 2)
-                                  and the stripe height (every mode) to be multiples of it */
+    uint32_t sub_sample;       /* sub-samples per pixel side; at modes 1 and 2 not 0, which fails
+                                  with "InvalidCameraSubSample"; at mode 0, 0 selects 2. Buffer
+                                  modes 1, 2 need the global tile side (modes 1, 2) and the stripe
+                                  height (every mode) to be multiples of it */
     uint32_t padding0;         /* not read */
     uint32_t distortion_model; /* 0 none, 1 brown_conrady, 2 brown_conrady_ext, 3 polynomial,
                                   4 brown_conrady_polynomial, 5 brown_conrady_ext_polynomial */
@@ -302,7 +303,8 @@ typedef struct RenderOptionsDesc {
     uint32_t geometry_scheduling_mode; /* 0 jobs in flight, 1 one at a time, 2 automatic (one at
                                           a time from 100,000 elements in the scene on) */
     uint16_t raster_workers_per_job;   /* threads drawing one job's tiles, at most the group's;
-                                          0 selects 1; report mode 2 needs 1 */
+                                          0 selects 1; report mode 2 draws with 1, and modes 1,
+                                          2 refuse more ("FullStatsRequiresSingleRasterWorker") */
     uint16_t padding0;                 /* not read */
     uint32_t save_strategy;       /* 0 image files, 1 memory, 2 both, 3 neither; files are written
                                      only when pexalRaster gets an output directory */
@@ -317,9 +319,8 @@ typedef struct RenderOptionsDesc {
                                      from its best solved sample */
     uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks
                                      (docs/validation.md) */
-    uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, so far
-                                     for Tri3 and Tri3Opt meshes only: a render with another
-                                     element kind fails with "Unimplemented" */
+    uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, every
+                                     element kind */
     uint16_t tile_size_min;       /* tile side of buffer mode 0, pixels; 0 selects 1 */
     uint16_t tile_size_max;       /* pixels; 0 selects 256 */
     uint32_t padding1;            /* not read */
