@@ -3,7 +3,10 @@
  * The C interface of libpexal.so. Every function but pexalGetLastError,
  * pexalCoverageToFovScale and pexalFovScaleToCoverage clears the last-error
  * text on entry and returns 0 on success and 1 on failure; the failure's name
- * is then read with pexalGetLastError.
+ * is then read with pexalGetLastError. Each of them fails with "Unsupported"
+ * before anything else when the CPU lacks an instruction set the library was
+ * built for (x86-64-v3 by default: AVX2, FMA, BMI1, BMI2, ...); loading the
+ * library runs none of its code.
  *
  * Records are passed by pointer and owned by the caller. The library reads
  * them, and the arrays they point to, only during the call; it never copies
@@ -119,9 +122,10 @@ typedef struct MeshDesc {
     uint32_t shader_tag;       /* 0 texture, 1 RGB texture, 2 nodal field, 3 function,
                                   4 RGB function, 5 RGB nodal field */
     ArrayDesc2D uvs;           /* nodes x 2 doubles (u, v), interpolated over each element;
-                                  textures: (0, 0) is texel (0, 0) and (1, 1) the last
-                                  (docs/conventions.md); function shaders: rows 0 for none
-                                  (modes 1, 2: needed for coordinate mode 0) */
+                                  textures: texel (column i, row j) of a W x H texture sits at
+                                  u = i / (W - 1), v = j / (H - 1), outside [0, 1] the edge
+                                  texels (docs/conventions.md); function shaders: rows 0 for
+                                  none (modes 1, 2: needed for coordinate mode 0) */
     ArrayDesc3D texture_f64;   /* channels (1; RGB 3) x height x width, planar, row 0 at v = 0:
                                   double texels, values as they are */
     ArrayDesc3D texture_u8;    /* the same with 8-bit texels, 0 to 255 (not scaled to 0..1) */
@@ -407,9 +411,7 @@ typedef struct OutputDims {
  * (an empty text fails with "BadPathName"). output: null, or the memory-output
  * array, which must be given exactly when the save strategy asks for memory
  * output, with the shape pexalCalcOutputDimsScene gives. Returns 0 on
- * success, 1 on failure. Fails with "Unsupported" before anything else when
- * the CPU lacks an instruction set the library was built for (x86-64-v3 by
- * default: AVX2, FMA, BMI1, BMI2, ...). */
+ * success, 1 on failure. */
 PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
                                          const CameraDesc* cameras, uint32_t camera_count,
                                          const RenderOptionsDesc* options, const char* output_dir,

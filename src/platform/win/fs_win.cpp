@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -36,7 +35,18 @@ struct Slot {
     std::wstring path;  // absolute, in the form the system calls take
 };
 
-std::mutex gSlotMutex;
+// A slim reader/writer lock in exclusive mode: its initial state is a
+// constant, so the library runs no constructor for it when it loads (with
+// the POSIX thread model a std::mutex here has one).
+SRWLOCK gSlotLock = SRWLOCK_INIT;
+
+class SlotLock {
+  public:
+    SlotLock() noexcept { AcquireSRWLockExclusive(&gSlotLock); }
+    ~SlotLock() { ReleaseSRWLockExclusive(&gSlotLock); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+};
 std::vector<std::unique_ptr<Slot>>& slots() {
     static std::vector<std::unique_ptr<Slot>> table;
     return table;
@@ -46,7 +56,7 @@ std::vector<std::unique_ptr<Slot>>& slots() {
 // then closed).
 NativeHandle addSlot(HANDLE handle, std::wstring path) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(gSlotMutex);
+        SlotLock lock;
         auto& table = slots();
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (!table[i]) {
@@ -64,7 +74,7 @@ NativeHandle addSlot(HANDLE handle, std::wstring path) noexcept {
 
 // The slot's entry (stable while the slot is open: entries are never moved).
 Slot* slotAt(NativeHandle index) noexcept {
-    std::lock_guard<std::mutex> lock(gSlotMutex);
+    SlotLock lock;
     auto& table = slots();
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
     return table[static_cast<std::size_t>(index)].get();
@@ -73,7 +83,7 @@ Slot* slotAt(NativeHandle index) noexcept {
 void closeSlot(NativeHandle index) noexcept {
     std::unique_ptr<Slot> slot;
     {
-        std::lock_guard<std::mutex> lock(gSlotMutex);
+        SlotLock lock;
         auto& table = slots();
         if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return;
         slot = std::move(table[static_cast<std::size_t>(index)]);
