@@ -442,10 +442,13 @@ PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_le
  * "BadPathName"), also the names read from a stereo file. No symbolic link
  * below the directory is followed: a name whose subdirectory or file is a
  * link fails with "BadPathName" (saving over a link replaces the link); the
- * directory text itself may pass through links. A file is replaced only when
+ * directory text itself may pass through links, and may be of any length
+ * whose components the file system takes. A file is replaced only when
  * the new one is complete, and no temporary file outlives a killed process
  * (on systems without unnamed temporary files, the next save into the
- * directory removes it). Angles are radians in records, degrees
+ * directory from the same machine and process-id namespace removes it);
+ * names of the temporaries' form (".pexal-" ... ".tmp", any case) fail with
+ * "BadPathName". Angles are radians in records, degrees
  * in files. A camera read from a file has a pixel-box point-spread function
  * and subpx_centre_map 1. */
 
