@@ -119,7 +119,9 @@ struct RasterJob {
 // background wherever drawing will not write every pixel itself, draw then
 // renders the job and records the family's figures in job.run (the raster
 // dispatch times, scratchResolveNs; the global planning figures). Errors of
-// draw: "Unimplemented" (the job has no instance), "Overflow" /
+// draw: "Unimplemented" (the job has no instance: only a caller's own
+// instance selector leaves one out, since the library has one for every
+// statistics level and buffer family), "Overflow" /
 // "OutOfMemory" (buffer sizes), the binning's, the instances' and the
 // resolves' errors. Whatever the tiles drew before a failure stays, and
 // every other pixel holds the background.

@@ -16,13 +16,17 @@ namespace pexal {
 enum class StatsSinkAt : std::uint8_t {
     Nowhere = 0,      // no statistics
     WorkerBlock = 1,  // the raster worker's own block (counters only)
-    JobStats = 2,     // the job's statistics: counters and maps
+    JobStats = 2,     // the job's statistics: counters and diagnostic maps
 };
 
 struct StatsWiring {
     StatsSinkAt sink = StatsSinkAt::Nowhere;
     bool mergesWorkerBlocks = false;  // blocks added into the job's statistics after a dispatch
     bool singleWriter = false;        // the job's statistics are written without synchronisation
+
+    // The instances write the job's diagnostic maps, which the job must have
+    // before it draws.
+    constexpr bool writesMaps() const noexcept { return sink == StatsSinkAt::JobStats; }
 };
 
 // The wiring of a level (values outside the enumeration: none's).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "raster/stats_wiring.h"
 #include "render/async_saver.h"
 #include "render/raster_stage.h"
 
@@ -41,8 +42,6 @@ Result<NdArray> ownFrameTarget(const JobRunner& runner, const JobRecord& job) no
 // `frame` receives the frame drawn into.
 ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target,
                   NdArray& frame) noexcept {
-    const RenderOptions& o = *job.options;
-    const CameraWorkRecord& cam = *job.camera;
     const GeometryJob& g = job.geometry;
     PEXAL_TRY(runner.hooks->fire(jobProbeEvent(RenderProbe::RasterStage, runner.groupIndex, job)));
 
@@ -57,12 +56,6 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     run.remapIndsNs = g.times.remapIndsNs;
     run.elemTileOverlapNs = g.times.elemTileOverlapNs;
     run.globalPlanningNs = g.times.stripeBinningNs;
-
-    if (o.reportMode == ReportMode::Full)
-        PEXAL_TRY(
-            allocDiagMaps(job.stats, o.diag,
-                          DiagMapGeometry{cam.width, cam.height,
-                                          std::max<std::uint32_t>(cam.subSample, 1), g.tileSize}));
 
     const std::uint64_t setupStartNs = monotonicNs();
     if (target != nullptr) {
@@ -85,6 +78,7 @@ ErrorCode runJob(const JobRunner& runner, JobRecord& job) noexcept {
     place.hooks = runner.hooks;
     place.group = runner.groupIndex;
     place.copyWorkers = WorkerGroup{runner.pool, runner.groupWorkers};
+    place.reportText = runner.reportText;
     return finishFrame(place, finished, frame);
 }
 
@@ -142,6 +136,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
     if (jobs == nullptr) return ErrorCode::OutOfMemory;
     const bool direct = decideDirectOutput(ctx.output, ctx.cameras, ctx.cameraCount,
                                            ctx.options.imageMode, ctx.fieldCount);
+    const bool maps = statsWiring(statsLevelFor(ctx.options.reportMode)).writesMaps();
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord* job = new (&jobs[i]) JobRecord{};
         const std::uint64_t id = firstId + i;
@@ -170,6 +165,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.fieldRanges = ctx.fieldRanges;
         g.arena = job->arena;
         g.stripeStorage = workspace.jobStripes[i].get();
+        if (maps) g.diagStats = &job->stats;
     }
     return jobs;
 }

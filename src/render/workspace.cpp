@@ -18,7 +18,7 @@ std::size_t GroupWorkspace::trimForKeeping() noexcept {
     for (auto& st : jobStripes) st->release();
     std::size_t bytes = snapshotArena.bytesReserved() + batchArena.bytesReserved() +
                         frameArena.bytesReserved() + frameBlock.size() +
-                        saverArena.bytesReserved() + raster.bytesHeld();
+                        saverArena.bytesReserved() + reportText.capacity() + raster.bytesHeld();
     for (const auto& a : jobArenas) bytes += a->bytesReserved();
     return bytes;
 }
@@ -33,6 +33,8 @@ void GroupWorkspace::release() noexcept {
     frameArena.release();
     frameBlock.release();
     saverArena.release();
+    reportText.clear();
+    reportText.shrink_to_fit();
     raster.release();
 }
 

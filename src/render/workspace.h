@@ -38,8 +38,12 @@ struct GroupWorkspace {
     // memory output's), kept from job to job so that a frame of the same
     // size lands in pages already in place.
     LargeBlock frameBlock;
-    // The ring of the asynchronous saver; reset when the saver stops.
+    // The ring of the asynchronous saver (and its thread's report buffer);
+    // reset when the saver stops.
     Arena saverArena;
+    // The report buffer of the group's own thread, as large as the longest
+    // call so far needed; kept across frames and calls.
+    std::vector<char> reportText;
     RasterWorkspace raster;
 
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.

@@ -104,6 +104,9 @@ struct MeshBuilder {
         c[2] = 0.0;
     };
     std::function<double(double, double)> normalZ;  // empty: no normals
+    // All three components of the node normals at pixel (x, y); when set it
+    // takes the place of normalZ.
+    std::function<void(double, double, double (&)[3])> normal;
 
     // Texture shaders: texels (channels, height, width) as doubles, stored as
     // the shader's texel type; the UVs are the first two coordinate rows.
@@ -191,7 +194,12 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
             m->uvs.resize(static_cast<std::size_t>(V) * 2 * N);
             for (int r = 0; r < 2; ++r)
                 m->uvs[(static_cast<std::size_t>(e) * 2 + r) * N + i] = cc[r];
-            if (b.normalZ) {
+            if (b.normal) {
+                double n[3];
+                b.normal(x, y, n);
+                for (int r = 0; r < 3; ++r)
+                    m->normals[(static_cast<std::size_t>(e) * 3 + r) * N + i] = n[r];
+            } else if (b.normalZ) {
                 m->normals[(static_cast<std::size_t>(e) * 3 + 2) * N + i] = b.normalZ(x, y);
             }
             minx = std::min(minx, x);
@@ -221,7 +229,7 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
     pm.field.valueOffset = b.valueOffset;
     pm.field.elementField = view3(m->field, V, b.channels, N);
     ElementNormals nr;
-    if (b.normalZ) {
+    if (b.normal || b.normalZ) {
         nr.values = view3(m->normals, V, 3, N);
         nr.elementIndex = m->normalIndex.data();
         nr.elementIndexCount = V;
