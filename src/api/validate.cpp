@@ -118,20 +118,17 @@ bool uvShapeOk(const NdArray& uvs, std::uint32_t nodes) noexcept {
 
 ErrorCode checkShader(const MeshView& m, bool full) noexcept {
     const std::uint32_t nodes = m.nodeCount();
-    switch (m.shaderKind) {
-        case ShaderKind::Nodal: {
+    const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+    if (!kind.known) return ErrorCode::Ok;
+    switch (kind.family) {
+        case ShaderFamily::NodalField: {
             const NdArray& f = m.fieldShader.field;
             if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] != nodes || f.shape[2] < 1 ||
                 f.shape[2] > 8)
                 return ErrorCode::InvalidNodalFieldDimensions;
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::TexGrayU8:
-        case ShaderKind::TexGrayU16:
-        case ShaderKind::TexGrayF64:
-        case ShaderKind::TexRgbU8:
-        case ShaderKind::TexRgbU16:
-        case ShaderKind::TexRgbF64: {
+        case ShaderFamily::Texture: {
             const TextureShaderView& t = m.textureShader;
             const std::uint32_t channels = shaderPlanes(m.shaderKind);
             const NdArray& tex = t.texture;
@@ -144,8 +141,7 @@ ErrorCode checkShader(const MeshView& m, bool full) noexcept {
                 return ErrorCode::InvalidTexSampleConfig;
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::FuncGray:
-        case ShaderKind::FuncRgb: {
+        case ShaderFamily::Function: {
             const FuncShaderView& s = m.funcShader;
             if (s.hasUvs && !uvShapeOk(s.uvs, nodes)) return ErrorCode::InvalidUvDimensions;
             if (!full) return ErrorCode::Ok;
@@ -479,19 +475,16 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
         if (m.hasDisplacements &&
             !allFinite(m.displacements.as<const double>(), m.displacements.count))
             return ErrorCode::NonFiniteDisplacements;
-        switch (m.shaderKind) {
-            case ShaderKind::Nodal: {
+        const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+        if (!kind.known) continue;
+        switch (kind.family) {
+            case ShaderFamily::NodalField: {
                 const NdArray& f = m.fieldShader.field;
                 if (!allFinite(f.as<const double>(), f.count))
                     return ErrorCode::NonFiniteNodalFields;
                 break;
             }
-            case ShaderKind::TexGrayU8:
-            case ShaderKind::TexGrayU16:
-            case ShaderKind::TexRgbU8:
-            case ShaderKind::TexRgbU16:
-            case ShaderKind::TexGrayF64:
-            case ShaderKind::TexRgbF64: {
+            case ShaderFamily::Texture: {
                 const TextureShaderView& t = m.textureShader;
                 if (!allFinite(t.uvs.as<const double>(), t.uvs.count))
                     return ErrorCode::NonFiniteUvs;
@@ -500,8 +493,7 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
                     return ErrorCode::NonFiniteTexels;
                 break;
             }
-            case ShaderKind::FuncGray:
-            case ShaderKind::FuncRgb: {
+            case ShaderFamily::Function: {
                 const FuncShaderView& s = m.funcShader;
                 if (s.hasUvs && !allFinite(s.uvs.as<const double>(), s.uvs.count))
                     return ErrorCode::NonFiniteUvs;

@@ -31,7 +31,7 @@ Result<NodeIncidence> buildNodeIncidence(Arena& arena, const MeshView& mesh) noe
 
 template <ElementKind K>
 Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t normalType) {
-    constexpr std::uint32_t N = KindTraits<K>::N;
+    constexpr std::uint32_t N = nodesPerElement(K);
     const std::uint8_t type = normalType & 3;
     if (type == 0) return ElementNormals{};
 
@@ -148,17 +148,10 @@ Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t nor
     return out;
 }
 
-template Result<ElementNormals> computeNormals<ElementKind::Tri3>(GeometryPassContext&,
-                                                                  std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Tri3Opt>(GeometryPassContext&,
-                                                                     std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Tri6>(GeometryPassContext&,
-                                                                  std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad4>(GeometryPassContext&,
-                                                                   std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad8>(GeometryPassContext&,
-                                                                   std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad9>(GeometryPassContext&,
-                                                                   std::uint8_t);
+#define PEXAL_NORMALS_INSTANTIATE(name, ...)                                                \
+    template Result<ElementNormals> computeNormals<ElementKind::name>(GeometryPassContext&, \
+                                                                      std::uint8_t);
+PEXAL_ELEMENT_KINDS(PEXAL_NORMALS_INSTANTIATE)
+#undef PEXAL_NORMALS_INSTANTIATE
 
 }  // namespace pexal

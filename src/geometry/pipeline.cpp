@@ -94,7 +94,7 @@ template <ElementKind K>
 class MeshPass {
   public:
     static constexpr bool kTri3 = isTri3Kind(K);
-    static constexpr std::uint32_t N = KindTraits<K>::N;
+    static constexpr std::uint32_t N = nodesPerElement(K);
 
     MeshPass(GeometryPassContext& ctx, GeometryTimings& timings)
         : ctx_(ctx),
@@ -397,7 +397,7 @@ class MeshPass {
             nb_.hull = MeshAux{};
             return ErrorCode::Ok;
         } else {
-            constexpr std::uint32_t H = KindTraits<K>::hullPoints;
+            constexpr std::uint32_t H = ElementShape<K>::kHullPoints;
             const std::uint8_t mode = ctx_.hullMode & 3;
             if (mode == 0) {
                 nb_.hull = MeshAux{};
@@ -705,30 +705,10 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
     ctx.stagedBytesLimit = stagedBytesLimit;
 
     MeshGeometry out;
-    ErrorCode code;
-    switch (mesh.elementKind) {
-        case ElementKind::Tri3:
-            code = runPass<ElementKind::Tri3>(ctx, timings, out);
-            break;
-        case ElementKind::Tri3Opt:
-            code = runPass<ElementKind::Tri3Opt>(ctx, timings, out);
-            break;
-        case ElementKind::Tri6:
-            code = runPass<ElementKind::Tri6>(ctx, timings, out);
-            break;
-        case ElementKind::Quad4:
-            code = runPass<ElementKind::Quad4>(ctx, timings, out);
-            break;
-        case ElementKind::Quad8:
-            code = runPass<ElementKind::Quad8>(ctx, timings, out);
-            break;
-        case ElementKind::Quad9:
-            code = runPass<ElementKind::Quad9>(ctx, timings, out);
-            break;
-        default:
-            code = ErrorCode::InvalidMeshType;
-            break;
-    }
+    const ErrorCode code = visitElementKind(
+        mesh.elementKind,
+        [&](auto kind) { return runPass<decltype(kind)::value>(ctx, timings, out); },
+        ErrorCode::InvalidMeshType);
     if (code != ErrorCode::Ok) return code;
     return out;
 }

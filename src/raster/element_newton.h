@@ -23,10 +23,10 @@
 #include <type_traits>
 
 #include "core/inline.h"
+#include "elements/kinds.h"
 #include "raster/interp_weights.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 #include "raster/tile_context.h"
 
 namespace pexal::rasterize {
@@ -79,7 +79,7 @@ struct HomPoint {
 template <ElementKind K, int N>
 inline HomPoint homogeneousAt(const NodeRecord<N>& nr, double xi, double eta) noexcept {
     double n[N];
-    NewtonShape<K>::values(xi, eta, n);
+    ElementShape<K>::values(xi, eta, n);
     HomPoint p{0.0, 0.0, 0.0};
     for (int i = 0; i < N; ++i) {
         p.x = p.x + n[i] * nr.X[i];
@@ -297,7 +297,7 @@ struct NewtonKind;
 // lanes), built once per element.
 template <ElementKind K, int HullK>
 struct NewtonKindBase {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     static constexpr int kHull = HullK;
     static constexpr double kCentreXi = Shape::kCentreXi;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/enums.h"
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 #include "texture/shade_types.h"  // ShapeWeightsOctet: node-major shape values of an octet
 
 namespace pexal {
@@ -68,7 +68,7 @@ constexpr bool newtonTermInRange(double v) noexcept {
 // them from here. Formed once, by the same operations as the solver's own.
 template <ElementKind K>
 struct NewtonCentreRows {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     alignas(32) double n[kNodes][4];
     alignas(32) double dXi[kNodes][4];
@@ -99,7 +99,7 @@ inline const NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make()
 // element and solve all of the element's batches with it.
 template <ElementKind K>
 struct NewtonNodeLanes {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
@@ -164,9 +164,6 @@ constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lan
     extern template std::uint8_t solveNewtonBatchShape<K>(                                     \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
         const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad9)
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_NEWTON_BATCH_EXTERN)
 #undef PEXAL_NEWTON_BATCH_EXTERN
 }  // namespace pexal

@@ -215,7 +215,8 @@ struct TextureNormals<N, true> {
 template <ElementKind K, ShaderKind H, bool Normals>
 struct TextureShaderPolicy {
     static constexpr int N = static_cast<int>(nodesPerElement(K));
-    static constexpr bool kTri = K == ElementKind::Tri3 || K == ElementKind::Tri3Opt;
+    // The triangle kinds shade from barycentric weights, the others from shape rows.
+    static constexpr bool kTri = elementCoverage(K) != ElementCoverage::Newton;
     static constexpr std::uint32_t kPlanesNeeded = shaderPlanes(H);
     // Lanes that did not pass may hold anything: every texel read is
     // clamped into the texture, and only passing lanes are stored.
@@ -363,23 +364,22 @@ struct TextureShaderPolicy {
     }
 };
 
-// The shader policy of shader kind H on element kind K; Stats decides
-// whether texture shading keeps the node normals for its hook.
+// The shader policy of shader kind H on element kind K, chosen by the kind's
+// family; Stats decides whether texture shading keeps the node normals for
+// its hook.
+template <ShaderKind H, ElementKind K, class Stats, ShaderFamily F = shaderKindFacts(H).family>
+struct ShaderFor;
 template <ShaderKind H, ElementKind K, class Stats>
-struct ShaderFor {
+struct ShaderFor<H, K, Stats, ShaderFamily::Texture> {
     using type = TextureShaderPolicy<K, H, Stats::kWritesNormals>;
 };
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::Nodal, K, Stats> {
+template <ShaderKind H, ElementKind K, class Stats>
+struct ShaderFor<H, K, Stats, ShaderFamily::NodalField> {
     using type = NodalShader<static_cast<int>(nodesPerElement(K))>;
 };
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::FuncGray, K, Stats> {
-    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), false>;
-};
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::FuncRgb, K, Stats> {
-    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), true>;
+template <ShaderKind H, ElementKind K, class Stats>
+struct ShaderFor<H, K, Stats, ShaderFamily::Function> {
+    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), shaderPlanes(H) == 3>;
 };
 
 }  // namespace pexal::rasterize

@@ -39,17 +39,16 @@
 
 namespace pexal {
 
-// Texel type and channel count of a texture shader kind (1..6).
+// Texel type and channel count of a texture shader kind.
 template <ShaderKind H>
 struct TextureKindTraits {
-    static_assert(H >= ShaderKind::TexGrayU8 && H <= ShaderKind::TexRgbF64, "not a texture kind");
-    static constexpr bool kU8 = H == ShaderKind::TexGrayU8 || H == ShaderKind::TexRgbU8;
-    static constexpr bool kU16 = H == ShaderKind::TexGrayU16 || H == ShaderKind::TexRgbU16;
+    static_assert(isTextureShader(H), "not a texture kind");
+    static constexpr TexelType kTexel = shaderKindFacts(H).texel;
     using Texel =
-        std::conditional_t<kU8, std::uint8_t, std::conditional_t<kU16, std::uint16_t, double>>;
-    static constexpr int kChannels =
-        H == ShaderKind::TexRgbU8 || H == ShaderKind::TexRgbU16 || H == ShaderKind::TexRgbF64 ? 3
-                                                                                              : 1;
+        std::conditional_t<kTexel == TexelType::U8, std::uint8_t,
+                           std::conditional_t<kTexel == TexelType::U16, std::uint16_t, double>>;
+    static_assert(kTexel == TexelType::U8 || kTexel == TexelType::U16 || kTexel == TexelType::F64);
+    static constexpr int kChannels = static_cast<int>(shaderPlanes(H));
 };
 
 }  // namespace pexal

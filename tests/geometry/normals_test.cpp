@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "geometry/element_kinds.h"
+#include "elements/kinds.h"
 #include "geometry/pipeline.h"
 #include "scene_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/element_kinds.h"
+#include "elements/kinds.h"
 #include "geometry/element_ops.h"
 #include "geometry/snapshot.h"
 #include "scene_fixture.h"
