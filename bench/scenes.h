@@ -23,6 +23,10 @@ constexpr std::uint32_t kSubSample = 2;
 // The focal length that makes kPlateSide at kDistance span kFill of the width.
 constexpr double kFocalLength = kDistance * (kFill * kPixelsX * kPixelSize) / kPlateSide;
 
+// The lens of the distorted scenes: Brown-Conrady, radial terms only.
+constexpr double kLensK1 = 0.05;
+constexpr double kLensK2 = -0.01;
+
 // The speckle texture of every scene: 2048 x 2048 8-bit texels.
 inline const plate::Texture& speckle() {
     static const plate::Texture t = plate::makeSpeckle(2048, 2048, 5.0, 0.5, 2024);
@@ -65,6 +69,13 @@ struct PlateScene {
         camera = plate::makeCamera(kPixelsX, kPixelsY, kPixelSize, kFocalLength, kSubSample,
                                    position, angles, centre);
     }
+    // The camera seen through the Brown-Conrady lens of kLensK1, kLensK2.
+    void addLens() {
+        camera.distortion_model = 1;
+        camera.k1 = kLensK1;
+        camera.k2 = kLensK2;
+    }
+
     PlateScene(const PlateScene&) = delete;
     PlateScene& operator=(const PlateScene&) = delete;
 

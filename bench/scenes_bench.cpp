@@ -70,6 +70,17 @@
 // at that mode has, 1.44 GB at S = 2; one raster worker; no output
 // directory, so no file is written) at 1 thread, next to their
 // report-mode-0 and report-mode-1 cases.
+//
+// P2 is the setting of accurate images: P1's plate and camera seen through a
+// Brown-Conrady lens (k1 0.05, k2 -0.01) and shaded with the cubic B-spline
+// filter (exact weights), as 80,000 Tri3 ("P2_tri3_80k") and as 40,000
+// Quad4 ("P2_quad4_40k"), at 1 thread and the core count; the "/lens:none"
+// cases are the same without the lens, which is what the lens costs. The
+// "/filter:NAME" cases render P1 and the Quad4 plate (no lens) with another
+// filter than bilinear at the core count: what each filter costs over the
+// bilinear case of the same name. Through the lens the shaded sub-pixels are
+// counted as the render finds them: those whose undistorted centre lies
+// inside the plate's outline.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -88,6 +99,8 @@
 #include <vector>
 
 #include "api/raster_entry.h"
+#include "camera/lens.h"
+#include "core/camera_model.h"
 #include "pexal/pexal.h"
 #include "render/driver.h"
 #include "render/render_hooks.h"
@@ -108,7 +121,14 @@ struct Case {
     std::uint32_t framesPerCall = kFrames;
     bool nodal = false;
     std::uint32_t reportMode = 0;
+    std::uint32_t texSample = 1;  // the mesh's tex_sample: bilinear
+    bool lens = false;            // the camera sees through the lens of scenes.h
 };
+
+// The filters of the "/filter:NAME" cases, by tex_sample.
+const char* const kFilterNames[] = {"nearest",  "bilinear",      "catmull_rom",     "mitchell",
+                                    "lanczos3", "cubic_bspline", "quintic_bspline", "lanczos2"};
+constexpr std::uint32_t kCubicBspline = 5;
 
 // Standard output sent to /dev/null while the object lives: the per-frame
 // reports of report mode 1 would otherwise mix with the benchmark's own
@@ -198,9 +218,73 @@ RenderOptionsDesc benchOptions(std::uint16_t threads, std::uint32_t bufferMode) 
     return o;
 }
 
+// Where the plate shows on the image of a camera: the shaded sub-pixels of
+// one frame, and the pixels all of whose sub-pixels are shaded (they show the
+// plate on a correct image) and those with at least one (every pixel that
+// shows it is one of them).
+struct Coverage {
+    std::uint64_t subpixels = 0;
+    std::uint64_t pixelsInside = 0;
+    std::uint64_t pixelsTouched = 0;
+};
+
+Coverage plainCoverage(const CameraDesc& cam) {
+    return {scenes::shadedSubpixels(cam), scenes::pixelsInside(cam), scenes::pixelsTouched(cam)};
+}
+
+// The same through the camera's Brown-Conrady lens: a sub-pixel is shaded
+// when its centre, undistorted as the render undistorts it, lies inside the
+// plate's undistorted outline. The lens moves the outline by a few pixels at
+// most, so only the pixels near it are tested one by one.
+Coverage lensCoverage(const CameraDesc& cam) {
+    pexal::DistortionParams lens;
+    lens.model = pexal::DistortionModel::BrownConrady;
+    lens.k1 = cam.k1;
+    lens.k2 = cam.k2;
+    const scenes::ImageRect r = scenes::plateOnImage(cam);
+    const std::uint32_t s = cam.sub_sample == 0 ? 2 : cam.sub_sample;
+    const double fx = cam.focal_length / cam.pixel_size_x;
+    const double fy = cam.focal_length / cam.pixel_size_y;
+    const double cx = 0.5 * cam.pixels_x;
+    const double cy = 0.5 * cam.pixels_y;
+    const auto shaded = [&](std::uint32_t sx, std::uint32_t sy) {
+        const double px = (sx + 0.5) / s;
+        const double py = (sy + 0.5) / s;
+        const pexal::Result<pexal::LensPoint> u =
+            pexal::undistortPoint(lens, (px - cx) / fx, (py - cy) / fy);
+        if (!u.ok()) return false;
+        const double ux = u.value.x * fx + cx;
+        const double uy = u.value.y * fy + cy;
+        return ux >= r.x0 && ux <= r.x1 && uy >= r.y0 && uy <= r.y1;
+    };
+    constexpr double kBand = 8.0;  // pixels around the outline tested one by one
+    Coverage c;
+    for (std::uint32_t y = 0; y < cam.pixels_y; ++y) {
+        const bool rowNear = y + 1 > r.y0 - kBand && y < r.y1 + kBand;
+        const bool rowDeep = y > r.y0 + kBand && y + 1 < r.y1 - kBand;
+        if (!rowNear) continue;
+        for (std::uint32_t x = 0; x < cam.pixels_x; ++x) {
+            const bool near = x + 1 > r.x0 - kBand && x < r.x1 + kBand;
+            const bool deep = rowDeep && x > r.x0 + kBand && x + 1 < r.x1 - kBand;
+            std::uint32_t n = 0;
+            if (deep) {
+                n = s * s;
+            } else if (near) {
+                for (std::uint32_t j = 0; j < s; ++j)
+                    for (std::uint32_t i = 0; i < s; ++i) n += shaded(x * s + i, y * s + j) ? 1 : 0;
+            }
+            c.subpixels += n;
+            c.pixelsInside += n == s * s ? 1 : 0;
+            c.pixelsTouched += n > 0 ? 1 : 0;
+        }
+    }
+    return c;
+}
+
 // One render of the first frame into memory: the image must show the plate
 // where the geometry puts it, or the figures would count work not done.
-bool checkImage(const scenes::PlateScene& scene, const RenderOptionsDesc& base, std::string& why) {
+bool checkImage(const scenes::PlateScene& scene, const RenderOptionsDesc& base,
+                const Coverage& coverage, std::string& why) {
     MeshDesc mesh = scene.mesh;
     mesh.displacements.dim0 = 1;
     RenderOptionsDesc o = base;
@@ -214,7 +298,7 @@ bool checkImage(const scenes::PlateScene& scene, const RenderOptionsDesc& base, 
     }
     std::uint64_t shown = 0;
     for (double v : image) shown += v != o.background_value ? 1 : 0;
-    const std::uint64_t lo = scenes::pixelsInside(cam), hi = scenes::pixelsTouched(cam);
+    const std::uint64_t lo = coverage.pixelsInside, hi = coverage.pixelsTouched;
     if (shown < lo || shown > hi) {
         why = "the image shows the plate on " + std::to_string(shown) +
               " pixels, the geometry on " + std::to_string(lo) + " to " + std::to_string(hi);
@@ -318,12 +402,20 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
 }
 
 void renderScene(benchmark::State& state, const Case& c) {
-    const scenes::PlateScene scene(c.element, c.cells, kFrames, c.nodal);
+    scenes::PlateScene scene(c.element, c.cells, kFrames, c.nodal);
+    scene.mesh.tex_sample = c.texSample;
+    if (c.lens) scene.addLens();
     RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
     options.report_mode = c.reportMode;
     const QuietStdout quiet;
+    Coverage coverage = plainCoverage(scene.camera);
+    if (c.lens) {
+        // Every lens case has the same camera: its coverage is counted once.
+        static const Coverage throughLens = lensCoverage(scene.camera);
+        coverage = throughLens;
+    }
     std::string why;
-    if (!checkImage(scene, options, why)) {
+    if (!checkImage(scene, options, coverage, why)) {
         state.SkipWithError(why.c_str());
         return;
     }
@@ -331,7 +423,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     std::vector<MeshDesc> calls;
     for (std::uint32_t first = 0; first < kFrames; first += c.framesPerCall)
         calls.push_back(scene.framesOf(first, c.framesPerCall));
-    const std::uint64_t shaded = scenes::shadedSubpixels(scene.camera);
+    const std::uint64_t shaded = coverage.subpixels;
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
@@ -404,6 +496,27 @@ std::vector<Case> cases() {
         add("quad9_10k", Element::Quad9, 100, t, 0);
         add("tri3_5k", Element::Tri3, 50, t, 0);  // (c)
         add("tri3_320k", Element::Tri3, 400, t, 0);
+    }
+    // P2: the lens and the cubic B-spline, with the lens and without it.
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
+        for (const bool lens : {true, false}) {
+            for (const Element e : {Element::Tri3, Element::Quad4}) {
+                const bool tri = e == Element::Tri3;
+                Case& c = add(tri ? "P2_tri3_80k" : "P2_quad4_40k", e, 200, t, 0);
+                c.texSample = kCubicBspline;
+                c.lens = lens;
+                if (!lens) c.name += "/lens:none";
+            }
+        }
+    }
+    // Every filter on P1 and on the Quad4 plate, no lens.
+    for (std::uint32_t f = 0; f < 8; ++f) {
+        if (f == 1) continue;  // bilinear: the plain cases
+        for (const Element e : {Element::Tri3, Element::Quad4}) {
+            Case& c = add(e == Element::Tri3 ? "P1_tri3_80k" : "quad4_40k", e, 200, cores, 0);
+            c.name += std::string("/filter:") + kFilterNames[f];
+            c.texSample = f;
+        }
     }
     // Summary statistics: cases of the above at report mode 1.
     struct Plate {

@@ -7,7 +7,8 @@
 #   test     everything the test command uses (GoogleTest, Google Benchmark,
 #            clang and its sanitizer runtime, 32-bit multilib, clang-format,
 #            image tools for the independent file readers, pkg-config,
-#            python3 for the include-order check)
+#            python3 for the include-order check, python3-numpy for the
+#            Python example)
 #   windows  the 32-bit Windows cross compilers and wine (i386) for the DLL
 #            stage of the test command
 #
@@ -20,7 +21,8 @@ set -euo pipefail
 declare -A groups=(
   [example]="cmake ninja-build g++"
   [test]="cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config python3"
+          clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config python3
+          python3-numpy"
   [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32"
 )
 
