@@ -399,13 +399,14 @@ template <bool Up>
     return bits;
 }
 
-// The node test (hullMode 0) or the hull test (hullMode 1, 2; repair at 2) of
+// The node test (HullMode::NodeTest) or the hull test (the other modes, with
+// the repair at HullMode::HullRefined) of
 // one element of a kind other than Tri3, whose node coordinates are the
 // pixel-scaled camera coordinates (x', y', depth).
 template <ElementKind K>
 inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
                                   const std::uint32_t* conn, std::uint32_t e,
-                                  std::uint8_t hullMode) noexcept {
+                                  HullMode hullMode) noexcept {
     constexpr std::uint32_t N = nodesPerElement(K);
     CullResult r;
     double x[N], y[N], d[N];
@@ -414,18 +415,17 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
     double px[N], py[N];
     geom::projectPlanes<N>(cam, x, y, d, px, py);
     if (geom::facesAway<K>(px, py)) return r;
-    const std::uint8_t mode = hullMode & 3;
     bool visible;
     if constexpr (K == ElementKind::Quad4) {
         // The Quad4 hull is its four corners: the hull test is the node test
         // without margin.
-        visible = geom::distortedBox(cam, px, py, N, mode == 0, e, r.bounds);
-    } else if (mode == 0) {
+        visible = geom::distortedBox(cam, px, py, N, hullMode == HullMode::NodeTest, e, r.bounds);
+    } else if (hullMode == HullMode::NodeTest) {
         visible = geom::distortedBox(cam, px, py, N, true, e, r.bounds);
     } else {
         constexpr std::uint32_t H = ElementShape<K>::kHullPoints;
         double hx[H], hy[H];
-        geom::buildHull<K>(px, py, mode == 2, hx, hy);
+        geom::buildHull<K>(px, py, hullMode == HullMode::HullRefined, hx, hy);
         visible = geom::distortedBox(cam, hx, hy, H, false, e, r.bounds);
     }
     if (!visible) return CullResult{};

@@ -398,8 +398,7 @@ class MeshPass {
             return ErrorCode::Ok;
         } else {
             constexpr std::uint32_t H = ElementShape<K>::kHullPoints;
-            const std::uint8_t mode = ctx_.hullMode & 3;
-            if (mode == 0) {
+            if (ctx_.hullMode == HullMode::NodeTest) {
                 nb_.hull = MeshAux{};
                 return ErrorCode::Ok;
             }
@@ -410,7 +409,7 @@ class MeshPass {
             nb_.hull.present = 1;
             const double* src = projected_;
             double* dst = values.value.as<double>();
-            const bool repair = mode == 2;
+            const bool repair = ctx_.hullMode == HullMode::HullRefined;
             return parallelForEven(
                 workers_, v, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
                     for (std::uint32_t k = a; k < b; ++k) {
@@ -474,18 +473,18 @@ class MeshPass {
         }
         s.bitDepth = common.bitDepth;
         s.scaleOver = view.scaleOver & 1;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
     ErrorCode textureShader(PreparedTextureShader& s) {
         const TextureShaderView& view = mesh_.textureShader;
         const ShaderCommon& common = mesh_.common;
-        const auto kind = static_cast<std::uint8_t>(mesh_.shaderKind);
+        const ShaderKindFacts kind = shaderKindFacts(mesh_.shaderKind);
         s.sampling.texture.texels = view.texture;
         s.sampling.texture.height = view.texHeight;
         s.sampling.texture.width = view.texWidth;
-        const std::uint32_t channels = kind >= 4 ? 3 : 1;
+        const std::uint32_t channels = kind.planes;
         if (view.texture.ndim != 3 || view.texture.shape[0] != channels ||
             view.texture.shape[1] != view.texHeight || view.texture.shape[2] != view.texWidth ||
             view.texture.strides[2] != 1)
@@ -493,19 +492,19 @@ class MeshPass {
         PEXAL_TRY(checkTextureView(s.sampling.texture, channels));
 
         double m = 0.0, r = 1.0;
-        const auto strategy = static_cast<std::uint8_t>(common.scaleStrategy) & 3;
-        if (strategy == 1 || strategy == 3) {
+        const ScaleStrategy strategy = common.scaleStrategy;
+        if (strategy == ScaleStrategy::OwnMinMax || strategy == ScaleStrategy::RangeIntoBounds) {
             double lo, hi;
-            if (kind == 1 || kind == 4)
+            if (kind.texel == TexelType::U8)
                 texelMinMax<std::uint8_t>(workers_, view.texture, lo, hi);
-            else if (kind == 2 || kind == 5)
+            else if (kind.texel == TexelType::U16)
                 texelMinMax<std::uint16_t>(workers_, view.texture, lo, hi);
             else
                 texelMinMax<double>(workers_, view.texture, lo, hi);
             m = lo;
             r = hi - lo;
             if (std::fabs(hi - lo) < 1e-9) r = 1.0;
-        } else if (strategy == 2) {
+        } else if (strategy == ScaleStrategy::GivenBounds) {
             m = common.rangeMin;
             r = common.rangeMin < common.rangeMax ? common.rangeMax - common.rangeMin : 1.0;
         }
@@ -530,7 +529,7 @@ class MeshPass {
         s.sampling.texSample = view.texSample;
         s.sampling.texSampleMode = view.texSampleMode;
         s.bitDepth = common.bitDepth;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
@@ -543,7 +542,7 @@ class MeshPass {
         s.outputScale = vs.scale;
         s.outputOffset = vs.offset;
         const std::uint32_t v = nb_.visibleCount;
-        const auto mode = static_cast<FuncCoordMode>(static_cast<std::uint8_t>(view.coordMode) & 3);
+        const FuncCoordMode mode = view.coordMode;
         switch (mode) {
             case FuncCoordMode::Uv: {
                 if (!view.hasUvs) return ErrorCode::MissingUVsForFuncShader;
@@ -576,9 +575,9 @@ class MeshPass {
         s.rangeMax = common.rangeMax;
         s.scaleStrategy = common.scaleStrategy;
         s.coordMode = mode;
-        s.builtin = static_cast<FuncBuiltin>(static_cast<std::uint8_t>(view.builtin) & 15);
+        s.builtin = view.builtin;
         s.bitDepth = common.bitDepth;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
@@ -599,8 +598,7 @@ class MeshPass {
         } else {
             return ErrorCode::Unexpected;
         }
-        Result<ElementNormals> n =
-            computeNormals<K>(ctx_, static_cast<std::uint8_t>(mesh_.common.normalType));
+        Result<ElementNormals> n = computeNormals<K>(ctx_, mesh_.common.normalType);
         if (!n) return n.code;
         *normals = n.value;
         pm.shaderKind = mesh_.shaderKind;
@@ -634,11 +632,11 @@ ErrorCode runPass(GeometryPassContext& ctx, GeometryTimings& timings, MeshGeomet
 ValueScaling valueScaling(ScaleStrategy strategy, double m, double r, double rangeMin,
                           double rangeMax, std::uint16_t bitDepth) noexcept {
     ValueScaling s;
-    switch (static_cast<std::uint8_t>(strategy) & 3) {
-        case 0:
+    switch (strategy) {
+        case ScaleStrategy::AsIs:
             return s;
-        case 1:
-        case 2:
+        case ScaleStrategy::OwnMinMax:
+        case ScaleStrategy::GivenBounds:
             s.scale = 1.0 / r;
             s.offset = (-m) / r;
             break;
@@ -679,9 +677,9 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
 
 Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
-                                      std::uint8_t hullMode, const MeshView& mesh,
-                                      std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings, std::uint64_t stagedBytesLimit) {
+                                      HullMode hullMode, const MeshView& mesh, std::uint32_t frame,
+                                      const FieldRange& fieldRange, GeometryTimings& timings,
+                                      std::uint64_t stagedBytesLimit) {
     const std::uint32_t npe = nodesPerElement(mesh.elementKind);
     if (npe == 0) return ErrorCode::InvalidMeshType;
     PEXAL_TRY(checkMeshShapes(mesh, npe));

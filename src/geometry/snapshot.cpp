@@ -151,7 +151,7 @@ Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Ar
         }
         view->nodeCornerOffsets = nullptr;
         view->nodeCorners = nullptr;
-        if ((static_cast<std::uint8_t>(in.common.normalType) & 3) == 2) {
+        if (in.common.normalType == NormalType::Smoothed) {
             Result<NodeIncidence> inc = buildNodeIncidence(arena, *view);
             if (!inc) return inc.code;
             view->nodeCornerOffsets = inc.value.offsets;
@@ -168,12 +168,12 @@ void precomputeFieldRanges(const MeshView* meshes, std::uint32_t count, FieldRan
         const MeshView& mesh = meshes[i];
         if (mesh.shaderKind != ShaderKind::Nodal || !(mesh.fieldShader.scaleOver & 1)) continue;
         const ShaderCommon& c = mesh.common;
-        switch (static_cast<std::uint8_t>(c.scaleStrategy) & 3) {
-            case 0:
+        switch (c.scaleStrategy) {
+            case ScaleStrategy::AsIs:
                 r.minimum = 0.0;
                 r.range = 1.0;
                 break;
-            case 2:
+            case ScaleStrategy::GivenBounds:
                 r.minimum = c.rangeMin;
                 r.range = c.rangeMin < c.rangeMax ? c.rangeMax - c.rangeMin : 1.0;
                 break;

@@ -126,7 +126,7 @@ struct FuncShaderPolicy {
     const FuncShaderParams* p = nullptr;
     double outScale = 1;
     double outOffset = 0;
-    std::uint8_t builtin = 0;
+    FuncBuiltin builtin = FuncBuiltin::Constant;
     bool elementLocal = false;
     bool hasNormals = false;
 
@@ -139,12 +139,14 @@ struct FuncShaderPolicy {
         p = &f.params;
         outScale = f.outputScale;
         outOffset = f.outputOffset;
-        builtin = static_cast<std::uint8_t>(static_cast<std::uint8_t>(f.builtin) & 15);
-        const std::uint8_t mode = static_cast<std::uint8_t>(f.coordMode) & 3;
-        elementLocal = mode == 1;
+        builtin = f.builtin;
+        const FuncCoordMode mode = f.coordMode;
+        elementLocal = mode == FuncCoordMode::ElementLocal;
         if (!elementLocal) {
             const OptionalNdArray& rec =
-                mode == 0 ? f.uvCoords : (mode == 2 ? f.worldCoords : f.deformedWorldCoords);
+                mode == FuncCoordMode::Uv
+                    ? f.uvCoords
+                    : (mode == FuncCoordMode::World ? f.worldCoords : f.deformedWorldCoords);
             if (!rec.present || !blockUsable(rec.values, element, 2, N))
                 return ErrorCode::Unexpected;
             for (int i = 0; i < N; ++i) {
@@ -173,14 +175,14 @@ struct FuncShaderPolicy {
         w.store(wz);
         if constexpr (Rgb) {
             alignas(32) double f[3][8];
-            evalFuncBuiltinRgbOctet(builtin, *p, a, b, wz, f);
+            evalFuncBuiltinRgbOctet(static_cast<std::uint8_t>(builtin), *p, a, b, wz, f);
             for (std::uint32_t ch = 0; ch < 3; ++ch) {
                 const Oct8 v = ((Oct8::load(f[ch]) * p->gain) + p->bias) * outScale + outOffset;
                 Ctx::Buf::store(ctx.out, ch, at.out, pass, v);
             }
         } else {
             alignas(32) double f[8];
-            evalFuncBuiltinGrayOctet(builtin, *p, a, b, wz, f);
+            evalFuncBuiltinGrayOctet(static_cast<std::uint8_t>(builtin), *p, a, b, wz, f);
             const Oct8 v = ((Oct8::load(f) * p->gain) + p->bias) * outScale + outOffset;
             Ctx::Buf::store(ctx.out, 0, at.out, pass, v);
         }
@@ -277,8 +279,7 @@ struct TextureShaderPolicy {
     // where the AVX2 form works half an octet at a time anyway.
     bool shadesHalves() const noexcept {
 #if defined(__AVX2__)
-        if constexpr (kTri && sizeof(Texel) <= 2)
-            return tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear);
+        if constexpr (kTri && sizeof(Texel) <= 2) return tex.filter == TexSample::Bilinear;
 #endif
         return false;
     }

@@ -40,7 +40,7 @@ CullResult element(const CullCamera& cam, const std::vector<Px>& p, std::uint8_t
         coords.insert(coords.end(), {(q.x - cam.halfW) * q.d, (q.y - cam.halfH) * q.d, q.d});
         conn.push_back(static_cast<std::uint32_t>(conn.size()));
     }
-    return cullTestElement<K>(cam, coords.data(), conn.data(), 0, hullMode);
+    return cullTestElement<K>(cam, coords.data(), conn.data(), 0, static_cast<HullMode>(hullMode));
 }
 
 struct BoxCase {

@@ -46,7 +46,8 @@ Result<MeshGeometry> run(Arena& arena, const WorkerGroup& g, const CameraWorkRec
                          const MeshView& mesh, std::uint8_t hullMode = 0, std::uint32_t frame = 0,
                          FieldRange range = {}, std::uint16_t halo = 0) {
     GeometryTimings t;
-    return geometryPipeline(arena, g, cam, halo, hullMode, mesh, frame, range, t);
+    return geometryPipeline(arena, g, cam, halo, static_cast<HullMode>(hullMode), mesh, frame,
+                            range, t);
 }
 
 // Value (k, row, node) of a (k, rows, nodes) array, by its strides.
@@ -390,8 +391,8 @@ TEST(GeometryPipeline, VisibleArraysFollowTheVisibleElementsWhetherAllOrSomeAreC
                     Arena arena;
                     GeometryTimings t;
                     Result<MeshGeometry> g =
-                        geometryPipeline(arena, pool.group(workers), camera.rec, 0, 0, *s.view, 0,
-                                         FieldRange{}, t, limit);
+                        geometryPipeline(arena, pool.group(workers), camera.rec, 0,
+                                         HullMode::NodeTest, *s.view, 0, FieldRange{}, t, limit);
                     ASSERT_TRUE(g.ok()) << errorName(g.code);
                     const MeshGeometry& r = g.value;
                     const std::uint32_t v = r.visibleCount;
