@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/mesh_arrays.h"
 #include "geometry/coords.h"
 #include "geometry/element_ops.h"
 #include "platform/clock.h"
@@ -16,28 +17,15 @@ constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 3
 constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
 constexpr std::uint32_t kMaxRanges = 1u << 30;
 
-// Checks of the mesh arrays that every later read relies on. Node indices are
-// checked while culling.
-ErrorCode checkMeshShapes(const MeshView& mesh, std::uint32_t npe) noexcept {
-    const auto& x = mesh.coords;
-    if (x.cols != 3 || std::uint64_t{x.count} != std::uint64_t{x.rows} * 3 ||
-        (x.rows > 0 && x.data == nullptr))
-        return ErrorCode::InvalidCoordinateDimensions;
-    const auto& c = mesh.connectivity;
-    if (c.rows > 0 && (c.cols != npe || std::uint64_t{c.count} != std::uint64_t{c.rows} * npe ||
-                       c.data == nullptr))
-        return ErrorCode::InvalidConnectivityDimensions;
-    const std::uint32_t nodes = mesh.nodeCount();
-    if (mesh.hasDisplacements) {
-        const NdArray& d = mesh.displacements;
-        if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
-            return ErrorCode::InvalidDisplacementDimensions;
-    }
-    if (mesh.shaderKind == ShaderKind::Nodal) {
-        const NdArray& f = mesh.fieldShader.field;
-        if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || !f.data)
-            return ErrorCode::InvalidNodalFieldDimensions;
-    }
+// The safe minimum of the mesh arrays that every later read relies on
+// (core/mesh_arrays.h); node indices are checked while culling. The UVs are
+// the snapshot's corner arrays here, checked where they are read.
+ErrorCode checkMeshShapes(const MeshView& mesh) noexcept {
+    PEXAL_TRY(checkCoordinateArray(mesh, ArrayRule::Safe));
+    PEXAL_TRY(checkConnectivityArray(mesh, ArrayRule::Safe));
+    PEXAL_TRY(checkDisplacementArray(mesh, ArrayRule::Safe));
+    if (mesh.shaderKind == ShaderKind::Nodal)
+        PEXAL_TRY(checkNodalFieldArray(mesh, ArrayRule::Safe));
     return ErrorCode::Ok;
 }
 
@@ -680,9 +668,8 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       HullMode hullMode, const MeshView& mesh, std::uint32_t frame,
                                       const FieldRange& fieldRange, GeometryTimings& timings,
                                       std::uint64_t stagedBytesLimit) {
-    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
-    if (npe == 0) return ErrorCode::InvalidMeshType;
-    PEXAL_TRY(checkMeshShapes(mesh, npe));
+    if (nodesPerElement(mesh.elementKind) == 0) return ErrorCode::InvalidMeshType;
+    PEXAL_TRY(checkMeshShapes(mesh));
     Result<NodeBuffers> nb = allocNodeTriples(arena, mesh);
     if (!nb) return nb.code;
 
