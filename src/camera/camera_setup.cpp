@@ -185,7 +185,7 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
     rec.camToWorld[3][3] = 1.0;
     invert4x4(rec.camToWorld, rec.worldToCam);
 
-    rec.lens = cam.distortion;
+    setWorkRecordLens(rec, cam.distortion);
     rec.lensTrustRadius = trustRadius(cam);
     rec.psf = cam.psf;
     rec.width = cam.pixelsX;
@@ -204,7 +204,7 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
 }
 
 std::uint32_t centreCheckRowCount(const CameraWorkRecord& rec) noexcept {
-    if (distortionIsIdentity(rec.lens)) return 0;
+    if (rec.lensIdentity) return 0;
     switch (rec.subpxCentreMap) {
         case SubpixelCentreMapMode::PerSubpixel: {
             // The table size check bounds S x H below 2^32.

@@ -322,7 +322,7 @@ ErrorCode runTri3(Ctx& ctx, const ElemTileEntry& e, const PreparedMesh& mesh,
     // 2^60, a finite 1 / D) no edge value is NaN. Per-lane statistics look
     // at every octet of the box, so the levels with them skip none.
     const auto modest = [](double v) noexcept { return std::fabs(v) <= 0x1p60; };
-    const bool lattice = !Ctx::Stats::kVisitsEveryOctet && distortionIsIdentity(ctx.camera->lens) &&
+    const bool lattice = !Ctx::Stats::kVisitsEveryOctet && ctx.camera->lensIdentity &&
                          modest(t.x[0]) && modest(t.x[1]) && modest(t.x[2]) && modest(t.y[0]) &&
                          modest(t.y[1]) && modest(t.y[2]) && std::isfinite(invD);
     if constexpr (!Ctx::Stats::kWritesNormals && requires(const Shader& s) { s.shadesHalves(); }) {

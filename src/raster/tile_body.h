@@ -111,7 +111,7 @@ inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRe
     };
     // An inversion can fail part-way only for a distorting lens: start from
     // NaN there, so what the failed batch and the ones after it leave is NaN.
-    const bool identity = distortionIsIdentity(cam.lens);
+    const bool identity = cam.lensIdentity;
     if (!identity) fillNaN();
     const ErrorCode err =
         fillSubpixelCentres(cam, tile.renderedX0, tile.renderedX1, tile.renderedY0, tile.renderedY1,
