@@ -158,10 +158,12 @@ class MeshPass {
         }
     }
 
-    bool indicesInRange(std::uint32_t e) const noexcept {
+    // Every node index of the `count` elements from e is below the node
+    // count (tested without a branch per index).
+    bool indicesInRange(std::uint32_t e, std::uint32_t count = 1) const noexcept {
         const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
         bool ok = true;
-        for (std::uint32_t k = 0; k < N; ++k) ok &= row[k] < ctx_.nodeCount;
+        for (std::uint32_t k = 0; k < count * N; ++k) ok &= row[k] < ctx_.nodeCount;
         return ok;
     }
 
@@ -224,9 +226,7 @@ class MeshPass {
                     const double* coords = nb_.currentCoords.data;
                     const std::uint32_t* conn = mesh_.connectivity.data;
                     for (; end - e >= 4; e += 4) {
-                        if (!(indicesInRange(e) & indicesInRange(e + 1) & indicesInRange(e + 2) &
-                              indicesInRange(e + 3)))
-                            break;
+                        if (!indicesInRange(e, 4)) break;
                         Tri3Lanes nodes;
                         const unsigned visible =
                             cullTri3x4(cull_, coords, conn, e, nodes, results + e);
