@@ -35,6 +35,10 @@ struct NodePos {
     double eta;
 };
 
+// The parametric domain of a kind: the reference triangle xi, eta >= 0,
+// xi + eta <= 1, or the square |xi|, |eta| <= 1.
+enum class ParamDomain : std::uint8_t { Triangle, Square };
+
 // Tolerances of the domain test on a solved point.
 inline constexpr double kNewtonDomainUpper = 1.0000001;
 inline constexpr double kNewtonTri6Lower = -1e-7;
@@ -68,6 +72,7 @@ struct ShapeArrays {
 // |xi| and |eta| at most 1.0000001 (the quadrilaterals), and the summed
 // excess beyond 1 of the single-point check.
 struct SquareDomain {
+    static constexpr ParamDomain kDomain = ParamDomain::Square;
     static inline bool inDomain(double xi, double eta) noexcept {
         return std::fabs(xi) <= kNewtonDomainUpper && std::fabs(eta) <= kNewtonDomainUpper;
     }
@@ -104,6 +109,34 @@ struct ShapeAtNodes {
     }
     static constexpr Table dXi = table(true);
     static constexpr Table dEta = table(false);
+};
+
+// Whether a kind's hull is its corners alone (no control points between
+// them).
+template <ElementKind K>
+inline constexpr bool kHullIsCorners =
+    ElementShape<K>::kHullPoints == ElementShape<K>::kHullCorners;
+
+// The parametric positions of a curved kind's hull points, in hull order:
+// corner a of each edge, then the edge's mid node.
+template <ElementKind K>
+struct HullParams {
+    using Shape = ElementShape<K>;
+    static constexpr int kPoints = Shape::kHullPoints;
+    struct Table {
+        double xi[kPoints];
+        double eta[kPoints];
+    };
+    static constexpr Table table = [] {
+        Table t{};
+        for (int i = 0; i < Shape::kHullCorners; ++i)
+            for (int h = 0; h < 2; ++h) {
+                const NodePos n = Shape::kNodePos[Shape::kHullEdges[i][h]];
+                t.xi[2 * i + h] = n.xi;
+                t.eta[2 * i + h] = n.eta;
+            }
+        return t;
+    }();
 };
 
 }  // namespace pexal

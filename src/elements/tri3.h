@@ -12,6 +12,7 @@ template <>
 struct ElementShape<ElementKind::Tri3> : ShapeArrays<ElementShape<ElementKind::Tri3>, 3> {
     static constexpr NodePos kNodePos[3] = {{0, 0}, {1, 0}, {0, 1}};
     static constexpr int kHullPoints = 0;
+    static constexpr int kHullCorners = 0;
 
     template <class T>
     struct Point {

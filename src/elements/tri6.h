@@ -15,6 +15,7 @@ struct ElementShape<ElementKind::Tri6> : ShapeArrays<ElementShape<ElementKind::T
     static constexpr int kHullCorners = 3;
     // Edges (corner a, mid node m, corner b) in hull order.
     static constexpr int kHullEdges[3][3] = {{0, 3, 1}, {1, 4, 2}, {2, 5, 0}};
+    static constexpr ParamDomain kDomain = ParamDomain::Triangle;
 
     template <class T>
     struct Point {

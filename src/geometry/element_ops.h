@@ -416,9 +416,9 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
     geom::projectPlanes<N>(cam, x, y, d, px, py);
     if (geom::facesAway<K>(px, py)) return r;
     bool visible;
-    if constexpr (K == ElementKind::Quad4) {
-        // The Quad4 hull is its four corners: the hull test is the node test
-        // without margin.
+    if constexpr (kHullIsCorners<K>) {
+        // A hull of the corners alone (Quad4) holds every node: the hull
+        // test is the node test without margin.
         visible = geom::distortedBox(cam, px, py, N, hullMode == HullMode::NodeTest, e, r.bounds);
     } else if (hullMode == HullMode::NodeTest) {
         visible = geom::distortedBox(cam, px, py, N, true, e, r.bounds);

@@ -405,7 +405,7 @@ class MeshPass {
                         double px[N], py[N];
                         geom::projectPlanes<N>(cull_, x, x + N, x + 2 * N, px, py);
                         double* o = dst + std::size_t{k} * 2 * H;
-                        if constexpr (K == ElementKind::Quad4) {
+                        if constexpr (kHullIsCorners<K>) {
                             for (std::uint32_t p = 0; p < H; ++p) {
                                 o[p] = px[p];
                                 o[H + p] = py[p];

@@ -137,7 +137,7 @@ struct CentreTerms {
 // The kind's domain test on the final points, as a lane mask.
 template <ElementKind K>
 inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
-    if constexpr (K == ElementKind::Tri6) {
+    if constexpr (ElementShape<K>::kDomain == ParamDomain::Triangle) {
         return greaterEqual(xi, kNewtonTri6Lower) & greaterEqual(eta, kNewtonTri6Lower) &
                lessEqual(xi + eta, kNewtonDomainUpper);
     } else {
