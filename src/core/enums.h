@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -90,6 +91,18 @@ constexpr std::uint32_t nodesPerElement(ElementKind k) noexcept {
 #undef PEXAL_KIND_NODES
     }
     return 0;
+}
+
+// The kind's name as the list writes it ("" for a value that is not a kind).
+constexpr std::string_view elementKindName(ElementKind k) noexcept {
+    switch (k) {
+#define PEXAL_KIND_STRING(name, ...) \
+    case ElementKind::name:          \
+        return #name;
+        PEXAL_ELEMENT_KINDS(PEXAL_KIND_STRING)
+#undef PEXAL_KIND_STRING
+    }
+    return "";
 }
 
 // How the rasteriser covers an element of a kind (EdgeGrid for a value that

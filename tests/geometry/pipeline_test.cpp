@@ -24,22 +24,8 @@ using test::TestCamera;
 using test::TestMesh;
 using test::TestPool;
 
-const char* kindName(ElementKind k) {
-    switch (k) {
-        case ElementKind::Tri3:
-            return "Tri3";
-        case ElementKind::Tri3Opt:
-            return "Tri3Opt";
-        case ElementKind::Tri6:
-            return "Tri6";
-        case ElementKind::Quad4:
-            return "Quad4";
-        case ElementKind::Quad8:
-            return "Quad8";
-        case ElementKind::Quad9:
-            return "Quad9";
-    }
-    return "?";
+std::string_view kindName(ElementKind k) {
+    return elementKindName(k);
 }
 
 Result<MeshGeometry> run(Arena& arena, const WorkerGroup& g, const CameraWorkRecord& cam,
