@@ -34,12 +34,16 @@ bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) no
     return true;
 }
 
-// Render groups.
-ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o) noexcept {
+// Render groups. Full statistics write the job's statistics without
+// synchronisation, so the raster stage gives such a job one raster worker
+// whatever it asks for; the request checks refuse a request that asks for
+// more, at mode 0 it simply runs with one.
+ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o,
+                      bool full) noexcept {
     for (const RenderGroup& g : groups) {
         if (g.workerCount == 0) return ErrorCode::InvalidRenderGroupWorkers;
-        // Full statistics write the job's statistics without synchronisation.
-        if (o.reportMode == ReportMode::Full && std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
+        if (full && o.reportMode == ReportMode::Full &&
+            std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
             return ErrorCode::FullStatsRequiresSingleRasterWorker;
     }
     return ErrorCode::Ok;
@@ -241,11 +245,6 @@ bool rotationOk(const double (&r)[3][3]) noexcept {
     return std::fabs(det - 1.0) <= 0.01;
 }
 
-// The sub-sampling factor a camera renders with.
-std::uint32_t effectiveSubSample(const CameraModel& c) noexcept {
-    return c.subSample == 0 ? 2u : c.subSample;
-}
-
 // Cameras. Pixel counts are checked at every depth: every later stage
 // sizes its images and tiles from them.
 ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions& o,
@@ -253,13 +252,12 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
     if (full && cameras.empty()) return ErrorCode::NoCameras;
     for (const CameraModel& c : cameras) {
         if (c.pixelsX == 0 || c.pixelsY == 0) return ErrorCode::InvalidCameraPixels;
-        // The camera record promises that a sub-sampling factor of 0 selects
-        // the default, 2, and the renderer uses 2 for it; so 0 passes at every
-        // mode and the alignment rules below test the factor that renders.
-        const std::uint32_t s = effectiveSubSample(c);
         if (!full) {
-            // The stripes of the global buffer hold whole pixel rows: the raster
-            // stage cannot render a stripe that splits a pixel's sub-pixel rows.
+            // Without the request checks a sub-sampling factor of 0 renders
+            // as the default, 2. The stripes of the global buffer hold whole
+            // pixel rows: the raster stage cannot render a stripe that splits
+            // a pixel's sub-pixel rows.
+            const std::uint32_t s = c.subSample == 0 ? 2u : c.subSample;
             if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeRowsSubpx(o) % s != 0)
                 return ErrorCode::GlobalSubpxStripeSizeNotAligned;
             continue;
@@ -267,6 +265,10 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
         if (!positiveFinite(c.pixelSizeX) || !positiveFinite(c.pixelSizeY))
             return ErrorCode::InvalidCameraPixelSize;
         if (!positiveFinite(c.focalLength)) return ErrorCode::InvalidCameraFocalLength;
+        // The request checks take a factor of 0 for a mistake, not for the
+        // default that mode 0 substitutes.
+        if (c.subSample == 0) return ErrorCode::InvalidCameraSubSample;
+        const std::uint32_t s = c.subSample;
         if (!allFinite(c.position, 3) || !allFinite(c.roiCent, 3))
             return ErrorCode::InvalidCameraRoi;
         const double dx = c.position[0] - c.roiCent[0];
@@ -359,7 +361,7 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
                                              const RenderOptions& options, const NdArray* output,
                                              ValidationDepth depth) noexcept {
     const bool full = depth == ValidationDepth::Full;
-    PEXAL_TRY(checkGroups(groups, options));
+    PEXAL_TRY(checkGroups(groups, options, full));
     PEXAL_TRY(checkOptions(options, full));
     PEXAL_TRY(checkMeshes(meshes, cameras, full));
     PEXAL_TRY(checkCameras(cameras, options, full));

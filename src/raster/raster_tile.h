@@ -91,9 +91,9 @@ struct RasterTile {
 // has none.
 RasterTileFn rasterTileFor(StatsLevel level, BufferFamily family) noexcept;
 
-// The instance for a report mode and a buffer mode: null when the library
-// has none (the statistics levels not in the list yet, values outside the
-// enumerations).
+// The instance for a report mode and a buffer mode. The list has one for
+// every pair of the two enumerations, whatever the meshes' element kinds;
+// null only for values outside them.
 RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept;
 
 }  // namespace pexal

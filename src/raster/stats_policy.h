@@ -269,8 +269,9 @@ static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Summary>>);
 // xi, eta, conv and Jdet of every in-box lane of the 3-node triangle kinds
 // and maps 0 to 13 of every solved lane of the Newton kinds, before the
 // depth test (the last element over a sample wins, whether its sample was
-// nearer or not), the normals of the lanes that passed, and one
-// cell per tile of the tile maps. Every per-sample write goes to the lane's
+// nearer or not), the normals of the lanes that passed, and each tile's
+// time, entries and written samples added to the tile-map cell of its core
+// origin. Every per-sample write goes to the lane's
 // own image sub-pixel; a lane outside the image (a halo sample past an edge)
 // is dropped, never moved onto the border.
 template <>
@@ -356,18 +357,21 @@ struct StatsPolicy<StatsLevel::Full> {
         Counters::finishTile(s.counters, tile);
         FrameStats* fs = s.stats;
         if (fs == nullptr || s.where.tileSize == 0) return;
-        // The tile's row-major number in the job's tile grid, in 32 bits
-        // (a 16-bit index would wrap past 65,536 tiles).
+        // The cell of the T x T grid that holds the tile's core origin, by
+        // its row-major number in 32 bits (a 16-bit index would wrap past
+        // 65,536 cells). In "tile_local" the tiles are the cells; stripes
+        // whose height is not a multiple of T start tiles of two stripes in
+        // one cell, which holds their sum (the maps start at 0).
         const std::uint32_t T = s.where.tileSize;
         const std::uint32_t across = (s.where.imageWidth + T - 1) / T;
         const std::uint32_t index = (std::uint32_t{tile.coreY0} / T) * across + tile.coreX0 / T;
-        auto put = [&](DiagMapIndex i, double v) noexcept {
+        auto add = [&](DiagMapIndex i, double v) noexcept {
             const DiagMapView& m = fs->map(i);
-            if (m.present && m.values() != nullptr && index < m.array.count) m.values()[index] = v;
+            if (m.present && m.values() != nullptr && index < m.array.count) m.values()[index] += v;
         };
-        put(DiagMapIndex::TileTiming, static_cast<double>(tileEnd - s.tileStart));
-        put(DiagMapIndex::TileDensity, static_cast<double>(tile.count));
-        put(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.written));
+        add(DiagMapIndex::TileTiming, static_cast<double>(tileEnd - s.tileStart));
+        add(DiagMapIndex::TileDensity, static_cast<double>(tile.count));
+        add(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.written));
     }
 
     static void onElementBegin(TileState&) noexcept {}

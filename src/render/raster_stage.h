@@ -36,7 +36,7 @@ struct RasterStageJob {
     std::uint16_t workers = 1;       // raster workers, at least 1
     RasterWorkspace* workspace = nullptr;
     // The instance of the job's report mode and buffer mode; null when the
-    // library does not have it.
+    // instance selector has none.
     RasterTileFn instance = nullptr;
     const RenderOptions* options = nullptr;
     const CameraWorkRecord* camera = nullptr;
@@ -55,8 +55,9 @@ struct RasterStageJob {
 
 // Renders the job (with one raster worker at full statistics, whose
 // instances write the job's statistics without synchronisation). Errors:
-// "Unimplemented" (the instance of the report mode and buffer family is not
-// part of the library yet), "Overflow" / "OutOfMemory" (buffer sizes), the
+// "Unimplemented" (the job has no instance: only a caller's own instance
+// selector leaves one out, since the library has one for every report mode
+// and buffer mode), "Overflow" / "OutOfMemory" (buffer sizes), the
 // binning's, the instances' and the resolve's errors. Whatever the tiles drew
 // before a failure stays, and every other pixel holds the background.
 ErrorCode rasterStage(const RasterStageJob& job) noexcept;

@@ -27,6 +27,34 @@ const std::vector<RefNode>& refNodes(ElementKind k) {
     return k == ElementKind::Tri6 ? tri6 : (k == ElementKind::Quad8 ? quad8 : quad9);
 }
 
+// The centre rows are formed while compiling; the solver's later passes form
+// the same values at run time. Both must give the same bits, lane by lane.
+template <ElementKind K>
+void checkCentreRowsMatchRunTime() {
+    using Shape = ElementShape<K>;
+    constexpr int n = Shape::kNodes;
+    // Read through volatile so that nothing here is formed at compile time.
+    volatile double xiIn = Shape::kCentreXi, etaIn = Shape::kCentreEta;
+    const double xi = xiIn, eta = etaIn;
+    double v[n], dx[n], de[n];
+    Shape::values(xi, eta, v);
+    Shape::derivatives(xi, eta, dx, de);
+    const NewtonCentreRows<K>& rows = kNewtonCentreRows<K>;
+    for (int i = 0; i < n; ++i) {
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(std::memcmp(&rows.n[i][l], &v[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dXi[i][l], &dx[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dEta[i][l], &de[i], sizeof(double)), 0) << i;
+        }
+    }
+}
+
+TEST(NewtonCentreRows, FormedWhileCompilingMatchTheRunTimeValues) {
+    checkCentreRowsMatchRunTime<ElementKind::Tri6>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad8>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad9>();
+}
+
 // An element whose nodes are an image of their reference positions under
 // (xi, eta) -> (ax xi + bx eta + cx, ay xi + by eta + cy) with homogeneous
 // weights w(xi, eta) = w0 + wx xi (affine map when wx = 0).

@@ -1,0 +1,14 @@
+# The documentation pages against the code they show: every marked code
+# block of a page is the code of the program it names (check_snippets.py).
+find_program(PEXAL_PYTHON3 NAMES python3 python)
+if(PEXAL_PYTHON3)
+  add_test(NAME docs_snippets_match_programs
+           COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py ${PROJECT_SOURCE_DIR}
+                   docs/function-shaders.md)
+  add_test(NAME docs_snippet_check_fixtures
+           COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets_test.py
+                   ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py)
+  set_tests_properties(docs_snippets_match_programs docs_snippet_check_fixtures PROPERTIES LABELS docs)
+else()
+  message(WARNING "python3 not found: the documentation snippet test is left out")
+endif()
