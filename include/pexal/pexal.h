@@ -119,9 +119,10 @@ typedef struct MeshDesc {
     uint32_t shader_tag;       /* 0 texture, 1 RGB texture, 2 nodal field, 3 function,
                                   4 RGB function, 5 RGB nodal field */
     ArrayDesc2D uvs;           /* nodes x 2 doubles (u, v), interpolated over each element;
-                                  textures: (0, 0) is texel (0, 0) and (1, 1) the last
-                                  (docs/conventions.md); function shaders: rows 0 for none
-                                  (modes 1, 2: needed for coordinate mode 0) */
+                                  textures: texel (column i, row j) of a W x H texture sits at
+                                  u = i / (W - 1), v = j / (H - 1), outside [0, 1] the edge
+                                  texels (docs/conventions.md); function shaders: rows 0 for
+                                  none (modes 1, 2: needed for coordinate mode 0) */
     ArrayDesc3D texture_f64;   /* channels (1; RGB 3) x height x width, planar, row 0 at v = 0:
                                   double texels, values as they are */
     ArrayDesc3D texture_u8;    /* the same with 8-bit texels, 0 to 255 (not scaled to 0..1) */

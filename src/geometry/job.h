@@ -15,6 +15,7 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
+#include "report/frame_stats.h"
 #include "scene/scene.h"
 
 namespace pexal {
@@ -49,6 +50,10 @@ struct GeometryJob {
     // to job by the caller (one per job that may run at the same time); may
     // be null, and the raster stage then bins stripe by stripe.
     StripeBinning* stripeStorage = nullptr;
+    // Report mode 2: the job's statistics, which get the diagnostic maps of
+    // the options' flags (allocDiagMaps) as part of the frame's preparation;
+    // null otherwise.
+    FrameStats* diagStats = nullptr;
 
     // The job's start: read when the geometry starts, unless already set.
     std::uint64_t startTimeNs = 0;
@@ -89,9 +94,11 @@ std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& 
 FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::uint32_t frame,
                          const FieldRange* wholeRun) noexcept;
 
-// Prepares one job with `workers` workers of the pool (at least 1). Errors:
-// the first failing mesh's error, "DivisionByZero" (tile size 0), the
-// binning's errors, "OutOfMemory".
+// Prepares one job with `workers` workers of the pool (at least 1): its
+// tile size and halo, its arrays and diagnostic maps (timed as prepFrameNs),
+// every mesh, the binning. Errors: the maps' and the first failing mesh's
+// errors, "DivisionByZero" (tile size 0), the binning's errors,
+// "OutOfMemory".
 ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t workers);
 
 // Runs the geometry of a batch (jobs in batch order). GeometrySchedulingMode

@@ -56,12 +56,6 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     run.elemTileOverlapNs = g.times.elemTileOverlapNs;
     run.globalPlanningNs = g.times.stripeBinningNs;
 
-    if (o.reportMode == ReportMode::Full)
-        PEXAL_TRY(
-            allocDiagMaps(job.stats, o.diag,
-                          DiagMapGeometry{cam.width, cam.height,
-                                          std::max<std::uint32_t>(cam.subSample, 1), g.tileSize}));
-
     RasterStageJob stage;
     stage.setupStartNs = monotonicNs();
     if (target != nullptr) {
@@ -182,6 +176,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.fieldRanges = ctx.fieldRanges;
         g.arena = job->arena;
         g.stripeStorage = workspace.jobStripes[i].get();
+        if (ctx.options.reportMode == ReportMode::Full) g.diagStats = &job->stats;
     }
     return jobs;
 }

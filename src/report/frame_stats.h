@@ -7,11 +7,10 @@
 //
 // Who fills what:
 // - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo (its
-//   own timings record, copied in by the render job) and the job's node /
-//   element / visible element sums (kept in the job record until reportFrame
-//   copies them into FrameStats);
-// - render job: at report mode 2, the maps (allocDiagMaps) before the raster
-//   stage;
+//   own timings record, copied in by the render job), at report mode 2 the
+//   maps (allocDiagMaps, inside prepFrameNs), and the job's node / element /
+//   visible element sums (kept in the job record until reportFrame copies
+//   them into FrameStats);
 // - raster stage: setupFrameBufferNs, rasterLoopNs, the copies camInvertNs /
 //   elemLoopNs / scratchResolveNs, the global* fields, usedGlobalBuffer and
 //   the worker counts; its tile rasteriser fills the counters of FrameStats
@@ -57,7 +56,7 @@ struct GlobalRasterInfo {
 
 struct FrameRunInfo {
     double setupFrameBufferNs = 0;  // raster stage start to a filled frame buffer
-    double prepFrameNs = 0;         // geometry start to its per-mesh passes
+    double prepFrameNs = 0;         // geometry start to its per-mesh passes (the maps included)
     double geometryPrepNs = 0;      // the per-mesh geometry passes
     double coordOpsNs = 0;          // summed over meshes
     double cullOpsNs = 0;

@@ -404,6 +404,35 @@ TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
     }
 }
 
+// The diagnostic maps are allocated and filled within "Prep Frame". No time
+// limit is asserted, only a floor the map writes alone impose: a 256 x 256
+// camera at S = 2 has 262,144 sub-pixels, and seven maps that every job of
+// report mode 2 has start at a value other than 0 (NaN, or 5 for the solver
+// status), 14.7 MB that must be written. At 200 GB/s, beyond what one core
+// can store, that takes 73 us; a busy machine only makes it longer.
+TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
+    TriangleScene scene(0, 2, 0);
+    scene.s.camera.pixels_x = 256;
+    scene.s.camera.pixels_y = 256;
+    scene.s.useMemoryOutput();
+    scene.s.options.report_mode = 2;
+    scene.s.options.total_threads = 1;
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.path().string();
+    scene.s.outputDir = path.c_str();
+    std::int32_t rc = -1;
+    ::testing::internal::CaptureStderr();
+    captureStdout([&] { rc = scene.s.call(pexalRaster); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << lastError();
+    const std::vector<std::string> prep = values(err, "Prep Frame");
+    ASSERT_EQ(prep.size(), 2u);  // two frames
+    const double bytes = 7.0 * 512 * 512 * 8;
+    const double floorMs = bytes / 200e9 * 1e3;
+    for (const std::string& v : prep) EXPECT_GE(number(v), floorMs) << v;
+}
+
 // Report mode 2 on a 4-node quadrilateral mesh: the request succeeds and
 // the image is the one of report mode 0.
 TEST(FullStatisticsFiles, QuadrilateralMeshRendersAtFullStatistics) {
