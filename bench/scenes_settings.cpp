@@ -9,8 +9,10 @@
 //                            added one by one, then batches of jobs whose
 //                            geometry runs side by side;
 //   settings/files/...       one camera writing 8-bit tiff files into a
-//                            temporary directory, with and without the
-//                            asynchronous saver;
+//                            temporary directory in render mode 1, with and
+//                            without the asynchronous saver, with a thread
+//                            left for the save thread, and the saver in
+//                            render mode 0;
 //   settings/stereo/...      two cameras (P1's camera twice, so both jobs
 //                            cost the same): one group with every thread,
 //                            one group with half the threads per job, and
@@ -20,7 +22,8 @@
 // One iteration renders kFrames frames of every camera in one call. Figures:
 // ms_per_image (wall time per rendered image: per frame and camera),
 // cpu_ms_per_image (the process's processor time per image) and busy_cpus
-// (processor time over wall time).
+// (processor time over wall time). N in the names is the machine's core
+// count unless PEXAL_BENCH_SETTINGS_CORES gives another (at least 2).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -97,9 +101,18 @@ void renderSetting(benchmark::State& state, const Setting& s) {
     state.counters["busy_cpus"] = benchmark::Counter(seconds > 0.0 ? cpu / seconds : 0.0);
 }
 
+// N of the case names: the machine's core count, or PEXAL_BENCH_SETTINGS_CORES
+// (on a machine shared with other work, a count that the run really gets).
+unsigned settingsCores() {
+    if (const char* text = std::getenv("PEXAL_BENCH_SETTINGS_CORES")) {
+        const unsigned long n = std::strtoul(text, nullptr, 10);
+        if (n >= 2 && n <= 1024) return static_cast<unsigned>(n);
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::vector<Setting> settings() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    const auto n = static_cast<std::uint16_t>(std::clamp(hw, 2u, 1024u));
+    const auto n = static_cast<std::uint16_t>(std::clamp(settingsCores(), 2u, 1024u));
     const auto half = static_cast<std::uint16_t>(n / 2);
     const std::string N = std::to_string(n);
     std::vector<Setting> list;
@@ -127,13 +140,21 @@ std::vector<Setting> settings() {
     batched.options.frame_batch_size = 4;
     batched.options.geom_jobs_in_flight = 4;
 
-    add("files/" + all, 1, true, n, n, n);
-    add("files/" + all + "/async_save:1", 1, true, n, n, n).options.async_save = 1;
+    // Files: render mode 1, where one saver serves the whole call; in render
+    // mode 0 every frame starts and drains a saver of its own.
+    for (const bool async : {false, true}) {
+        Setting& f = add("files/" + all + (async ? "/async_save:1" : ""), 1, true, n, n, n);
+        f.options.render_mode = 1;
+        f.options.async_save = async ? 1 : 0;
+    }
     const auto less = static_cast<std::uint16_t>(n - 1);
     const std::string L = std::to_string(less);
-    add("files/total_threads:" + L + "/raster:" + L + "/geom:" + L + "/async_save:1", 1, true, less,
-        less, less)
-        .options.async_save = 1;
+    Setting& spare =
+        add("files/total_threads:" + L + "/raster:" + L + "/geom:" + L + "/async_save:1", 1, true,
+            less, less, less);
+    spare.options.render_mode = 1;
+    spare.options.async_save = 1;
+    add("files/" + all + "/async_save:1/render_mode:0", 1, true, n, n, n).options.async_save = 1;
 
     add("stereo/" + all, 2, false, n, n, n);
     const std::string H = std::to_string(half);

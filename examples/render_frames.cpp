@@ -99,13 +99,7 @@ int main(int argc, char** argv) {
 
     // The scene of plate_stereo: the plate upright in the plane x = 0, its
     // front facing +x, the pair level with its centre.
-    plate::Placement placement;
-    placement.origin[1] = -0.5 * kPlateSide;
-    placement.origin[2] = 0.5 * kPlateSide;
-    placement.axisA[0] = 0.0;
-    placement.axisA[2] = -1.0;
-    placement.axisB[0] = 0.0;
-    placement.axisB[1] = 1.0;
+    const plate::Placement placement = plate::uprightFacingX(kPlateSide, kPlateSide);
     const plate::Texture texture = plate::makeSpeckle(2048, 2048, 5.0, 0.5, 2024);
     const plate::Plate p =
         plate::makePlate(plate::Element::Quad4, kCells, kCells, kPlateSide, kPlateSide, placement);
