@@ -2,7 +2,7 @@
 # The render_frames sequence as a Slurm array job: task i renders the frames
 # i * 10 to i * 10 + 9, on whichever node the scheduler gives it.
 #
-#   OUT=/shared/run1 sbatch examples/scale-out/slurm-array.sh
+#   OUT=$HOME/frames sbatch examples/scale-out/slurm-array.sh
 #
 # OUT must be a directory that every node sees; the program is looked up
 # beside the submission directory's build tree (PROGRAM overrides it).
