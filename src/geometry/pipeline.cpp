@@ -158,12 +158,10 @@ class MeshPass {
         }
     }
 
-    // Every node index of the `count` elements from e is below the node
-    // count (tested without a branch per index).
-    bool indicesInRange(std::uint32_t e, std::uint32_t count = 1) const noexcept {
+    bool indicesInRange(std::uint32_t e) const noexcept {
         const std::uint32_t* row = mesh_.connectivity.data + std::size_t{e} * N;
         bool ok = true;
-        for (std::uint32_t k = 0; k < count * N; ++k) ok &= row[k] < ctx_.nodeCount;
+        for (std::uint32_t k = 0; k < N; ++k) ok &= row[k] < ctx_.nodeCount;
         return ok;
     }
 
@@ -226,7 +224,11 @@ class MeshPass {
                     const double* coords = nb_.currentCoords.data;
                     const std::uint32_t* conn = mesh_.connectivity.data;
                     for (; end - e >= 4; e += 4) {
-                        if (!indicesInRange(e, 4)) break;
+                        // All four tested, without a branch between them.
+                        const unsigned inRange =
+                            unsigned{indicesInRange(e)} & unsigned{indicesInRange(e + 1)} &
+                            unsigned{indicesInRange(e + 2)} & unsigned{indicesInRange(e + 3)};
+                        if (inRange == 0) break;
                         Tri3Lanes nodes;
                         const unsigned visible =
                             cullTri3x4(cull_, coords, conn, e, nodes, results + e);

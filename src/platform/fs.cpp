@@ -378,9 +378,21 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
     }
 }
 
+namespace {
+
+// The identity of the process it was worked out in (a child made by fork
+// works out its own): a process keeps its machine and namespace for life.
+std::atomic<std::uint64_t> gIdentity{0};
+std::atomic<std::int64_t> gIdentityPid{-1};
+
+}  // namespace
+
 // The kernel's boot id tells this machine (and boot) from every other; the
 // inode of the process-id namespace tells the namespaces of one kernel apart.
 std::uint64_t writerIdentity() noexcept {
+    const pid_t pid = ::getpid();
+    if (gIdentityPid.load(std::memory_order_acquire) == pid)
+        return gIdentity.load(std::memory_order_relaxed);
     const int saved = errno;
     std::uint64_t id = 0;
     char text[160] = "linux:";
@@ -400,6 +412,8 @@ std::uint64_t writerIdentity() noexcept {
             const auto r = std::to_chars(text + len, text + sizeof text,
                                          static_cast<unsigned long long>(ns.st_ino));
             id = identityHash(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+            gIdentity.store(id, std::memory_order_relaxed);
+            gIdentityPid.store(pid, std::memory_order_release);
         }
     }
     errno = saved;

@@ -396,6 +396,18 @@ TEST(TemporaryFileNames, ReadBackAndRefusedAsCallersNames) {
     EXPECT_FALSE(sweepMayJudge(temporaryFileName(0, 2), 0, 1, pid));  // nowhere known
     EXPECT_EQ(identityHash("a"), identityHash("a"));
     EXPECT_NE(identityHash("linux:a:1"), identityHash("linux:a:2"));
+#ifdef __linux__
+    // Formed from the boot id and the namespace's inode alone, so the 32-bit
+    // and 64-bit builds of one machine and namespace agree.
+    std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    std::getline(bootFile, boot);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+    EXPECT_EQ(writerIdentity(),
+              identityHash("linux:" + boot + ":" +
+                           std::to_string(static_cast<unsigned long long>(ns.st_ino))));
+#endif
 
     for (const char* reserved : {".pexal-99999-0.tmp", ".PEXAL-1-2.TMP", ".pexal-.tmp",
                                  "sub/.Pexal-x.Tmp", ".pexal-notes.tmp"}) {
