@@ -21,4 +21,12 @@ constexpr bool shapesMatchList(ElementKindList<K...>) noexcept {
 static_assert(shape_detail::shapesMatchList(AllElementKinds{}),
               "every kind of the list has a shape header with its node count");
 
+// The parametric domain of a kind named at run time (the square for a value
+// that is not a kind).
+constexpr ParamDomain paramDomainOf(ElementKind k) noexcept {
+    return visitElementKind(
+        k, [](auto kind) { return ElementShape<decltype(kind)::value>::kDomain; },
+        ParamDomain::Square);
+}
+
 }  // namespace pexal

@@ -13,6 +13,7 @@ struct ElementShape<ElementKind::Tri3> : ShapeArrays<ElementShape<ElementKind::T
     static constexpr NodePos kNodePos[3] = {{0, 0}, {1, 0}, {0, 1}};
     static constexpr int kHullPoints = 0;
     static constexpr int kHullCorners = 0;
+    static constexpr ParamDomain kDomain = ParamDomain::Triangle;
 
     template <class T>
     struct Point {
