@@ -16,7 +16,7 @@ struct ElementShape<ElementKind::Quad8> : ShapeArrays<ElementShape<ElementKind::
     static constexpr const NodePos (&kNodePos)[9] = kQuadNodePos;
     static constexpr int kHullPoints = 8;
     static constexpr int kHullCorners = 4;
-    static constexpr int kHullEdges[4][3] = {{0, 4, 1}, {1, 5, 2}, {2, 6, 3}, {3, 7, 0}};
+    static constexpr const int (&kHullEdges)[4][3] = kQuadHullEdges;
 
     template <class T>
     struct Point {

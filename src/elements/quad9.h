@@ -15,7 +15,7 @@ struct ElementShape<ElementKind::Quad9> : ShapeArrays<ElementShape<ElementKind::
     // The hull is Quad8's: the centre node is not on it.
     static constexpr int kHullPoints = 8;
     static constexpr int kHullCorners = 4;
-    static constexpr int kHullEdges[4][3] = {{0, 4, 1}, {1, 5, 2}, {2, 6, 3}, {3, 7, 0}};
+    static constexpr const int (&kHullEdges)[4][3] = kQuadHullEdges;
 
     template <class T>
     static constexpr T m(const T& s) noexcept {

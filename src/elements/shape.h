@@ -89,6 +89,9 @@ struct SquareDomain {
 // mid-edge nodes 4 (0,-1), 5 (1,0), 6 (0,1), 7 (-1,0); centre node 8 (0,0).
 inline constexpr NodePos kQuadNodePos[9] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
                                             {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
+// The edges (corner a, mid node m, corner b) of the curved quadrilaterals'
+// hull, in hull order.
+inline constexpr int kQuadHullEdges[4][3] = {{0, 4, 1}, {1, 5, 2}, {2, 6, 3}, {3, 7, 0}};
 
 // The derivatives of a kind's shape functions at its own nodes:
 // dXi[j][k] and dEta[j][k] of shape function k at node j.
