@@ -622,7 +622,7 @@ void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMod
                          const double (&x)[8], const double (&y)[8], std::uint8_t mask,
                          double (&out)[C][8]) noexcept {
     using texdetail::octetfilter::filteredByMode;
-    mode = effectiveSampleMode(static_cast<std::uint8_t>(mode));
+    mode = effectiveSampleMode(mode);
     switch (filter) {
         case TexSample::CatmullRom:
             return filteredByMode<T, C, TexSample::CatmullRom>(view, mode, x, y, mask, out);
