@@ -3,7 +3,10 @@
  * The C interface of libpexal.so. Every function but pexalGetLastError,
  * pexalCoverageToFovScale and pexalFovScaleToCoverage clears the last-error
  * text on entry and returns 0 on success and 1 on failure; the failure's name
- * is then read with pexalGetLastError.
+ * is then read with pexalGetLastError. Each of them fails with "Unsupported"
+ * before anything else when the CPU lacks an instruction set the library was
+ * built for (x86-64-v3 by default: AVX2, FMA, BMI1, BMI2, ...); loading the
+ * library runs none of its code.
  *
  * Records are passed by pointer and owned by the caller. The library reads
  * them, and the arrays they point to, only during the call; it never copies
@@ -408,9 +411,7 @@ typedef struct OutputDims {
  * (an empty text fails with "BadPathName"). output: null, or the memory-output
  * array, which must be given exactly when the save strategy asks for memory
  * output, with the shape pexalCalcOutputDimsScene gives. Returns 0 on
- * success, 1 on failure. Fails with "Unsupported" before anything else when
- * the CPU lacks an instruction set the library was built for (x86-64-v3 by
- * default: AVX2, FMA, BMI1, BMI2, ...). */
+ * success, 1 on failure. */
 PEXAL_API int32_t PEXAL_CALL pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
                                          const CameraDesc* cameras, uint32_t camera_count,
                                          const RenderOptionsDesc* options, const char* output_dir,
@@ -441,10 +442,13 @@ PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_le
  * "BadPathName"), also the names read from a stereo file. No symbolic link
  * below the directory is followed: a name whose subdirectory or file is a
  * link fails with "BadPathName" (saving over a link replaces the link); the
- * directory text itself may pass through links. A file is replaced only when
+ * directory text itself may pass through links, and may be of any length
+ * whose components the file system takes. A file is replaced only when
  * the new one is complete, and no temporary file outlives a killed process
  * (on systems without unnamed temporary files, the next save into the
- * directory removes it). Angles are radians in records, degrees
+ * directory from the same machine and process-id namespace removes it);
+ * names of the temporaries' form (".pexal-" ... ".tmp", any case) fail with
+ * "BadPathName". Angles are radians in records, degrees
  * in files. A camera read from a file has a pixel-box point-spread function
  * and subpx_centre_map 1. */
 

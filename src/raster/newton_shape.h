@@ -37,7 +37,7 @@ struct NewtonShapeArrays {
     static constexpr int kNodes = N;
 
     template <class T>
-    static inline void values(const T& xi, const T& eta, T* n) noexcept {
+    static constexpr void values(const T& xi, const T& eta, T* n) noexcept {
         const typename S::template Point<T> p(xi, eta);
         [&]<int... I>(std::integer_sequence<int, I...>) {
             ((n[I] = S::template value<I>(p)), ...);
@@ -45,7 +45,7 @@ struct NewtonShapeArrays {
         (std::make_integer_sequence<int, N>{});
     }
     template <class T>
-    static inline void derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
+    static constexpr void derivatives(const T& xi, const T& eta, T* dxi, T* deta) noexcept {
         const typename S::template Point<T> p(xi, eta);
         [&]<int... I>(std::integer_sequence<int, I...>) {
             ((dxi[I] = S::template dXi<I>(p), deta[I] = S::template dEta<I>(p)), ...);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "camera/work_record.h"
@@ -50,6 +51,8 @@ struct JobRunner {
     GroupWorkspace* workspace = nullptr;
     const RenderHooks* hooks = nullptr;
     AsyncSaver* saver = nullptr;  // null or disabled: synchronous saving
+    // The report buffer of the group's own thread (synchronous saving).
+    std::span<char> reportText;
 
     // min(max(group workers, 1), max(raster workers per job, 1)).
     std::uint16_t rasterWorkers() const noexcept;

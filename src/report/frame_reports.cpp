@@ -1,7 +1,5 @@
 #include "report/frame_reports.h"
 
-#include "report/report_writer.h"
-
 namespace pexal {
 namespace {
 
@@ -59,7 +57,7 @@ std::string_view bufferModeName(BufferMode m) noexcept {
     }
 }
 
-ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::uint16_t tileSize,
+ErrorCode writeTileLocalReport(ReportWriter& wr, const ReportCamera& camera, std::uint16_t tileSize,
                                std::uint32_t frame, std::uint32_t cameraIndex,
                                const FrameRunInfo& run, std::uint16_t halo,
                                std::string_view outputDir, std::uint32_t totalElements,
@@ -67,7 +65,7 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
                                const FrameStatsHead& stats) noexcept {
     if (run.usedGlobalBuffer) {
         const GlobalRasterInfo global = run.globalRaster;
-        return writeGlobalRasterReport(out, camera, frame, cameraIndex, run, global, outputDir,
+        return writeGlobalRasterReport(wr, camera, frame, cameraIndex, run, global, outputDir,
                                        stats);
     }
 
@@ -89,7 +87,6 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
     const double activeRate = perMicro(w * h, actSec);
     const std::uint32_t tileSub = std::uint32_t{tileSize} * camera.subSample;  // wraps like u32
 
-    ReportWriter wr(out, ReportWriter::kWholeReport);
     const auto line = [&](std::string_view name) -> ReportWriter& {
         return wr.label(name, kTileLocalLabel);
     };
@@ -146,7 +143,7 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
     return wr.finish();
 }
 
-ErrorCode writeGlobalRasterReport(ByteSink& out, const ReportCamera& camera, std::uint32_t frame,
+ErrorCode writeGlobalRasterReport(ReportWriter& wr, const ReportCamera& camera, std::uint32_t frame,
                                   std::uint32_t cameraIndex, const FrameRunInfo& run,
                                   const GlobalRasterInfo& g, std::string_view outputDir,
                                   const FrameStatsHead& stats) noexcept {
@@ -167,7 +164,6 @@ ErrorCode writeGlobalRasterReport(ByteSink& out, const ReportCamera& camera, std
     const double activeRate = perSecondsMega(outPx, actSec);
     const bool stripe = (static_cast<std::uint8_t>(g.bufferMode) & 3) == 2;
 
-    ReportWriter wr(out, ReportWriter::kWholeReport);
     const auto line = [&](std::string_view name) -> ReportWriter& {
         return wr.label(name, kGlobalLabel);
     };

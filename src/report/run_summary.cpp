@@ -4,6 +4,14 @@
 #include "report/report_writer.h"
 
 namespace pexal {
+namespace {
+
+// Eight lines of at most five numbers (at most kNumberTextMax bytes each) and
+// some 500 bytes of text: the whole summary fits, and reaches the sink in
+// one write.
+constexpr std::size_t kSummaryBuffer = 4096;
+
+}  // namespace
 
 ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
                           const RenderOptions& options) noexcept {
@@ -29,7 +37,8 @@ ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
     const double seconds = sum.totalNs / 1e9;
     const double throughput = seconds > 0 ? allPixels / (seconds * 1e6) : 0.0;
 
-    ReportWriter w(out, ReportWriter::kWholeReport);
+    char buffer[kSummaryBuffer];
+    ReportWriter w(out, buffer);
     const auto line = [&](std::string_view name) -> ReportWriter& { return w.label(name, kLabel); };
     w.rule80('=').text("\nPEXAL RASTER RENDER SUMMARY\n").equalsRule();
     line("Buffer Mode").text(bufferModeName(options.bufferMode)).ch('\n');

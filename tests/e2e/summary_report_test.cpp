@@ -5,6 +5,9 @@
 // pixel-box point-spread function (no halo) and an undistorted lens.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +160,58 @@ TEST(SummaryReport, CountsTheTriangleSubPixelsAndTimesTheTiles) {
         ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
         EXPECT_EQ(scene.s.output, withStats);
     }
+}
+
+// Each report reaches standard output in one write, also with an output
+// directory text that, with the report, is longer than a 4096-byte buffer:
+// the job's report buffer is sized for its longest report. Standard output
+// is a sequenced-packet socket here, which keeps every write a message of
+// its own.
+TEST(SummaryReport, EveryReportIsOneWriteWhateverTheDirectoryLength) {
+#ifdef __linux__
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::filesystem::path deep = dir.path();
+    while (deep.string().size() < 3500) deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string path = deep.string();
+    for (std::uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(mode));
+        TriangleScene scene(0, 2, mode);
+        scene.s.outputDir = path.c_str();
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ASSERT_GE(saved, 0);
+        ::dup2(fds[1], 1);
+        const std::int32_t rc = scene.s.call(pexalRaster);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(fds[1]);
+        ASSERT_EQ(rc, 0) << lastError();
+        std::vector<std::string> messages;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::recv(fds[0], buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            messages.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        // Two frames' reports, then the run summary.
+        ASSERT_EQ(messages.size(), 3u);
+        for (int job = 0; job < 2; ++job) {
+            const std::string& m = messages[job];
+            EXPECT_GT(m.size(), 4096u);
+            EXPECT_EQ(count(m, "PEXAL "), 1u);
+            EXPECT_NE(m.find("= " + path + "\n"), std::string::npos);
+            EXPECT_EQ(m.substr(m.size() - 82), "\n" + std::string(80, '=') + "\n");
+        }
+        EXPECT_EQ(count(messages[2], "PEXAL RASTER RENDER SUMMARY"), 1u);
+    }
+#else
+    GTEST_SKIP() << "sequenced-packet sockets are a Linux facility";
+#endif
 }
 
 TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {

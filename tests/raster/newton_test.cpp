@@ -73,6 +73,34 @@ TEST(NewtonShape, TablesInterpolateAndDifferentiate) {
     checkShapeTables<ElementKind::Quad9>();
 }
 
+// The centre rows are formed while compiling; the solver's later passes form
+// the same values at run time. Both must give the same bits, lane by lane.
+template <ElementKind K>
+void checkCentreRowsMatchRunTime() {
+    using Shape = NewtonShape<K>;
+    constexpr int n = Shape::kNodes;
+    // Read through volatile so that nothing here is formed at compile time.
+    volatile double xiIn = Shape::kCentreXi, etaIn = Shape::kCentreEta;
+    const double xi = xiIn, eta = etaIn;
+    double v[n], dx[n], de[n];
+    shapeValues<K>(xi, eta, v);
+    shapeDerivs<K>(xi, eta, dx, de);
+    const NewtonCentreRows<K>& rows = kNewtonCentreRows<K>;
+    for (int i = 0; i < n; ++i) {
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(std::memcmp(&rows.n[i][l], &v[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dXi[i][l], &dx[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dEta[i][l], &de[i], sizeof(double)), 0) << i;
+        }
+    }
+}
+
+TEST(NewtonShape, CentreRowsFormedWhileCompilingMatchTheRunTimeValues) {
+    checkCentreRowsMatchRunTime<ElementKind::Tri6>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad8>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad9>();
+}
+
 TEST(NewtonShape, DomainEdges) {
     using T6 = NewtonShape<ElementKind::Tri6>;
     using Q8 = NewtonShape<ElementKind::Quad8>;

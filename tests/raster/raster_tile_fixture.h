@@ -104,6 +104,9 @@ struct MeshBuilder {
         c[2] = 0.0;
     };
     std::function<double(double, double)> normalZ;  // empty: no normals
+    // All three components of the node normals at pixel (x, y); when set it
+    // takes the place of normalZ.
+    std::function<void(double, double, double (&)[3])> normal;
 
     // Texture shaders: texels (channels, height, width) as doubles, stored as
     // the shader's texel type; the UVs are the first two coordinate rows.
@@ -191,7 +194,12 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
             m->uvs.resize(static_cast<std::size_t>(V) * 2 * N);
             for (int r = 0; r < 2; ++r)
                 m->uvs[(static_cast<std::size_t>(e) * 2 + r) * N + i] = cc[r];
-            if (b.normalZ) {
+            if (b.normal) {
+                double n[3];
+                b.normal(x, y, n);
+                for (int r = 0; r < 3; ++r)
+                    m->normals[(static_cast<std::size_t>(e) * 3 + r) * N + i] = n[r];
+            } else if (b.normalZ) {
                 m->normals[(static_cast<std::size_t>(e) * 3 + 2) * N + i] = b.normalZ(x, y);
             }
             minx = std::min(minx, x);
@@ -221,7 +229,7 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
     pm.field.valueOffset = b.valueOffset;
     pm.field.elementField = view3(m->field, V, b.channels, N);
     ElementNormals nr;
-    if (b.normalZ) {
+    if (b.normal || b.normalZ) {
         nr.values = view3(m->normals, V, 3, N);
         nr.elementIndex = m->normalIndex.data();
         nr.elementIndexCount = V;
@@ -378,15 +386,19 @@ struct Scene {
             aux.push_back(m->aux);
         }
     }
-    RasterParams params() const {
-        RasterParams p;
-        p.options.backgroundValue = background;
-        p.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
-        p.options.newtonSeedReuse = seedReuse;
-        p.camera = &cam;
-        p.frameIndex = frameIndex;
-        p.tileSize = static_cast<std::uint16_t>(tileSize);
-        return p;
+    // The raster job of the scene (halo 0) once finish() has run.
+    RasterJob job() const {
+        RasterJob j;
+        j.options.backgroundValue = background;
+        j.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
+        j.options.newtonSeedReuse = seedReuse;
+        j.camera = &cam;
+        j.frameIndex = frameIndex;
+        j.tileSize = static_cast<std::uint16_t>(tileSize);
+        j.meshes = meshes.data();
+        j.meshAux = aux.data();
+        j.meshCount = static_cast<std::uint32_t>(meshes.size());
+        return j;
     }
 };
 
@@ -478,7 +490,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
     auto tb = allocTileScratch(arena, s.planes, W);
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -487,8 +499,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
         target.frameBuffer = &r.image.view;
         target.channels = s.planes;
         const ErrorCode c = RasterTile<L, BufferFamily::TileLocal>::run(
-            p, &sink, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+            job, &sink, bin.tiles[t], bin.entries.data(), buf, target);
         if (c != ErrorCode::Ok) {
             r.code = c;
             break;
@@ -520,14 +531,13 @@ RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nu
     TileBuffer buf = tb.value;
     TileTarget target;
     target.global = &gb;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        r.code = RasterTile<L, BufferFamily::Global>::run(
-            p, &sink, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+        r.code = RasterTile<L, BufferFamily::Global>::run(job, &sink, t, bin.entries.data(), buf,
+                                                          target);
     }
     if (r.code == ErrorCode::Ok) {
         const GlobalResolveResult rr =
