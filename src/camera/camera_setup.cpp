@@ -256,6 +256,11 @@ std::uint32_t centreCheckRowCount(const CameraWorkRecord& rec) noexcept {
     }
 }
 
+bool checkKeepsCentres(const CameraWorkRecord& rec) noexcept {
+    return rec.subpxCentreMap == SubpixelCentreMapMode::PerSubpixel &&
+           centreCheckRowCount(rec) != 0;
+}
+
 ErrorCode checkCentreRows(const CameraWorkRecord& rec, std::uint32_t first, std::uint32_t end,
                           CameraSampleGrid* keep) noexcept {
     end = std::min(end, centreCheckRowCount(rec));

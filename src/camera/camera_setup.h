@@ -38,6 +38,11 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& camera) noex
 // rows in map mode 2, 0 in map mode 1 and for an identity lens.
 std::uint32_t centreCheckRowCount(const CameraWorkRecord& record) noexcept;
 
+// True when checkCentreRows inverts the camera's sub-pixel centres
+// themselves (map mode 0 with a lens that is not the identity), so that a
+// kept grid can take them.
+bool checkKeepsCentres(const CameraWorkRecord& record) noexcept;
+
 // Undistorts the table entries of rows [first, end) (end clamped to the row
 // count) in row-major order and returns the first failure. Map mode 0 gives
 // each sub-pixel centre the single-point result (computed eight lanes at a
