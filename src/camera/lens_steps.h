@@ -72,12 +72,27 @@ template <class T>
     e.j11 = f + 2.0 * y * y * fp + t.sixP1 * y + t.twoP2 * x;
 }
 
-// Every step offers the same five operations: at (what the value and the
-// Jacobian share at a point), valueAt, jacobianAt (j00..j11 only), and
+// Every step has three operations: at (what the value and the Jacobian
+// share at a point), valueAt and jacobianAt (j00..j11 only); StepForms adds
 // value and eval (value and Jacobian together) built from them.
+template <class Step>
+struct StepForms {
+    template <class T>
+    [[gnu::always_inline]] void value(const T& x, const T& y, T& outX, T& outY) const noexcept {
+        const Step& s = static_cast<const Step&>(*this);
+        s.valueAt(s.at(x, y), outX, outY);
+    }
+    template <class T>
+    [[gnu::always_inline]] void eval(const T& x, const T& y, StepEvalOf<T>& e) const noexcept {
+        const Step& s = static_cast<const Step&>(*this);
+        const auto p = s.at(x, y);
+        s.valueAt(p, e.dx, e.dy);
+        s.jacobianAt(p, e);
+    }
+};
 
 // Models 1 and 4: F = 1 + k1 r2 + k2 r4 + k3 r6, summed from k1 r2 + 1.
-struct BrownConradyStep {
+struct BrownConradyStep : StepForms<BrownConradyStep> {
     double k1, k2, k3;
     double twoK2, threeK3;  // 2 k2 and 3 k3, rounded as F' rounds them
     Tangential t;
@@ -88,7 +103,7 @@ struct BrownConradyStep {
     };
 
     static BrownConradyStep from(const DistortionParams& d) noexcept {
-        return {d.k1, d.k2, d.k3, 2.0 * d.k2, 3.0 * d.k3, Tangential::of(d.p1, d.p2)};
+        return {{}, d.k1, d.k2, d.k3, 2.0 * d.k2, 3.0 * d.k3, Tangential::of(d.p1, d.p2)};
     }
     template <class T>
     [[gnu::always_inline]] T factor(const T& r2, const T& r4, const T& r6) const noexcept {
@@ -110,20 +125,10 @@ struct BrownConradyStep {
         const T fp = k1 + twoK2 * p.r2 + threeK3 * p.r4;
         radialTangentialJacobian<T>(p.x, p.y, p.f, fp, t, e);
     }
-    template <class T>
-    [[gnu::always_inline]] void value(const T& x, const T& y, T& outX, T& outY) const noexcept {
-        valueAt(at(x, y), outX, outY);
-    }
-    template <class T>
-    [[gnu::always_inline]] void eval(const T& x, const T& y, StepEvalOf<T>& e) const noexcept {
-        const Point<T> p = at(x, y);
-        valueAt(p, e.dx, e.dy);
-        jacobianAt(p, e);
-    }
 };
 
 // Models 2 and 5: F = N / M, both summed from the r2 term plus 1.
-struct BrownConradyExtStep {
+struct BrownConradyExtStep : StepForms<BrownConradyExtStep> {
     double k1, k2, k3, k4, k5, k6;
     double twoK2, threeK3, twoK5, threeK6;  // rounded as N' and M' round them
     Tangential t;
@@ -134,17 +139,8 @@ struct BrownConradyExtStep {
     };
 
     static BrownConradyExtStep from(const DistortionParams& d) noexcept {
-        return {d.k1,
-                d.k2,
-                d.k3,
-                d.k4,
-                d.k5,
-                d.k6,
-                2.0 * d.k2,
-                3.0 * d.k3,
-                2.0 * d.k5,
-                3.0 * d.k6,
-                Tangential::of(d.p1, d.p2)};
+        return {{},   d.k1,       d.k2,       d.k3,       d.k4,       d.k5,
+                d.k6, 2.0 * d.k2, 3.0 * d.k3, 2.0 * d.k5, 3.0 * d.k6, Tangential::of(d.p1, d.p2)};
     }
     template <class T>
     [[gnu::always_inline]] Point<T> at(const T& x, const T& y) const noexcept {
@@ -166,22 +162,12 @@ struct BrownConradyExtStep {
         const T fp = (np * p.m - p.n * mp) / (p.m * p.m);
         radialTangentialJacobian<T>(p.x, p.y, p.f, fp, t, e);
     }
-    template <class T>
-    [[gnu::always_inline]] void value(const T& x, const T& y, T& outX, T& outY) const noexcept {
-        valueAt(at(x, y), outX, outY);
-    }
-    template <class T>
-    [[gnu::always_inline]] void eval(const T& x, const T& y, StepEvalOf<T>& e) const noexcept {
-        const Point<T> p = at(x, y);
-        valueAt(p, e.dx, e.dy);
-        jacobianAt(p, e);
-    }
 };
 
 // Polynomial map step D(p) = p + map(p) with T terms (3, 6 or 10). T is a
 // template argument so that the eight-lane loops unroll completely.
 template <int T>
-struct PolyStep {
+struct PolyStep : StepForms<PolyStep<T>> {
     const PolyMap* map;
 
     template <class V>
@@ -247,16 +233,6 @@ struct PolyStep {
         e.j10 = svx;
         e.j11 = 1.0 + svy;
     }
-    template <class V>
-    [[gnu::always_inline]] void value(const V& x, const V& y, V& outX, V& outY) const noexcept {
-        valueAt(at(x, y), outX, outY);
-    }
-    template <class V>
-    [[gnu::always_inline]] void eval(const V& x, const V& y, StepEvalOf<V>& e) const noexcept {
-        const Point<V> p = at(x, y);
-        valueAt(p, e.dx, e.dy);
-        jacobianAt(p, e);
-    }
 };
 
 // Calls fn(PolyStep<T>{&map}) for the map's term count (a map of an order
@@ -265,13 +241,13 @@ template <class Fn>
 decltype(auto) withPolyStep(const PolyMap& map, Fn&& fn) {
     switch (polyTermCount(map.order)) {
         case 3:
-            return fn(PolyStep<3>{&map});
+            return fn(PolyStep<3>{{}, &map});
         case 6:
-            return fn(PolyStep<6>{&map});
+            return fn(PolyStep<6>{{}, &map});
         case 10:
-            return fn(PolyStep<10>{&map});
+            return fn(PolyStep<10>{{}, &map});
         default:
-            return fn(PolyStep<0>{&map});
+            return fn(PolyStep<0>{{}, &map});
     }
 }
 

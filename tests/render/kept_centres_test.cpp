@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_fixtures.h"
 #include "raster/raster_tile.h"
 #include "render_fixture.h"
 
@@ -37,8 +38,8 @@ RasterTileFn countingInstances(StatsLevel level, BufferFamily family) noexcept {
 
 // A 32 x 24 camera above the plate with a lens: f / psx pixels of focal
 // length, at height z.
-CameraModel lensCamera(const DistortionParams& lens, SubpixelCentreMapMode map, double fPixels,
-                       double z, bool psf) {
+CameraModel sceneCamera(const DistortionParams& lens, SubpixelCentreMapMode map, double fPixels,
+                        double z, bool psf) {
     CameraModel m = testCamera(32, 24);
     m.focalLength = fPixels * m.pixelSizeX;
     m.position[2] = z;
@@ -52,22 +53,9 @@ CameraModel lensCamera(const DistortionParams& lens, SubpixelCentreMapMode map, 
     return m;
 }
 
-DistortionParams radial(double k1, double k2 = 0) {
-    DistortionParams d;
-    d.model = DistortionModel::BrownConrady;
-    d.k1 = k1;
-    d.k2 = k2;
-    return d;
-}
-
+// The rational lens of the reference scenes' lens camera.
 DistortionParams rational() {
-    DistortionParams d;
-    d.model = DistortionModel::BrownConradyExt;
-    d.k1 = -0.08;
-    d.k2 = 0.02;
-    d.k4 = 0.01;
-    d.p1 = 0.001;
-    return d;
+    return brownConradyExt(-0.08, 0.02, 0.0, 0.01, 0.0, 0.0, 0.001);
 }
 
 struct Case {
@@ -82,19 +70,20 @@ std::vector<Case> cases() {
     // the image, so that tiles reach into the halo.
     return {
         {"radial lens, centres checked at set-up, and a plain camera",
-         {lensCamera(radial(0.05, -0.01), M::PerSubpixel, 54, 0.6, false), testCamera(32, 24)}},
+         {sceneCamera(brownConrady(0.05, -0.01), M::PerSubpixel, 54, 0.6, false),
+          testCamera(32, 24)}},
         {"rational lens with a halo, pixel-derivative map",
-         {lensCamera(rational(), M::PerPixelDerivatives, 54, 0.6, true),
-          lensCamera(radial(0.05), M::None, 54, 0.6, true)}},
+         {sceneCamera(rational(), M::PerPixelDerivatives, 54, 0.6, true),
+          sceneCamera(brownConrady(0.05), M::None, 54, 0.6, true)}},
         // Folds at a normalised radius of 1 / sqrt(3), and maps nothing
         // beyond 0.385: the image (0.37) inverts, the halo's corners do not.
         {"folding lens whose halo cannot be inverted",
-         {lensCamera(radial(-1.0), M::PerSubpixel, 54, 0.6, true),
-          lensCamera(radial(-1.0), M::PerPixelDerivatives, 54, 0.6, true)}},
+         {sceneCamera(brownConrady(-1.0), M::PerSubpixel, 54, 0.6, true),
+          sceneCamera(brownConrady(-1.0), M::PerPixelDerivatives, 54, 0.6, true)}},
         // Reaches 0.5 inside the image: a tile's inversion fails, and in map
         // mode 1 that fails the job.
         {"folding lens whose tiles fail",
-         {lensCamera(radial(-1.0), M::None, 40, 0.45, false)},
+         {sceneCamera(brownConrady(-1.0), M::None, 40, 0.45, false)},
          ErrorCode::DistortionInvFailed},
     };
 }
@@ -188,13 +177,14 @@ TEST(KeptSampleCentres, OnlyCamerasThatGainKeepOne) {
     const std::uint64_t grid = 2 * (64 * 48 * 8) + 64;  // the 32 x 24 camera at S = 2
     const Row rows[] = {
         {"plain", testCamera(32, 24), 3, kSampleGridBudget, false},
-        {"lens, 3 frames", lensCamera(radial(0.05), M::None, 54, 0.6, false), 3, grid, true},
-        {"lens, 3 frames, budget one byte short", lensCamera(radial(0.05), M::None, 54, 0.6, false),
-         3, grid - 1, false},
-        {"lens, 1 frame, map mode 1", lensCamera(radial(0.05), M::None, 54, 0.6, false), 1,
+        {"lens, 3 frames", sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 3, grid, true},
+        {"lens, 3 frames, budget one byte short",
+         sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 3, grid - 1, false},
+        {"lens, 1 frame, map mode 1", sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 1,
          kSampleGridBudget, false},
-        {"lens, 1 frame, map mode 0", lensCamera(radial(0.05), M::PerSubpixel, 54, 0.6, false), 1,
-         kSampleGridBudget, true},
+        {"lens, 1 frame, map mode 0",
+         sceneCamera(brownConrady(0.05), M::PerSubpixel, 54, 0.6, false), 1, kSampleGridBudget,
+         true},
     };
     for (const Row& row : rows) {
         const Case c{row.name, {row.camera}};
