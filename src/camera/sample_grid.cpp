@@ -179,7 +179,7 @@ bool CameraSampleGrid::copyBox(std::int32_t x0, std::int32_t x1, std::int32_t y0
 }
 
 void CameraSampleGrid::imageRow(std::uint32_t r, double*& x, double*& y) noexcept {
-    const std::size_t at = offsetOf(0, 0) + static_cast<std::size_t>(r) * stride_;
+    const std::size_t at = offsetOf(0, 0) + static_cast<std::size_t>(std::uint64_t{r} * stride_);
     x = xs_ + at;
     y = ys_ + at;
 }
