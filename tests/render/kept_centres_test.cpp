@@ -19,14 +19,16 @@ namespace pexal::test {
 namespace {
 
 // Tiles drawn for a job that had a kept grid, over the library's own
-// instances without statistics.
-std::atomic<std::uint64_t> gTilesWithGrid{0};
+// instances without statistics; the cameras are told apart by their width
+// (32 pixels or other).
+std::atomic<std::uint64_t> gTilesWithGrid[2];
 
 template <BufferFamily F>
 ErrorCode countingInstance(const RasterJob& job, RasterStatsSink* stats, const TileRecord& tile,
                            const ElemTileEntry* entries, TileBuffer& tb,
                            const TileTarget& target) noexcept {
-    if (job.sampleGrid != nullptr) gTilesWithGrid.fetch_add(1, std::memory_order_relaxed);
+    if (job.sampleGrid != nullptr)
+        gTilesWithGrid[job.camera->width == 32 ? 0 : 1].fetch_add(1, std::memory_order_relaxed);
     return rasterTileFor(StatsLevel::None, F)(job, stats, tile, entries, tb, target);
 }
 
@@ -103,7 +105,7 @@ std::string describe(const Setting& s) {
 struct Rendered {
     ErrorCode code = ErrorCode::Ok;
     std::vector<double> output;
-    std::uint64_t tilesWithGrid = 0;
+    std::uint64_t tilesWithGrid[2] = {};  // cameras 32 pixels wide, and the others
 };
 
 Rendered render(const Case& c, const Setting& s, std::uint64_t budget) {
@@ -123,11 +125,11 @@ Rendered render(const Case& c, const Setting& s, std::uint64_t budget) {
     call.useMemoryOutput();
     TestGroups groups =
         TestGroups::forThreads(s.threads, static_cast<std::uint32_t>(c.cameras.size()));
-    gTilesWithGrid = 0;
+    for (auto& n : gTilesWithGrid) n = 0;
     Rendered r;
     r.code = call.run(groups.groups);
     r.output = call.output;
-    r.tilesWithGrid = gTilesWithGrid.load();
+    for (int i = 0; i < 2; ++i) r.tilesWithGrid[i] = gTilesWithGrid[i].load();
     return r;
 }
 
@@ -149,10 +151,10 @@ TEST(KeptSampleCentres, ImagesAreTheSameWithAndWithoutThem) {
             const Rendered own = render(c, s, 0);
             ASSERT_EQ(kept.code, c.result) << what;
             ASSERT_EQ(own.code, c.result) << what;
-            EXPECT_EQ(own.tilesWithGrid, 0u) << what;
+            EXPECT_EQ(own.tilesWithGrid[0] + own.tilesWithGrid[1], 0u) << what;
             if (c.result != ErrorCode::Ok) continue;
             // A one-frame call keeps a grid only where the set-up fills it.
-            if (s.frames > 1) EXPECT_GT(kept.tilesWithGrid, 0u) << what;
+            if (s.frames > 1) EXPECT_GT(kept.tilesWithGrid[0] + kept.tilesWithGrid[1], 0u) << what;
             ASSERT_EQ(kept.output.size(), own.output.size());
             EXPECT_EQ(std::memcmp(kept.output.data(), own.output.data(),
                                   kept.output.size() * sizeof(double)),
@@ -162,36 +164,49 @@ TEST(KeptSampleCentres, ImagesAreTheSameWithAndWithoutThem) {
     }
 }
 
-TEST(KeptSampleCentres, OnlyCamerasThatGainKeepOne) {
+TEST(KeptSampleCentres, OnlyCamerasThatGainKeepOneWithinTheBudget) {
     // A plain camera never has one; a lens camera of a one-frame call only
-    // when the set-up's check fills it (map mode 0); a budget smaller than
-    // a grid keeps none.
+    // when the set-up's check fills it (map mode 0); the budget goes to the
+    // cameras in their order, each that fits what is left taking its grid.
     using M = SubpixelCentreMapMode;
+    const CameraModel plain = testCamera(32, 24);
+    const CameraModel mode1 = sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false);
+    const CameraModel mode0 = sceneCamera(brownConrady(0.05), M::PerSubpixel, 54, 0.6, false);
+    CameraModel wide = mode1;
+    wide.pixelsX = 40;
+    wide.pixelsY = 30;
+    // At S = 2 with cells of 8 pixels: two planes of 64 x 48 doubles and 12
+    // cells; two planes of 80 x 60 doubles and 20 cells (one cache line each).
+    const std::uint64_t small = 2 * (64 * 48 * 8) + 64;
+    const std::uint64_t large = 2 * (80 * 60 * 8) + 64;
     struct Row {
         const char* name;
-        CameraModel camera;
+        std::vector<CameraModel> cameras;
         std::uint32_t frames;
         std::uint64_t budget;
-        bool kept;
+        bool kept[2];  // the 32-wide camera, the other
     };
-    const std::uint64_t grid = 2 * (64 * 48 * 8) + 64;  // the 32 x 24 camera at S = 2
     const Row rows[] = {
-        {"plain", testCamera(32, 24), 3, kSampleGridBudget, false},
-        {"lens, 3 frames", sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 3, grid, true},
-        {"lens, 3 frames, budget one byte short",
-         sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 3, grid - 1, false},
-        {"lens, 1 frame, map mode 1", sceneCamera(brownConrady(0.05), M::None, 54, 0.6, false), 1,
-         kSampleGridBudget, false},
-        {"lens, 1 frame, map mode 0",
-         sceneCamera(brownConrady(0.05), M::PerSubpixel, 54, 0.6, false), 1, kSampleGridBudget,
-         true},
+        {"plain", {plain}, 3, kSampleGridBudget, {false, false}},
+        {"lens, 3 frames", {mode1}, 3, small, {true, false}},
+        {"lens, 3 frames, budget one byte short", {mode1}, 3, small - 1, {false, false}},
+        {"lens, 1 frame, map mode 1", {mode1}, 1, kSampleGridBudget, {false, false}},
+        {"lens, 1 frame, map mode 0", {mode0}, 1, kSampleGridBudget, {true, false}},
+        {"two lens cameras, room for both", {mode1, wide}, 2, small + large, {true, true}},
+        {"two lens cameras, room for the first",
+         {mode1, wide},
+         2,
+         small + large - 1,
+         {true, false}},
+        {"the first does not fit, the second does", {wide, mode1}, 2, small, {true, false}},
     };
     for (const Row& row : rows) {
-        const Case c{row.name, {row.camera}};
+        const Case c{row.name, row.cameras};
         const Rendered r =
             render(c, {ElementKind::Quad4, BufferMode::TileLocal, 1, row.frames}, row.budget);
         ASSERT_EQ(r.code, ErrorCode::Ok) << row.name;
-        EXPECT_EQ(r.tilesWithGrid > 0, row.kept) << row.name;
+        EXPECT_EQ(r.tilesWithGrid[0] > 0, row.kept[0]) << row.name;
+        EXPECT_EQ(r.tilesWithGrid[1] > 0, row.kept[1]) << row.name;
     }
 }
 
