@@ -95,11 +95,13 @@ struct Setting {
     BufferMode buffer;
     std::uint16_t threads;
     std::uint32_t frames;
+    RenderMode mode = RenderMode::AllJobs;
 };
 
 std::string describe(const Setting& s) {
     return "kind " + std::to_string(int(s.kind)) + " buffer " + std::to_string(int(s.buffer)) +
-           " threads " + std::to_string(s.threads) + " frames " + std::to_string(s.frames);
+           " threads " + std::to_string(s.threads) + " frames " + std::to_string(s.frames) +
+           " mode " + std::to_string(int(s.mode));
 }
 
 struct Rendered {
@@ -117,7 +119,7 @@ Rendered render(const Case& c, const Setting& s, std::uint64_t budget) {
     call.meshes = {plate.view};
     call.frames = s.frames;
     call.options.backgroundValue = 0.5;
-    call.options.renderMode = RenderMode::AllJobs;
+    call.options.renderMode = s.mode;
     call.options.totalThreads = s.threads;
     call.options.bufferMode = s.buffer;
     call.options.tileSizeMax = 8;
@@ -142,6 +144,8 @@ TEST(KeptSampleCentres, ImagesAreTheSameWithAndWithoutThem) {
                 settings.push_back({kind, buffer, threads, 3});
         }
     }
+    // Frame by frame: a dispatch per frame, the grids kept across them.
+    settings.push_back({ElementKind::Quad4, BufferMode::TileLocal, 4, 3, RenderMode::FrameByFrame});
     // One frame: only the set-up's check fills the grid.
     settings.push_back({ElementKind::Quad4, BufferMode::TileLocal, 2, 1});
     for (const Case& c : cases()) {
