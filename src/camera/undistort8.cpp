@@ -216,7 +216,7 @@ LensInverter::LensInverter(const CameraWorkRecord& cam) noexcept
       fy_(cam.focalLength / cam.pixelSizeY),
       cx_(0.5 * static_cast<double>(cam.width)),
       cy_(0.5 * static_cast<double>(cam.height)),
-      identity_(distortionIsIdentity(cam.lens)) {}
+      identity_(cam.lensIdentity) {}
 
 void LensInverter::runBatch(const PointOctet* in, const std::uint8_t* masks, std::uint32_t n,
                             PointOctet* out, ErrorCode* codes) const noexcept {
