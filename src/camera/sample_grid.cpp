@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "camera/lens.h"
 #include "camera/subpixel_centres.h"
 #include "core/checked.h"
 
@@ -53,7 +52,7 @@ bool shapeOf(const CameraWorkRecord& cam, std::uint16_t ring, std::uint16_t cell
 
 std::uint64_t CameraSampleGrid::storageBytes(const CameraWorkRecord& camera, std::uint16_t ring,
                                              std::uint16_t cellSide) noexcept {
-    if (distortionIsIdentity(camera.lens)) return 0;
+    if (camera.lensIdentity) return 0;
     Shape sh;
     if (!shapeOf(camera, ring, cellSide, sh)) return 0;
     const auto planes = checkedMul<std::uint64_t>(sh.planeBytes, 2);

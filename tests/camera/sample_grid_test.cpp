@@ -262,7 +262,7 @@ TEST(CameraSampleGrid, SetUpCheckStoresTheImageCentres) {
         EXPECT_FALSE(checkKeepsCentres(other));
     }
     CameraWorkRecord plain = cam;
-    plain.lens = DistortionParams{};
+    setWorkRecordLens(plain, DistortionParams{});
     EXPECT_FALSE(checkKeepsCentres(plain));
 }
 
@@ -293,7 +293,7 @@ TEST(CameraSampleGrid, StorageBytes) {
               2 * ((std::uint64_t{4908} * 4108 * 8 + 63) / 64 * 64) + (79 * 66 + 63) / 64 * 64);
     EXPECT_EQ(CameraSampleGrid::storageBytes(lens, 0, 0), 0u);
     CameraWorkRecord none = lens;
-    none.lens = DistortionParams{};
+    setWorkRecordLens(none, DistortionParams{});
     EXPECT_EQ(CameraSampleGrid::storageBytes(none, 0, 32), 0u);
     CameraWorkRecord noSubpixels = lens;
     noSubpixels.subSample = 0;
