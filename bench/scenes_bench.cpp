@@ -26,9 +26,25 @@
 //                    cases freed but the allocator kept; otherwise it is the
 //                    peak of the process so far. Run one case per process
 //                    for a clean figure.
+//   warmup_ms        one call of the case's shape runs before the timed
+//                    ones, untimed there, so that they measure the render's
+//                    steady state: this is its wall time per frame. It holds
+//                    what a first call costs over the later ones: the first
+//                    touch of the frame buffer's fresh pages (a fault per
+//                    page, slow where a virtual machine's host backs its
+//                    memory lazily) and whatever an earlier case did not
+//                    leave in place; timed with the calls, it would weigh as
+//                    much as a whole call in a one-iteration case (1 thread);
 //   phase counters   after the timed calls, kPhaseCalls more calls of the
 //                    same shape run with the library's per-frame timers
-//                    captured; medians over the frames, in ms per frame:
+//                    captured; means over the frames, in ms per frame (means,
+//                    so that the parts add up to the whole: fb_ms + geom_ms +
+//                    bin_ms + raster_ms + copy_ms + call_ms is phase_sum_ms,
+//                    the phase calls' wall time per frame, to be read against
+//                    ms_per_frame, and phase_cpu_ms their processor time per
+//                    frame, against cpu_ms_per_frame: on a machine shared
+//                    with other work the wall times of the two passes may
+//                    differ while their processor times agree):
 //                    geom_ms (the per-mesh geometry passes; of it
 //                    geom_coord_ms deforming and projecting the nodes,
 //                    geom_cull_ms culling and gathering the visible
@@ -47,15 +63,16 @@
 //                    raster_tail_ms the time from the first worker running
 //                    out of tiles to the last one finishing, raster_lag_ms
 //                    the time until the last worker began its first tile,
-//                    each summed over the frame's dispatches), resolve_ms (global
-//                    buffer modes only: the stripe resolves), plan_ms
-//                    (global buffer modes only: the buffer and stripe
-//                    planning, with the stripe binning of
+//                    each summed over the frame's dispatches), resolve_ms
+//                    (global buffer modes only: the stripe resolves, part
+//                    of raster_ms), plan_ms (global buffer modes only: the
+//                    buffer and stripe planning, with the stripe binning of
 //                    "global_subpx_stripe"; that binning is not in bin_ms
 //                    and its time is not part of a frame's own time, so it
-//                    also shows in call_ms), copy_ms (image mode conversion and
-//                    copy-out), call_ms (the rest of the calls' wall time,
-//                    the calls' set-up and tear-down, per frame).
+//                    shows in call_ms, the rest of plan_ms in raster_ms),
+//                    copy_ms (image mode conversion and copy-out), call_ms
+//                    (the rest of the calls' wall time, the calls' set-up
+//                    and tear-down, per frame).
 //
 // Cases: P1 (80,000 Tri3) in each buffer mode over a scaling curve of 1, 2,
 // 4, 8 threads and the machine's core count (and that plus one); P1 one
@@ -331,15 +348,15 @@ pexal::ErrorCode capturingDriver(std::span<const pexal::RenderGroup> groups,
                                         hooks);
 }
 
-double median(std::vector<double> v) {
+double mean(const std::vector<double>& v) {
     if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    double sum = 0.0;
+    for (const double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
 }
 
 // kPhaseCalls iterations of the case's calls with the timers captured; the
-// medians over their frames become the case's phase counters.
+// means over their frames become the case's phase counters.
 // Returns Ok or the error of a failed call.
 pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
@@ -348,6 +365,8 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     std::vector<double> busy, cpu, tail, lag;
     PhaseCapture capture;
     gPhaseCapture = &capture;
+    double wallMs = 0.0;
+    std::uint32_t frames = 0;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
         for (std::uint32_t first = 0; first < kFrames; first += framesPerCall) {
             const MeshDesc mesh = scene.framesOf(first, framesPerCall);
@@ -358,6 +377,8 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             if (code != pexal::ErrorCode::Ok) return code;
+            wallMs += ms;
+            frames += framesPerCall;
             double active = 0.0;
             for (const pexal::FrameStatsCapture& f : capture.frames) {
                 const pexal::FrameRunInfo& r = f.stats.run;
@@ -383,21 +404,22 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
         }
     }
     gPhaseCapture = nullptr;
-    state.counters["geom_ms"] = median(geom);
-    state.counters["geom_coord_ms"] = median(coord);
-    state.counters["geom_cull_ms"] = median(cull);
-    state.counters["geom_prep_ms"] = median(prep);
-    state.counters["bin_ms"] = median(bin);
-    state.counters["fb_ms"] = median(fb);
-    state.counters["raster_ms"] = median(raster);
-    state.counters["raster_busy_ms"] = median(busy);
-    state.counters["raster_cpu_ms"] = median(cpu);
-    state.counters["raster_tail_ms"] = median(tail);
-    state.counters["raster_lag_ms"] = median(lag);
-    if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
-    if (!plan.empty()) state.counters["plan_ms"] = median(plan);
-    state.counters["copy_ms"] = median(copy);
-    state.counters["call_ms"] = median(call);
+    state.counters["geom_ms"] = mean(geom);
+    state.counters["geom_coord_ms"] = mean(coord);
+    state.counters["geom_cull_ms"] = mean(cull);
+    state.counters["geom_prep_ms"] = mean(prep);
+    state.counters["bin_ms"] = mean(bin);
+    state.counters["fb_ms"] = mean(fb);
+    state.counters["raster_ms"] = mean(raster);
+    state.counters["raster_busy_ms"] = mean(busy);
+    state.counters["raster_cpu_ms"] = mean(cpu);
+    state.counters["raster_tail_ms"] = mean(tail);
+    state.counters["raster_lag_ms"] = mean(lag);
+    if (!resolve.empty()) state.counters["resolve_ms"] = mean(resolve);
+    if (!plan.empty()) state.counters["plan_ms"] = mean(plan);
+    state.counters["copy_ms"] = mean(copy);
+    state.counters["call_ms"] = mean(call);
+    state.counters["phase_sum_ms"] = frames != 0 ? wallMs / frames : 0.0;
     return pexal::ErrorCode::Ok;
 }
 
@@ -424,6 +446,15 @@ void renderScene(benchmark::State& state, const Case& c) {
     for (std::uint32_t first = 0; first < kFrames; first += c.framesPerCall)
         calls.push_back(scene.framesOf(first, c.framesPerCall));
     const std::uint64_t shaded = coverage.subpixels;
+    const auto warmStart = std::chrono::steady_clock::now();
+    if (pexalRaster(&calls[0], 1, &scene.camera, 1, &options, nullptr, nullptr) != 0) {
+        state.SkipWithError(("pexalRaster: " + lastError()).c_str());
+        return;
+    }
+    const double warmupMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warmStart)
+            .count() /
+        c.framesPerCall;
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
@@ -440,7 +471,9 @@ void renderScene(benchmark::State& state, const Case& c) {
     }
     const double cpuSeconds = processCpuSeconds() - cpuStart;
     const double peakRss = peakRssMiB();
+    const double phaseCpuStart = processCpuSeconds();
     const pexal::ErrorCode phases = phaseCounters(state, scene, options, c.framesPerCall);
+    const double phaseCpuSeconds = processCpuSeconds() - phaseCpuStart;
     if (phases != pexal::ErrorCode::Ok) {
         state.SkipWithError(("phase pass: " + std::string(pexal::errorName(phases))).c_str());
         return;
@@ -448,7 +481,10 @@ void renderScene(benchmark::State& state, const Case& c) {
     const auto frames = static_cast<double>(state.iterations()) * kFrames;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * static_cast<double>(shaded)));
     state.counters["ms_per_frame"] = benchmark::Counter(1e3 * seconds / frames);
+    state.counters["warmup_ms"] = benchmark::Counter(warmupMs);
     state.counters["cpu_ms_per_frame"] = benchmark::Counter(1e3 * cpuSeconds / frames);
+    state.counters["phase_cpu_ms"] =
+        benchmark::Counter(1e3 * phaseCpuSeconds / (double{kPhaseCalls} * kFrames));
     state.counters["busy_cpus"] = benchmark::Counter(seconds > 0.0 ? cpuSeconds / seconds : 0.0);
     state.counters["subpx_per_frame"] = benchmark::Counter(static_cast<double>(shaded));
     state.counters["elements"] = benchmark::Counter(scene.plate.elementCount());
