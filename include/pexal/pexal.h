@@ -282,18 +282,19 @@ typedef struct CameraDesc {
  * its default. Sizes: a minimum at most its maximum, an override between
  * them, at every mode.
  *
- * Threads. A zeroed record renders on the calling thread alone. The call
- * runs total_threads T threads (the caller's included) in render groups:
- * with more cameras than T, T groups of one thread; otherwise G groups of
- * T / G threads, G the largest divisor of T not above the camera count.
- * The groups take (frame, camera) jobs from one shared cursor; a job uses
- * min(group threads, raster_workers_per_job) threads to draw and up to
- * geom_workers_per_job to prepare its geometry, so T alone speeds up only
- * several cameras. One camera on N cores: total_threads, raster_workers_per_job
- * and geom_workers_per_job N. Two cameras: T = N, the per-job counts N / 2.
- * Many frames: render_mode 1 starts the threads once, and async_save
- * writes files while the next frame renders. The images do not depend on
- * any of these counts. */
+ * Threads (docs/performance.md). A zeroed record renders on the calling
+ * thread alone. The call runs total_threads T threads (the caller's
+ * included) in render groups: with more cameras than T, T groups of one
+ * thread; otherwise G groups of T / G threads, G the largest divisor of T
+ * not above the camera count. The groups take (frame, camera) jobs from one
+ * shared cursor; a job uses min(group threads, raster_workers_per_job)
+ * threads to draw and up to geom_workers_per_job to prepare its geometry,
+ * so T alone speeds up only several cameras. On N cores set all three to
+ * N: every job then uses its whole group, for any camera count. Two
+ * cameras draw side by side only when T is even (T = 15 makes one group
+ * that draws them in turn). Many frames: several per call, render_mode 1,
+ * and async_save to write files while the next frame renders. The images
+ * do not depend on any of these counts. */
 typedef struct RenderOptionsDesc {
     uint32_t render_mode;          /* 0 frame by frame (the groups meet after every frame), 1 all
                                       (frame, camera) jobs from one cursor, no wait between frames */
@@ -330,7 +331,9 @@ typedef struct RenderOptionsDesc {
     PEXAL_ALIGN8 double background_value; /* every plane of pixels no element covers, in the
                                              planes' unit; modes 1, 2: finite */
     uint8_t async_save; /* non-zero, with save strategy 0 only: a save thread per render group
-                           writes one frame's files while the next frame renders */
+                           writes one frame's files while the next frame renders; render
+                           mode 1 (in mode 0 it lives for one frame, overlapping only the
+                           frame's other cameras) */
     uint8_t padding2;   /* not read */
     uint16_t tile_size_override;                /* pixels, fixes the tile side; 0: none */
     uint16_t global_subpx_tile_size_min;        /* tile side of buffer modes 1, 2, sub-pixels;

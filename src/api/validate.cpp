@@ -6,6 +6,7 @@
 #include "camera/lens.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
+#include "raster/stats_wiring.h"
 
 namespace pexal {
 namespace {
@@ -33,15 +34,16 @@ bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) no
     return true;
 }
 
-// Render groups. Full statistics write the job's statistics without
-// synchronisation, so the raster stage gives such a job one raster worker
-// whatever it asks for; the request checks refuse a request that asks for
-// more, at mode 0 it simply runs with one.
+// Render groups. A statistics level that writes the job's statistics without
+// synchronisation (full statistics) needs a single writer, so the raster
+// stage gives such a job one raster worker whatever it asks for; the request
+// checks refuse a request that asks for more, at mode 0 it simply runs with
+// one.
 ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o,
                       bool full) noexcept {
     for (const RenderGroup& g : groups) {
         if (g.workerCount == 0) return ErrorCode::InvalidRenderGroupWorkers;
-        if (full && o.reportMode == ReportMode::Full &&
+        if (full && statsWiring(statsLevelFor(o.reportMode)).singleWriter &&
             std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
             return ErrorCode::FullStatsRequiresSingleRasterWorker;
     }

@@ -20,7 +20,7 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "pexal/pexal.h"
-#include "render/driver.h"
+#include "render/render_group.h"
 
 namespace pexal {
 

@@ -236,9 +236,11 @@ class MeshPass {
                     const double* coords = nb_.currentCoords.data;
                     const std::uint32_t* conn = mesh_.connectivity.data;
                     for (; end - e >= 4; e += 4) {
-                        if (!(indicesInRange(e) & indicesInRange(e + 1) & indicesInRange(e + 2) &
-                              indicesInRange(e + 3)))
-                            break;
+                        // All four tested, without a branch between them.
+                        const unsigned inRange =
+                            unsigned{indicesInRange(e)} & unsigned{indicesInRange(e + 1)} &
+                            unsigned{indicesInRange(e + 2)} & unsigned{indicesInRange(e + 3)};
+                        if (inRange == 0) break;
                         Tri3Lanes nodes;
                         const unsigned visible =
                             cullTri3x4(cull_, coords, conn, e, nodes, results + e);

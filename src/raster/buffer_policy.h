@@ -1,6 +1,9 @@
 // The buffer policies of the tile rasteriser (internal to the raster
 // folder): every difference between the tile-local family and the global
-// sub-pixel buffer family is stated here and nowhere else.
+// sub-pixel buffer family in drawing one tile is stated here and nowhere
+// else. What differs in a whole job (the frame's fill, the stripes, the
+// resolves) is the family's job policy beside it, JobPolicy<B> in
+// raster/raster_job.h.
 #pragma once
 
 #include <algorithm>

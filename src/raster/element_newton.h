@@ -641,8 +641,8 @@ struct NewtonEntry {
                 Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
                 firstLanes(b.laneCount));
             Ctx::Stats::onBatchSolved(ctx.stats, b.laneCount, res, solved);
-            Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes,
-                                     ctx.hw, ctx.hh, b, res);
+            Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes, b,
+                                     res);
             if (solved == 0) continue;
             forEachLane(solved, [&](int l) {
                 const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];

@@ -119,11 +119,14 @@ inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRe
     return err;
 }
 
-// Checks common to both families: the scratch side, the camera, the rendered
-// box inside the W x W grid. Returns false when the tile cannot be drawn.
-inline bool tileFits(const CameraWorkRecord* cam, const TileRecord& tile, const TileBuffer& tb,
-                     std::uint32_t W) noexcept {
-    if (cam == nullptr || cam->subSample == 0 || W == 0 || tb.width != W) return false;
+// Checks common to both families: the camera, the scratch (of the job's
+// side W = (T + 2h) S, with every array), the rendered box inside the W x W
+// grid. Returns false when the tile cannot be drawn.
+inline bool tileFits(const RasterJob& job, const TileRecord& tile, const TileBuffer& tb) noexcept {
+    const CameraWorkRecord* cam = job.camera;
+    if (cam == nullptr || cam->subSample == 0) return false;
+    const std::uint64_t W = tb.width;
+    if (W == 0 || W != (std::uint64_t{job.tileSize} + 2u * job.halo) * cam->subSample) return false;
     if (tb.depth == nullptr || tb.rowMin == nullptr || tb.rowMax == nullptr ||
         tb.sampleGrid == nullptr || tb.solved == nullptr || tb.xi == nullptr || tb.eta == nullptr ||
         tb.newtonBatches == nullptr)
@@ -131,7 +134,8 @@ inline bool tileFits(const CameraWorkRecord* cam, const TileRecord& tile, const 
     const std::int64_t S = cam->subSample;
     const std::int64_t w = static_cast<std::int64_t>(tile.renderedX1) - tile.renderedX0;
     const std::int64_t h = static_cast<std::int64_t>(tile.renderedY1) - tile.renderedY0;
-    return w >= 0 && h >= 0 && w * S <= W && h * S <= W;
+    return w >= 0 && h >= 0 && w * S <= static_cast<std::int64_t>(W) &&
+           h * S <= static_cast<std::int64_t>(W);
 }
 
 // The entry's pixel box lies inside the tile's rendered box.
@@ -145,17 +149,19 @@ inline bool entryFits(const TileRecord& tile, const ElemTileEntry& e) noexcept {
 namespace pexal {
 
 template <StatsLevel S, BufferFamily B>
-ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sink,
-                                const TileRecord& tile, const ElemTileEntry* entries,
-                                const PreparedMesh* meshes, const MeshAux* aux,
-                                std::uint32_t meshCount, TileBuffer& tb, const TileTarget& target,
-                                std::uint32_t W) noexcept {
+ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, const TileRecord& tile,
+                                const ElemTileEntry* entries, TileBuffer& tb,
+                                const TileTarget& target) noexcept {
     using namespace rasterize;
     using Ctx = TileCtx<S, B>;
     using Family = typename Ctx::Buf;
     using Stats = typename Ctx::Stats;
-    const CameraWorkRecord* cam = params.camera;
-    if (!tileFits(cam, tile, tb, W)) return ErrorCode::Unexpected;
+    if (!tileFits(job, tile, tb)) return ErrorCode::Unexpected;
+    const CameraWorkRecord* cam = job.camera;
+    const std::uint32_t W = tb.width;
+    const PreparedMesh* meshes = job.meshes;
+    const MeshAux* aux = job.meshAux;
+    const std::uint32_t meshCount = job.meshCount;
 
     Ctx ctx;
     ctx.tb = &tb;
@@ -164,25 +170,25 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
     ctx.S = cam->subSample;
     ctx.renderedX0 = tile.renderedX0;
     ctx.renderedY0 = tile.renderedY0;
-    ctx.frameIndex = params.frameIndex;
+    ctx.frameIndex = job.frameIndex;
     ctx.hw = static_cast<double>(cam->width) * 0.5;
     ctx.hh = static_cast<double>(cam->height) * 0.5;
-    ctx.seedFromHull = (static_cast<std::uint8_t>(params.options.newtonSeedMode) & 1) != 0;
-    ctx.seedReuse = params.options.newtonSeedReuse;
+    ctx.seedFromHull = (static_cast<std::uint8_t>(job.options.newtonSeedMode) & 1) != 0;
+    ctx.seedReuse = job.options.newtonSeedReuse;
     TileStatsBind where;
     where.originX = std::int64_t{tile.renderedX0} * ctx.S;
     where.originY = std::int64_t{tile.renderedY0} * ctx.S;
     where.S = ctx.S;
     where.imageWidthSubpx = std::uint64_t{cam->width} * ctx.S;
     where.imageHeightSubpx = std::uint64_t{cam->height} * ctx.S;
-    where.tileSize = params.tileSize;
+    where.tileSize = job.tileSize;
     where.imageWidth = cam->width;
     ctx.stats.bind(sink, where);
     if (!Family::begin(ctx.out, tile, tb, ctx.S, target)) return ErrorCode::Unexpected;
     if (tile.count != 0 && (entries == nullptr || meshes == nullptr || aux == nullptr))
         return ErrorCode::Unexpected;
 
-    const double background = params.options.backgroundValue;
+    const double background = job.options.backgroundValue;
     Stats::onTileBegin(ctx.stats);
     Family::clear(tb, background, W, *cam);
     Stats::onClearDone(ctx.stats);

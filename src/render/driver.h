@@ -11,22 +11,9 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "core/ndarray.h"
+#include "render/render_group.h"
 
 namespace pexal {
-
-class WorkerPool;
-struct GroupWorkspace;
-
-// One group of workers that runs render jobs: its own worker pool (workerCount
-// - 1 pool threads beside the group's own thread, or more), its worker count,
-// the group's own thread included (at least 1), and the working memory it
-// renders in: a workspace kept between calls, or null for one made and freed
-// by the call.
-struct RenderGroup {
-    WorkerPool* workerPool = nullptr;
-    std::uint16_t workerCount = 0;
-    GroupWorkspace* workspace = nullptr;
-};
 
 // Arguments, in order: the render groups (at least one); the cameras; the mesh
 // views; the options; the output directory as text and length (null and 0 for

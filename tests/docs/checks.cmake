@@ -4,7 +4,7 @@ find_program(PEXAL_PYTHON3 NAMES python3 python)
 if(PEXAL_PYTHON3)
   add_test(NAME docs_snippets_match_programs
            COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py ${PROJECT_SOURCE_DIR}
-                   docs/function-shaders.md)
+                   docs/function-shaders.md docs/performance.md)
   add_test(NAME docs_snippet_check_fixtures
            COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets_test.py
                    ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py)

@@ -386,15 +386,19 @@ struct Scene {
             aux.push_back(m->aux);
         }
     }
-    RasterParams params() const {
-        RasterParams p;
-        p.options.backgroundValue = background;
-        p.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
-        p.options.newtonSeedReuse = seedReuse;
-        p.camera = &cam;
-        p.frameIndex = frameIndex;
-        p.tileSize = static_cast<std::uint16_t>(tileSize);
-        return p;
+    // The raster job of the scene (halo 0) once finish() has run.
+    RasterJob job() const {
+        RasterJob j;
+        j.options.backgroundValue = background;
+        j.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
+        j.options.newtonSeedReuse = seedReuse;
+        j.camera = &cam;
+        j.frameIndex = frameIndex;
+        j.tileSize = static_cast<std::uint16_t>(tileSize);
+        j.meshes = meshes.data();
+        j.meshAux = aux.data();
+        j.meshCount = static_cast<std::uint32_t>(meshes.size());
+        return j;
     }
 };
 
@@ -486,7 +490,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
     auto tb = allocTileScratch(arena, s.planes, W);
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -495,8 +499,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
         target.frameBuffer = &r.image.view;
         target.channels = s.planes;
         const ErrorCode c = RasterTile<L, BufferFamily::TileLocal>::run(
-            p, &sink, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+            job, &sink, bin.tiles[t], bin.entries.data(), buf, target);
         if (c != ErrorCode::Ok) {
             r.code = c;
             break;
@@ -528,14 +531,13 @@ RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nu
     TileBuffer buf = tb.value;
     TileTarget target;
     target.global = &gb;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        r.code = RasterTile<L, BufferFamily::Global>::run(
-            p, &sink, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+        r.code = RasterTile<L, BufferFamily::Global>::run(job, &sink, t, bin.entries.data(), buf,
+                                                          target);
     }
     if (r.code == ErrorCode::Ok) {
         const GlobalResolveResult rr =

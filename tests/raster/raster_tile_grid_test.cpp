@@ -64,8 +64,7 @@ TEST(RasterTileGrid, TilesOfOnlyTri3OptNeverPrepareTheGrid) {
     target.frameBuffer = &im.view;
     target.channels = 1;
     ASSERT_EQ((RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-                  s.params(), nullptr, bin.tiles[0], bin.entries.data(), s.meshes.data(),
-                  s.aux.data(), 1, tb, target, 8)),
+                  s.job(), nullptr, bin.tiles[0], bin.entries.data(), tb, target)),
               ErrorCode::Ok);
     for (std::uint32_t i = 0; i < 2 * tb.sampleCount; ++i) ASSERT_EQ(tb.sampleGrid[i], 99.0);
 }
