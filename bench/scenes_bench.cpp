@@ -84,9 +84,10 @@
 // /dev/null), at 1 thread and the core count: what the statistics cost over
 // the same case without them. The "/report:2" cases render P1, the Quad4 and
 // the Quad8 plate at report mode 2 (full statistics with the maps every job
-// at that mode has, 1.44 GB at S = 2; one raster worker; no output
-// directory, so no file is written) at 1 thread, next to their
-// report-mode-0 and report-mode-1 cases.
+// at that mode has, 1.44 GB at S = 2; one raster worker, the other threads
+// running the geometry; no output directory, so no file is written) at 1
+// thread and the core count, next to their report-mode-0 and report-mode-1
+// cases.
 //
 // P2 is the setting of accurate images: P1's plate and camera seen through a
 // Brown-Conrady lens (k1 0.05, k2 -0.01) and shaded with the cubic B-spline
@@ -140,6 +141,10 @@ struct Case {
     std::uint32_t reportMode = 0;
     std::uint32_t texSample = 1;  // the mesh's tex_sample: bilinear
     bool lens = false;            // the camera sees through the lens of scenes.h
+    // Raster workers per job: the thread count, or 1 at report mode 2 (full
+    // statistics have one raster worker; the other threads still run the
+    // geometry and set up the job's maps).
+    std::uint16_t rasterWorkers() const { return reportMode == 2 ? 1 : threads; }
 };
 
 // The filters of the "/filter:NAME" cases, by tex_sample.
@@ -428,6 +433,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     scene.mesh.tex_sample = c.texSample;
     if (c.lens) scene.addLens();
     RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
+    options.raster_workers_per_job = c.rasterWorkers();
     options.report_mode = c.reportMode;
     const QuietStdout quiet;
     Coverage coverage = plainCoverage(scene.camera);
@@ -572,12 +578,14 @@ std::vector<Case> cases() {
         }
     }
     // Full statistics: one raster worker whatever the thread count.
-    for (const Plate& p :
-         {Plate{"P1_tri3_80k", Element::Tri3, 200, 0}, Plate{"quad4_40k", Element::Quad4, 200, 0},
-          Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
-        Case& c = add(p.scene, p.element, p.cells, 1, p.mode);
-        c.name += "/report:2";
-        c.reportMode = 2;
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
+        for (const Plate& p : {Plate{"P1_tri3_80k", Element::Tri3, 200, 0},
+                               Plate{"quad4_40k", Element::Quad4, 200, 0},
+                               Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
+            Case& c = add(p.scene, p.element, p.cells, t, p.mode);
+            c.name += "/report:2";
+            c.reportMode = 2;
+        }
     }
     return list;
 }
