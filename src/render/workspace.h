@@ -17,6 +17,7 @@
 #include "geometry/binning.h"
 #include "platform/large_block.h"
 #include "raster/raster_workspace.h"
+#include "report/diag_map_store.h"
 
 namespace pexal {
 
@@ -45,6 +46,8 @@ struct GroupWorkspace {
     // call so far needed; kept across frames and calls.
     std::vector<char> reportText;
     RasterWorkspace raster;
+    // The diagnostic maps of report mode 2, handed from job to job.
+    DiagMapStore diagMaps;
 
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.
     ErrorCode reserveJobArenas(std::uint32_t n) noexcept;
@@ -53,6 +56,9 @@ struct GroupWorkspace {
     // that is not reused as it is (the jobs' stripe binnings) goes, what is kept
     // stays as its last job left it. Returns the bytes kept.
     std::size_t trimForKeeping() noexcept;
+    // Gives the diagnostic maps back (they are most of what a workspace of
+    // report mode 2 holds); returns the bytes still kept.
+    std::size_t dropDiagMaps() noexcept;
 };
 
 }  // namespace pexal
