@@ -22,6 +22,10 @@
 namespace pexal {
 
 struct GroupWorkspace {
+    // The diagnostic maps of report mode 2, handed from job to job. First, so
+    // that it goes last: every record that holds one of its sets gives it
+    // back before the workspace ends.
+    DiagMapStore diagMaps;
     // The render call's mesh snapshot (the first group's workspace only);
     // reset when the next call starts.
     Arena snapshotArena{std::size_t{1} << 20};
@@ -46,8 +50,6 @@ struct GroupWorkspace {
     // call so far needed; kept across frames and calls.
     std::vector<char> reportText;
     RasterWorkspace raster;
-    // The diagnostic maps of report mode 2, handed from job to job.
-    DiagMapStore diagMaps;
 
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.
     ErrorCode reserveJobArenas(std::uint32_t n) noexcept;

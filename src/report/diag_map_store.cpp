@@ -128,11 +128,14 @@ void fill(const FillRun* runs, std::size_t runCount, const WorkerGroup& workers)
                           });
 }
 
-// The runs that set the whole of map i to its initial value.
+// The run that sets the whole of map i to its initial value, row by row of
+// its last extent (the rows are what the workers share).
 void addWholeMap(const DiagMapSet& set, std::size_t i, FillRun* runs, std::size_t& count) noexcept {
     const DiagMapPlan& p = set.plans[i];
     const NdArray& a = set.views[i].array;
-    runs[count++] = FillRun{a.as<double>(), 0, 1, p.count, p.initial};
+    const std::uint64_t cols = p.ndim >= 2 ? p.extents[p.ndim - 1] : p.count;
+    if (cols == 0) return;
+    runs[count++] = FillRun{a.as<double>(), cols, p.count / cols, cols, p.initial};
 }
 
 // The runs that set the cells of the box `w` in per-sample map i (a plane

@@ -516,7 +516,8 @@ std::vector<std::pair<std::string, std::string>> frameFiles(const std::filesyste
 TEST(FullStatisticsFiles, EachFrameMapsAsIfRenderedAlone) {
     for (const std::uint32_t cameras : {1u, 2u}) {
         SCOPED_TRACE(std::to_string(cameras) + " cameras");
-        HostScene s;
+        TriangleScene scene(4, 2, 0);  // its camera; a 4-node quadrilateral
+        HostScene& s = scene.s;
         s.coords = {-0.1, -0.1, 0.0, 0.1, -0.1, 0.0, 0.1, 0.1, 0.0, -0.1, 0.1, 0.0};
         s.connectivity = {0, 1, 2, 3};
         s.field = {1.0, 2.0, 3.0, 4.0};
@@ -525,21 +526,11 @@ TEST(FullStatisticsFiles, EachFrameMapsAsIfRenderedAlone) {
             s.displacements[12 + 3 * n] = 0.06;
             s.displacements[12 + 3 * n + 1] = 0.06;
         }
-        s.mesh.mesh_type = 4;  // 4-node quadrilaterals
         s.mesh.coords = {s.coords.data(), 4, 3};
         s.mesh.connectivity = {s.connectivity.data(), 1, 4};
         s.mesh.nodal_field = {s.field.data(), 1, 4, 1};
         s.mesh.displacements = {s.displacements.data(), 2, 4, 3};
-        CameraDesc& c = s.camera;
-        c.pixels_x = 32;
-        c.pixels_y = 32;
-        c.pixel_size_x = 1e-5;
-        c.pixel_size_y = 1e-5;
-        c.pos_x = c.pos_y = c.roi_cent_x = c.roi_cent_y = 0.0;
-        c.pos_z = 10.0;
-        c.focal_length = 0.01;
-        c.sub_sample = 2;
-        s.cameraArray = {c, c};
+        s.cameraArray = {s.camera, s.camera};
         s.cameraArray[1].pixels_x = 40;
         s.cameraArray[1].pixels_y = 24;
         s.cameraArg = s.cameraArray.data();
@@ -551,6 +542,7 @@ TEST(FullStatisticsFiles, EachFrameMapsAsIfRenderedAlone) {
         o.diag_jdet = o.diag_tile_density = o.diag_tile_occupancy = o.diag_normals = 1;
         o.diag_earlyout = o.diag_depth = o.diag_occupancy = 1;
         o.save_strategy = 3;  // no images: the files are the reports and maps
+        s.outputArg = nullptr;
 
         const auto render = [&s](const pexal::test::TempDir& dir) {
             const std::string path = dir.path().string();
