@@ -48,14 +48,26 @@ constexpr std::uint64_t kMapAlign = 4096;
 constexpr std::uint64_t kLargeFillBytes = std::uint64_t{8} << 20;
 
 // `rows` rows of `cols` values from `first`, `stride` values apart, all set
-// to `value`.
+// to `value`; or, for `touch`, rows of fresh pages that read 0 already and
+// get one store of 0 per page, so that their page faults happen here,
+// shared among the workers, and not in the raster stage's first writes.
 struct FillRun {
     double* first = nullptr;
     std::uint64_t stride = 0;
     std::uint64_t rows = 0;
     std::uint64_t cols = 0;
     double value = 0.0;
+    bool touch = false;
 };
+
+// Doubles per 4 KiB page, the smallest page there is.
+constexpr std::uint64_t kPageValues = 4096 / sizeof(double);
+
+void touchRow(double* p, std::uint64_t n) noexcept {
+    if (n == 0) return;
+    for (std::uint64_t i = 0; i < n; i += kPageValues) p[i] = 0.0;
+    p[n - 1] = 0.0;  // the page of the row's end
+}
 
 // At most one run per plane of every map.
 constexpr std::size_t kMaxRuns = kDiagMapCount * 3;
@@ -98,8 +110,13 @@ void fillRows(const FillRun* runs, std::size_t runCount, std::uint64_t first, st
     for (std::size_t i = 0; i < runCount && first < end; ++i) {
         const FillRun& r = runs[i];
         const std::uint64_t runEnd = base + r.rows;
-        for (; first < end && first < runEnd; ++first)
-            fillRow(r.first + (first - base) * r.stride, r.cols, r.value, stream);
+        for (; first < end && first < runEnd; ++first) {
+            double* row = r.first + (first - base) * r.stride;
+            if (r.touch)
+                touchRow(row, r.cols);
+            else
+                fillRow(row, r.cols, r.value, stream);
+        }
         base = runEnd;
     }
     if (stream) streamFence();
@@ -128,14 +145,16 @@ void fill(const FillRun* runs, std::size_t runCount, const WorkerGroup& workers)
                           });
 }
 
-// The run that sets the whole of map i to its initial value, row by row of
-// its last extent (the rows are what the workers share).
-void addWholeMap(const DiagMapSet& set, std::size_t i, FillRun* runs, std::size_t& count) noexcept {
+// The run that sets the whole of map i to its initial value (or, `touch`,
+// faults its fresh pages in), row by row of its last extent (the rows are
+// what the workers share).
+void addWholeMap(const DiagMapSet& set, std::size_t i, FillRun* runs, std::size_t& count,
+                 bool touch = false) noexcept {
     const DiagMapPlan& p = set.plans[i];
     const NdArray& a = set.views[i].array;
     const std::uint64_t cols = p.ndim >= 2 ? p.extents[p.ndim - 1] : p.count;
     if (cols == 0) return;
-    runs[count++] = FillRun{a.as<double>(), cols, p.count / cols, cols, p.initial};
+    runs[count++] = FillRun{a.as<double>(), cols, p.count / cols, cols, p.initial, touch};
 }
 
 // The runs that set the cells of the box `w` in per-sample map i (a plane
@@ -252,17 +271,23 @@ ErrorCode DiagMapStore::acquire(FrameStats& stats, const DiagFlags& flags,
         set->inUse = true;
     }
 
-    // Fresh pages read 0: only the maps that start elsewhere are written. A
-    // set handed on is reset where its last job wrote: the maps it wrote, in
-    // the per-sample maps the box of the writes; every present map in full
-    // when that job may have written anywhere.
+    // Fresh pages read 0: the maps that start elsewhere are written. With
+    // several workers the others are touched, so that the workers take
+    // their page faults together now instead of the one raster worker
+    // later; with one worker that would only move the faults, and a map
+    // that no job writes (the solver maps of a triangle mesh) would take
+    // them for nothing. A set handed on is reset where its last job wrote:
+    // the maps it wrote, in the per-sample maps the box of the writes; every
+    // present map in full when that job may have written anywhere.
+    const bool touchZeros = workers.workerCount > 1;
     FillRun runs[kMaxRuns];
     std::size_t runCount = 0;
     const DiagMapWrites& w = set->written;
     for (std::size_t i = 0; i < kDiagMapCount; ++i) {
         if (!plans[i].present) continue;
         if (fresh) {
-            if (plans[i].initial != 0.0) addWholeMap(*set, i, runs, runCount);
+            if (plans[i].initial != 0.0 || touchZeros)
+                addWholeMap(*set, i, runs, runCount, plans[i].initial == 0.0);
         } else if (!w.complete) {
             addWholeMap(*set, i, runs, runCount);
         } else if ((w.maps >> i) & 1u) {
