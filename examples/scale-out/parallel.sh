@@ -8,8 +8,9 @@
 # OUT the directory for the images; SLICE frames per process (default 10),
 # PROCESSES at once (default 3), each with its share of this machine's
 # cores. Over several machines, add `--sshloginfile FILE` to the parallel
-# line (with OUT on a file system that every machine sees): each slice then
-# runs on whichever machine is free.
+# line (with PROGRAM at the same path on every machine and OUT on a file
+# system that every machine sees): each slice then runs on whichever
+# machine is free.
 set -euo pipefail
 program=$(realpath "$1")
 out=$2

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "camera/lens.h"
+#include "core/mesh_arrays.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
 #include "raster/stats_wiring.h"
@@ -118,26 +119,16 @@ ErrorCode checkShaderValues(const ShaderCommon& c) noexcept {
     return checkScalingBounds(c);
 }
 
-bool uvShapeOk(const NdArray& uvs, std::uint32_t nodes) noexcept {
-    return hasShape(uvs, {nodes, 2});
-}
-
 ErrorCode checkShader(const MeshView& m, bool full) noexcept {
     const std::uint32_t nodes = m.nodeCount();
-    switch (m.shaderKind) {
-        case ShaderKind::Nodal: {
-            const NdArray& f = m.fieldShader.field;
-            if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] != nodes || f.shape[2] < 1 ||
-                f.shape[2] > 8)
-                return ErrorCode::InvalidNodalFieldDimensions;
+    const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+    if (!kind.known) return ErrorCode::Ok;
+    switch (kind.family) {
+        case ShaderFamily::NodalField: {
+            PEXAL_TRY(checkNodalFieldArray(m, ArrayRule::Exact));
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::TexGrayU8:
-        case ShaderKind::TexGrayU16:
-        case ShaderKind::TexGrayF64:
-        case ShaderKind::TexRgbU8:
-        case ShaderKind::TexRgbU16:
-        case ShaderKind::TexRgbF64: {
+        case ShaderFamily::Texture: {
             const TextureShaderView& t = m.textureShader;
             const std::uint32_t channels = shaderPlanes(m.shaderKind);
             const NdArray& tex = t.texture;
@@ -145,15 +136,14 @@ ErrorCode checkShader(const MeshView& m, bool full) noexcept {
                 tex.shape[2] == 0 || t.texHeight != tex.shape[1] || t.texWidth != tex.shape[2] ||
                 std::uint64_t{channels} * tex.shape[1] * tex.shape[2] >= kMaxTexels)
                 return ErrorCode::InvalidTextureDimensions;
-            if (!uvShapeOk(t.uvs, nodes)) return ErrorCode::InvalidUvDimensions;
+            PEXAL_TRY(checkNodeUvArray(t.uvs, nodes, ArrayRule::Exact));
             if (t.texSample <= TexSample::Bilinear && t.texSampleMode != TexSampleMode::Exact)
                 return ErrorCode::InvalidTexSampleConfig;
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::FuncGray:
-        case ShaderKind::FuncRgb: {
+        case ShaderFamily::Function: {
             const FuncShaderView& s = m.funcShader;
-            if (s.hasUvs && !uvShapeOk(s.uvs, nodes)) return ErrorCode::InvalidUvDimensions;
+            if (s.hasUvs) PEXAL_TRY(checkNodeUvArray(s.uvs, nodes, ArrayRule::Exact));
             if (!full) return ErrorCode::Ok;
             if (!s.hasUvs && s.coordMode == FuncCoordMode::Uv) return ErrorCode::MissingUvs;
             PEXAL_TRY(checkShaderValues(m.common));
@@ -170,20 +160,13 @@ ErrorCode checkMeshes(std::span<const MeshView> meshes, std::span<const CameraMo
     for (const MeshView& m : meshes) {
         const std::uint32_t nodes = m.nodeCount();
         if (full && nodes == 0) return ErrorCode::ZeroCoordinateCount;
-        if (m.coords.cols != 3 || m.coords.count != std::uint64_t{nodes} * 3)
-            return ErrorCode::InvalidCoordinateDimensions;
+        PEXAL_TRY(checkCoordinateArray(m, ArrayRule::Exact));
         if (full && m.elementCount() == 0) return ErrorCode::ZeroElementCount;
-        const std::uint32_t npe = nodesPerElement(m.elementKind);
-        if (m.connectivity.cols != npe ||
-            m.connectivity.count != std::uint64_t{m.elementCount()} * npe)
-            return ErrorCode::InvalidConnectivityDimensions;
-        if (m.hasDisplacements) {
-            const NdArray& d = m.displacements;
-            if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] != nodes || d.shape[2] != 3 ||
-                d.count != std::uint64_t{d.shape[0]} * nodes * 3)
-                return ErrorCode::InvalidDisplacementDimensions;
-        }
-        if (full && m.elementKind == ElementKind::Tri3Opt) {
+        PEXAL_TRY(checkConnectivityArray(m, ArrayRule::Exact));
+        PEXAL_TRY(checkDisplacementArray(m, ArrayRule::Exact));
+        // The fixed-lattice kind covers the regular sub-pixel lattice: it has
+        // no lens.
+        if (full && elementCoverage(m.elementKind) == ElementCoverage::FixedLattice) {
             for (const CameraModel& c : cameras) {
                 if (!distortionIsIdentity(c.distortion))
                     return ErrorCode::DistortionNotSuppedWithTri3Opt;
@@ -483,19 +466,16 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
         if (m.hasDisplacements &&
             !allFinite(m.displacements.as<const double>(), m.displacements.count))
             return ErrorCode::NonFiniteDisplacements;
-        switch (m.shaderKind) {
-            case ShaderKind::Nodal: {
+        const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+        if (!kind.known) continue;
+        switch (kind.family) {
+            case ShaderFamily::NodalField: {
                 const NdArray& f = m.fieldShader.field;
                 if (!allFinite(f.as<const double>(), f.count))
                     return ErrorCode::NonFiniteNodalFields;
                 break;
             }
-            case ShaderKind::TexGrayU8:
-            case ShaderKind::TexGrayU16:
-            case ShaderKind::TexRgbU8:
-            case ShaderKind::TexRgbU16:
-            case ShaderKind::TexGrayF64:
-            case ShaderKind::TexRgbF64: {
+            case ShaderFamily::Texture: {
                 const TextureShaderView& t = m.textureShader;
                 if (!allFinite(t.uvs.as<const double>(), t.uvs.count))
                     return ErrorCode::NonFiniteUvs;
@@ -504,8 +484,7 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
                     return ErrorCode::NonFiniteTexels;
                 break;
             }
-            case ShaderKind::FuncGray:
-            case ShaderKind::FuncRgb: {
+            case ShaderFamily::Function: {
                 const FuncShaderView& s = m.funcShader;
                 if (s.hasUvs && !allFinite(s.uvs.as<const double>(), s.uvs.count))
                     return ErrorCode::NonFiniteUvs;

@@ -82,12 +82,12 @@ FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::
     if ((mesh.fieldShader.scaleOver & 1) && wholeRun) return *wholeRun;
     const ShaderCommon& c = mesh.common;
     r.valid = 1;
-    switch (static_cast<std::uint8_t>(c.scaleStrategy) & 3) {
-        case 0:
+    switch (c.scaleStrategy) {
+        case ScaleStrategy::AsIs:
             r.minimum = 0.0;
             r.range = 1.0;
             return r;
-        case 2:
+        case ScaleStrategy::GivenBounds:
             r.minimum = c.rangeMin;
             r.range = c.rangeMin < c.rangeMax ? c.rangeMax - c.rangeMin : 1.0;
             return r;
@@ -164,9 +164,8 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         const MeshView& mesh = job.meshes[m];
         const FieldRange range = jobFieldRange(group, mesh, job.frameIndex,
                                                job.fieldRanges ? &job.fieldRanges[m] : nullptr);
-        Result<MeshGeometry> g = geometryPipeline(arena, group, camera, halo,
-                                                  static_cast<std::uint8_t>(options.hullMode), mesh,
-                                                  job.frameIndex, range, timings);
+        Result<MeshGeometry> g = geometryPipeline(arena, group, camera, halo, options.hullMode,
+                                                  mesh, job.frameIndex, range, timings);
         if (!g) return g.code;
         new (&job.meshGeometry[m]) MeshGeometry(g.value);
         elements += g.value.totalElements;

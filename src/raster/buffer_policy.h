@@ -107,7 +107,7 @@ struct TileLocalBuffer {
         for (std::uint32_t i = 0; i < tb.sampleCount; ++i) tb.depth[i] = ninf;
         const std::size_t n = static_cast<std::size_t>(tb.values.channels) * tb.sampleCount;
         for (std::size_t i = 0; i < n; ++i) tb.values.data[i] = background;
-        if ((static_cast<unsigned>(cam.psfKernel.mode) & 3u) != 0) {
+        if (cam.psfKernel.mode != PsfMode::BoxMean) {
             for (std::size_t i = 0; i < n; ++i) tb.resolveScratch.data[i] = background;
         }
         for (std::uint32_t r = 0; r < W; ++r) {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/enums.h"
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 #include "texture/shade_types.h"  // ShapeWeightsOctet: node-major shape values of an octet
 
 namespace pexal {
@@ -71,7 +71,7 @@ constexpr bool newtonTermInRange(double v) noexcept {
 // built for the library's instruction set before the CPU check.
 template <ElementKind K>
 struct NewtonCentreRows {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     alignas(32) double n[kNodes][4] = {};
     alignas(32) double dXi[kNodes][4] = {};
@@ -102,7 +102,7 @@ inline constexpr NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::ma
 // element and solve all of the element's batches with it.
 template <ElementKind K>
 struct NewtonNodeLanes {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
@@ -167,9 +167,6 @@ constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lan
     extern template std::uint8_t solveNewtonBatchShape<K>(                                     \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
         const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad9)
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_NEWTON_BATCH_EXTERN)
 #undef PEXAL_NEWTON_BATCH_EXTERN
 }  // namespace pexal

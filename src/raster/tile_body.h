@@ -6,8 +6,9 @@
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
 // sample-centre grid before the first entry of a kind that reads it, dispatch
-// each entry through the 8 x 16 table of element routines, and finish with the
-// family's epilogue (the tile resolve, or nothing).
+// each entry through the table of element routines (formed from the kind
+// lists of core/enums.h), and finish with the family's epilogue (the tile
+// resolve, or nothing).
 #pragma once
 
 #include <array>
@@ -43,10 +44,10 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     if (prep != ErrorCode::Ok) return prep;
     Ctx::Stats::onElementBegin(ctx.stats);
     ErrorCode r;
-    if constexpr (K == ElementKind::Tri3) {
+    if constexpr (elementCoverage(K) == ElementCoverage::EdgeGrid) {
         (void)aux;
         r = runTri3(ctx, e, mesh, shader);
-    } else if constexpr (K == ElementKind::Tri3Opt) {
+    } else if constexpr (elementCoverage(K) == ElementCoverage::FixedLattice) {
         (void)aux;
         r = runTri3Opt(ctx, e, mesh, shader);
     } else {
@@ -56,38 +57,38 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     return r;
 }
 
-// The 8 x 16 table (kind byte, low four bits of the shader byte), null where
-// no routine exists: kind 3 and 7, shader values 9 to 15.
+// The table of element routines, one row per kind value and one column per
+// shader value, null where the value names no kind.
 template <StatsLevel S, BufferFamily B>
 struct DispatchTable {
     using Fn = ElementFn<S, B>;
-    using Row = std::array<Fn, 16>;
+    using Row = std::array<Fn, kShaderKindSlots>;
 
-    template <ElementKind K, std::size_t... H>
-    static constexpr Row row(std::index_sequence<H...>) noexcept {
-        return Row{{&rasterElement<S, B, K, static_cast<ShaderKind>(H)>...}};
-    }
-    static constexpr Row kindRow(int kind) noexcept {
-        constexpr auto shaders = std::make_index_sequence<kShaderKindCount>{};
-        switch (kind) {
-            case 0:
-                return row<ElementKind::Tri3>(shaders);
-            case 1:
-                return row<ElementKind::Tri3Opt>(shaders);
-            case 2:
-                return row<ElementKind::Tri6>(shaders);
-            case 4:
-                return row<ElementKind::Quad4>(shaders);
-            case 5:
-                return row<ElementKind::Quad8>(shaders);
-            case 6:
-                return row<ElementKind::Quad9>(shaders);
-            default:
-                return Row{};
+    template <ElementKind K>
+    static constexpr Row row() noexcept {
+        Row r{};
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((r[static_cast<std::size_t>(kShaderKinds[I])] =
+                  &rasterElement<S, B, K, kShaderKinds[I]>),
+             ...);
         }
+        (std::make_index_sequence<std::size(kShaderKinds)>{});
+        return r;
     }
-    static constexpr std::array<Row, 8> kTable = {kindRow(0), kindRow(1), kindRow(2), kindRow(3),
-                                                  kindRow(4), kindRow(5), kindRow(6), kindRow(7)};
+    static constexpr std::array<Row, kElementKindSlots> kTable = [] {
+        std::array<Row, kElementKindSlots> t{};
+        forEachElementKind([&](auto k) {
+            t[static_cast<std::size_t>(decltype(k)::value)] = row<decltype(k)::value>();
+        });
+        return t;
+    }();
+
+    // The routine of a mesh's kinds, null when either value names no kind.
+    static Fn at(ElementKind kind, ShaderKind shader) noexcept {
+        const auto k = static_cast<std::size_t>(kind);
+        const auto h = static_cast<std::size_t>(shader);
+        return k < kElementKindSlots && h < kShaderKindSlots ? kTable[k][h] : nullptr;
+    }
 };
 
 // The tile's sample-centre grid, filled for the whole rendered box. A failed
@@ -110,7 +111,7 @@ inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRe
     };
     // An inversion can fail part-way only for a distorting lens: start from
     // NaN there, so what the failed batch and the ones after it leave is NaN.
-    const bool identity = distortionIsIdentity(cam.lens);
+    const bool identity = cam.lensIdentity;
     if (!identity) fillNaN();
     const ErrorCode err =
         fillSubpixelCentres(cam, tile.renderedX0, tile.renderedX1, tile.renderedY0, tile.renderedY1,
@@ -173,7 +174,7 @@ ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, con
     ctx.frameIndex = job.frameIndex;
     ctx.hw = static_cast<double>(cam->width) * 0.5;
     ctx.hh = static_cast<double>(cam->height) * 0.5;
-    ctx.seedFromHull = (static_cast<std::uint8_t>(job.options.newtonSeedMode) & 1) != 0;
+    ctx.seedFromHull = job.options.newtonSeedMode == NewtonSeedMode::Hull;
     ctx.seedReuse = job.options.newtonSeedReuse;
     TileStatsBind where;
     where.originX = std::int64_t{tile.renderedX0} * ctx.S;
@@ -203,19 +204,16 @@ ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, con
     }
 
     const std::uint32_t planes = Ctx::Buf::planeCount(ctx.out);
-    const bool mapModeFails = (static_cast<std::uint8_t>(cam->subpxCentreMap) & 3) == 1;
+    const bool mapModeFails = cam->subpxCentreMap == SubpixelCentreMapMode::None;
     bool gridReady = false;
     for (std::uint32_t i = 0; i < tile.count; ++i) {
         const ElemTileEntry& e = entries[static_cast<std::size_t>(tile.first) + i];
         if (e.mesh >= meshCount || !entryFits(tile, e)) return ErrorCode::Unexpected;
         const PreparedMesh& mesh = meshes[e.mesh];
-        const std::uint8_t kind = static_cast<std::uint8_t>(mesh.elementKind);
-        const std::uint8_t shader = static_cast<std::uint8_t>(mesh.shaderKind) & 15;
-        const ElementFn<S, B> fn =
-            kind < 8 ? DispatchTable<S, B>::kTable[kind][shader] : ElementFn<S, B>{nullptr};
-        if (fn == nullptr || shaderPlanes(static_cast<ShaderKind>(shader & 15)) > planes)
-            return ErrorCode::Unexpected;
-        const bool readsGrid = kind != static_cast<std::uint8_t>(ElementKind::Tri3Opt);
+        const ElementFn<S, B> fn = DispatchTable<S, B>::at(mesh.elementKind, mesh.shaderKind);
+        if (fn == nullptr || shaderPlanes(mesh.shaderKind) > planes) return ErrorCode::Unexpected;
+        // Every kind but the fixed-lattice one reads the sample-centre grid.
+        const bool readsGrid = elementCoverage(mesh.elementKind) != ElementCoverage::FixedLattice;
         if (readsGrid && !gridReady) {
             Stats::onGridBegin(ctx.stats);
             const ErrorCode g = prepareTileSampleGrid(*cam, tile, tb, W);

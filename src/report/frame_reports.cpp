@@ -7,10 +7,10 @@ constexpr std::size_t kTileLocalLabel = 27;
 constexpr std::size_t kGlobalLabel = 29;
 
 std::string_view psfName(PsfType t) noexcept {
-    switch (static_cast<std::uint8_t>(t)) {
-        case 0:
+    switch (t) {
+        case PsfType::PixelBox:
             return "pixel_box";
-        case 1:
+        case PsfType::Gaussian:
             return "gaussian";
         default:
             return "anisotropic_gaussian";
@@ -47,10 +47,10 @@ std::string_view distortionModelName(DistortionModel m) noexcept {
 }
 
 std::string_view bufferModeName(BufferMode m) noexcept {
-    switch (static_cast<std::uint8_t>(m) & 3) {
-        case 0:
+    switch (m) {
+        case BufferMode::TileLocal:
             return "tile_local";
-        case 1:
+        case BufferMode::GlobalSubpxFull:
             return "global_subpx_full";
         default:
             return "global_subpx_stripe";
@@ -162,7 +162,7 @@ ErrorCode writeGlobalRasterReport(ReportWriter& wr, const ReportCamera& camera, 
     const double sampleRate = perSecondsMega(static_cast<double>(core), rastSec);
     const double resolveRate = perSecondsMega(outPx, resSec);
     const double activeRate = perSecondsMega(outPx, actSec);
-    const bool stripe = (static_cast<std::uint8_t>(g.bufferMode) & 3) == 2;
+    const bool stripe = g.bufferMode == BufferMode::GlobalSubpxStripe;
 
     const auto line = [&](std::string_view name) -> ReportWriter& {
         return wr.label(name, kGlobalLabel);

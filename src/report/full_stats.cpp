@@ -101,20 +101,6 @@ void fillQuantiles(IterationStats& s, Select&& at, std::uint64_t n) {
 // ---------------------------------------------------------------------------
 // Files.
 
-// A report writer's sink on a file being written. A refused write is
-// "WriteFailed"; the file system's own error stays in the FileWriter and
-// comes back from its commit.
-class FileSink final : public ByteSink {
-  public:
-    explicit FileSink(FileWriter& file) noexcept : file_(file) {}
-    ErrorCode write(const void* data, std::size_t size) noexcept override {
-        return file_.write(data, size) == ErrorCode::Ok ? ErrorCode::Ok : ErrorCode::WriteFailed;
-    }
-
-  private:
-    FileWriter& file_;
-};
-
 using MapShape = DiagMapShape;
 
 struct MapFile {
@@ -506,7 +492,9 @@ ErrorCode writeFullStatsFiles(const FrameStats& st, const FullStatsJob& job,
             Result<FileWriter> file = FileWriter::create(
                 dir, baseName("report_stats_", job.cameraIndex, job.frameIndex, ".txt"));
             if (!file.ok()) return file.code;
-            FileSink sink(file.value);
+            // A refused write is "WriteFailed"; the file system's own error
+            // stays in the FileWriter and comes back from its commit.
+            FileWriterSink sink(file.value, ErrorCode::WriteFailed);
             char buffer[ReportWriter::kFileBuffer];
             ReportWriter text(sink, buffer);
             PEXAL_TRY(writeFullStatsReport(text, st, job.meanNodesPerElement, job.frameIndex,
@@ -524,7 +512,7 @@ ErrorCode writeFullStatsFiles(const FrameStats& st, const FullStatsJob& job,
             Result<FileWriter> file = FileWriter::create(
                 dir, baseName("diag_", job.cameraIndex, job.frameIndex, "_solver.csv"));
             if (!file.ok()) return file.code;
-            FileSink sink(file.value);
+            FileWriterSink sink(file.value, ErrorCode::WriteFailed);
             char buffer[ReportWriter::kFileBuffer];
             ReportWriter table(sink, buffer);
             PEXAL_TRY(writeSolverTable(table, st, static_cast<std::uint32_t>(ext.subW),

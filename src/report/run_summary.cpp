@@ -42,9 +42,10 @@ ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
     const auto line = [&](std::string_view name) -> ReportWriter& { return w.label(name, kLabel); };
     w.rule80('=').text("\nPEXAL RASTER RENDER SUMMARY\n").equalsRule();
     line("Buffer Mode").text(bufferModeName(options.bufferMode)).ch('\n');
-    const auto mode = static_cast<std::uint8_t>(options.bufferMode) & 3;
-    if (mode != 0) line("Global Raster Tile").uint(tile).text(" subpx\n");
-    if (mode >= 2) line("Global Stripe Height").uint(stripe).text(" subpx\n");
+    const BufferMode mode = options.bufferMode;
+    if (mode != BufferMode::TileLocal) line("Global Raster Tile").uint(tile).text(" subpx\n");
+    if (mode == BufferMode::GlobalSubpxStripe)
+        line("Global Stripe Height").uint(stripe).text(" subpx\n");
     line("Setup Time").fixed(setupMs, 3).text(" ms\n");
     line("Dispatch Time").fixed(dispatchMs, 3).text(" ms\n");
     line("Total Render Time").fixed(totalMs, 3).text(" ms\n");

@@ -8,7 +8,12 @@ if(PEXAL_PYTHON3)
   add_test(NAME docs_snippet_check_fixtures
            COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_snippets_test.py
                    ${CMAKE_CURRENT_LIST_DIR}/check_snippets.py)
-  set_tests_properties(docs_snippets_match_programs docs_snippet_check_fixtures PROPERTIES LABELS docs)
+  # Every relative link of the README and the pages names a file (and a
+  # heading) of the repository, and the README links every page.
+  add_test(NAME docs_links_resolve
+           COMMAND ${PEXAL_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_links.py ${PROJECT_SOURCE_DIR})
+  set_tests_properties(docs_snippets_match_programs docs_snippet_check_fixtures docs_links_resolve
+                       PROPERTIES LABELS docs)
 else()
   message(WARNING "python3 not found: the documentation snippet test is left out")
 endif()

@@ -280,8 +280,7 @@ TEST(FuncShader, RenderedCoordinateModesFeedTheBuiltins) {
     auto nzOf = [](double x, double y) { return 0.25 + 0.02 * x + 0.01 * y; };
 
     for (ElementKind kind : kAllKinds) {
-        const bool tri =
-            kind == ElementKind::Tri3 || kind == ElementKind::Tri3Opt || kind == ElementKind::Tri6;
+        const bool tri = paramDomainOf(kind) == ParamDomain::Triangle;
         for (int mode = 0; mode < 4; ++mode) {
             for (int builtin = 0; builtin < 9; ++builtin) {
                 for (bool rgb : {false, true}) {

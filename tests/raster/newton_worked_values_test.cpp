@@ -196,7 +196,7 @@ struct LaneRecord {
 // mode 0. Returns every queued lane's solver outcome.
 template <ElementKind K>
 std::vector<LaneRecord> replay(const Scene& s, const ElemTileEntry& entry, Pick pick) {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     constexpr int kN = Shape::kNodes;
     const std::vector<double>& p = s.built[0]->projected;  // X, Y, W rows of the element
     NewtonNodeLanes<K> nodes;

@@ -12,12 +12,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "camera/work_record.h"
 #include "core/arena.h"
 #include "core/enums.h"
 #include "core/ndarray.h"
+#include "elements/kinds.h"
 #include "raster/global_resolve.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
@@ -127,34 +129,33 @@ struct BuiltMesh {
     std::vector<ElemTileEntry> bounds;  // element pixel boxes (mesh, element filled)
 };
 
+// The kind's hull points (0 for the 3-node triangles).
 inline std::uint32_t hullCount(ElementKind k) {
-    switch (k) {
-        case ElementKind::Quad4:
-            return 4;
-        case ElementKind::Tri6:
-            return 6;
-        case ElementKind::Quad8:
-        case ElementKind::Quad9:
-            return 8;
-        default:
-            return 0;
-    }
+    return visitElementKind(
+        k,
+        [](auto kind) { return std::uint32_t{ElementShape<decltype(kind)::value>::kHullPoints}; },
+        0u);
 }
 
-// Hull point order: Quad4 corners; Tri6 c0, m01, c1, m12, c2, m20; Quad8/9 c0,
-// m01, c1, m12, c2, m23, c3, m30.
+// Hull point order, by the kind's hull layout: Quad4 corners; Tri6 c0, m01,
+// c1, m12, c2, m20; Quad8/9 c0, m01, c1, m12, c2, m23, c3, m30.
 inline std::vector<int> hullNodeOrder(ElementKind k) {
-    switch (k) {
-        case ElementKind::Quad4:
-            return {0, 1, 2, 3};
-        case ElementKind::Tri6:
-            return {0, 3, 1, 4, 2, 5};
-        case ElementKind::Quad8:
-        case ElementKind::Quad9:
-            return {0, 4, 1, 5, 2, 6, 3, 7};
-        default:
-            return {};
-    }
+    return visitElementKind(
+        k,
+        [](auto kind) {
+            using Shape = ElementShape<decltype(kind)::value>;
+            std::vector<int> order;
+            if constexpr (kHullIsCorners<decltype(kind)::value>) {
+                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
+            } else {
+                for (int i = 0; i < Shape::kHullCorners; ++i) {
+                    order.push_back(Shape::kHullEdges[i][0]);
+                    order.push_back(Shape::kHullEdges[i][1]);
+                }
+            }
+            return order;
+        },
+        std::vector<int>{});
 }
 
 inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWorkRecord& cam,
@@ -579,26 +580,10 @@ inline MeshBuilder elementLocalTri3Opt(double x0, double x1, double y0, double y
     return b;
 }
 
-inline const ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,
-                                        ElementKind::Tri6,  ElementKind::Quad4,
-                                        ElementKind::Quad8, ElementKind::Quad9};
+inline constexpr const auto& kAllKinds = kElementKinds;
 
-inline const char* kindName(ElementKind k) {
-    switch (k) {
-        case ElementKind::Tri3:
-            return "Tri3";
-        case ElementKind::Tri3Opt:
-            return "Tri3Opt";
-        case ElementKind::Tri6:
-            return "Tri6";
-        case ElementKind::Quad4:
-            return "Quad4";
-        case ElementKind::Quad8:
-            return "Quad8";
-        case ElementKind::Quad9:
-            return "Quad9";
-    }
-    return "?";
+inline std::string_view kindName(ElementKind k) {
+    return elementKindName(k);
 }
 
 }  // namespace pexal::testing_raster

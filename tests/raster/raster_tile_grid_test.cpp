@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "camera/lens.h"
 #include "raster_tile_fixture.h"
 
 namespace pexal {
@@ -21,8 +22,10 @@ Scene lensScene(ElementKind kind, SubpixelCentreMapMode mode) {
     s.cam.focalLength = 1.0;
     s.cam.pixelSizeX = 0.05;
     s.cam.pixelSizeY = 0.05;
-    s.cam.lens.model = DistortionModel::BrownConrady;
-    s.cam.lens.k1 = -1.0;
+    DistortionParams lens;
+    lens.model = DistortionModel::BrownConrady;
+    lens.k1 = -1.0;
+    setWorkRecordLens(s.cam, lens);
     s.cam.subpxCentreMap = mode;
     s.background = -7.0;
     MeshBuilder b;
