@@ -323,7 +323,8 @@ struct StatsPolicy<StatsLevel::Full> {
         SampleMap lane[kLaneMaps];
         SampleMap normals;
         std::uint64_t tileStart = 0;
-        std::uint32_t wrote = 0;  // DiagMapWrites bits of the maps this tile wrote
+        std::uint32_t wrote = 0;   // DiagMapWrites bits of the maps this tile wrote
+        bool triLaneMaps = false;  // one of xi, eta, conv, Jdet is present
 
         void bind(RasterStatsSink* sink, const TileStatsBind& w) noexcept {
             counters.bind(sink, w);
@@ -333,6 +334,10 @@ struct StatsPolicy<StatsLevel::Full> {
             normals = mapOf(DiagMapIndex::Normals);
             tileStart = 0;
             wrote = 0;
+            triLaneMaps = laneMap(DiagMapIndex::Xi).v != nullptr ||
+                          laneMap(DiagMapIndex::Eta).v != nullptr ||
+                          laneMap(DiagMapIndex::Conv).v != nullptr ||
+                          laneMap(DiagMapIndex::Jdet).v != nullptr;
         }
 
         const SampleMap& laneMap(DiagMapIndex i) const noexcept {
@@ -413,6 +418,9 @@ struct StatsPolicy<StatsLevel::Full> {
     static void onTriLanes(TileState& s, const TriElementFacts& facts, std::uint8_t inBox,
                            std::uint8_t inside, const Weights& wt, std::uint32_t row,
                            std::uint32_t col0) noexcept {
+        // Without these maps (their flags are off by default) there is
+        // nothing to work the lanes' values out for.
+        if (!s.triLaneMaps) return;
         constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
         for (int l = 0; l < 8; ++l) {
             if (((inBox >> l) & 1u) == 0) continue;
