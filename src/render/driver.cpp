@@ -255,7 +255,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     const std::uint64_t end = monotonicNs();
     const double dispatchNs = static_cast<double>(end - dispatchStart);
     const double totalNs = static_cast<double>(end - startNs);
-    if (options.reportMode != ReportMode::None) {
+    if (writesRunSummary(options.reportMode)) {
         std::unique_ptr<ReportCamera[]> reportCameras(
             new (std::nothrow) ReportCamera[std::max<std::uint32_t>(cameraCount, 1)]);
         if (!reportCameras) return ErrorCode::OutOfMemory;

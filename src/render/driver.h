@@ -30,10 +30,11 @@ namespace pexal {
 // least 1, the field count 1 to 8 and cameras x frames fits 32 bits; a given
 // output array under memory output has exactly the shape [cameras][frames]
 // [planes][largest height][largest width]; the option sizes are non-zero and
-// consistent (min <= override <= max); full statistics run with one raster
-// worker per job; the output name format is valid. A camera's sub-sampling
-// factor may be 0 (use 2) below validate-input mode 1. Value checks
-// (finiteness, ranges) are made only at modes 1 and 2.
+// consistent (min <= override <= max); the output name format is valid. A
+// camera's sub-sampling factor may be 0 (use 2) below validate-input mode 1,
+// and a full-statistics request may ask for more than one raster worker per
+// job (the raster stage gives it one). Value checks (finiteness, ranges) are
+// made only at modes 1 and 2.
 //
 // The driver creates the output directory path, builds the camera work
 // records, snapshots the meshes, then dispatches the (frame, camera) jobs
