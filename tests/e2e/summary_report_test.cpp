@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -575,6 +578,53 @@ TEST(FullStatisticsFiles, EachFrameMapsAsIfRenderedAlone) {
         }
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// When a job's diagnostic maps cannot be had, the request fails with
+// "OutOfMemory" and writes nothing. In a child process whose address space
+// is capped a little above what the same request at report mode 1 needs,
+// the maps of a 2048 x 1024 camera at S = 2 (604 MB) do not fit; report
+// mode 1 still renders there, so the cap stops the maps and nothing else.
+TEST(FullStatisticsFiles, MapsThatCannotBeHadFailTheRequestBeforeAnyFile) {
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.path().string();
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Reports go to /dev/null: the child checks what it needs itself.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(80);
+        TriangleScene scene(0, 2, 0);
+        HostScene& s = scene.s;
+        s.camera.pixels_x = 2048;
+        s.camera.pixels_y = 1024;
+        s.options.total_threads = 1;
+        s.options.save_strategy = 3;  // no images: the files are the reports and maps
+        s.outputArg = nullptr;
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+            (rlim_t{256} << 20);
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(81);
+        s.outputDir = path.c_str();
+        s.options.report_mode = 1;  // its reports go to standard output
+        if (s.call(pexalRaster) != 0) ::_exit(82);
+        s.options.report_mode = 2;
+        if (s.call(pexalRaster) == 0) ::_exit(83);
+        if (lastError() != "OutOfMemory") ::_exit(84);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(filesOf(dir.path()).empty());
+}
+#endif
 
 // Report mode 2 on a 4-node quadrilateral mesh: the request succeeds and
 // the image is the one of report mode 0.
