@@ -29,12 +29,17 @@
 //   warmup_ms        one call of the case's shape runs before the timed
 //                    ones, untimed there, so that they measure the render's
 //                    steady state: this is its wall time per frame. It holds
-//                    what a first call costs over the later ones: the first
-//                    touch of the frame buffer's fresh pages (a fault per
-//                    page, slow where a virtual machine's host backs its
-//                    memory lazily) and whatever an earlier case did not
-//                    leave in place; timed with the calls, it would weigh as
-//                    much as a whole call in a one-iteration case (1 thread);
+//                    what a first call costs over the later ones: working
+//                    memory that grows to the case's shape and its first
+//                    touch (fresh pages, slow where a virtual machine's host
+//                    backs its memory lazily), cold caches and whatever an
+//                    earlier case did not leave in place; timed with the
+//                    calls, it would weigh as much as a whole call in a
+//                    one-iteration case (1 thread);
+//   faults_per_frame the process's page faults (minor and major) during the
+//                    timed calls per frame; warmup_faults the same during
+//                    the warm-up call (a fault maps one page: 4 KiB, or
+//                    2 MiB where the memory has huge pages);
 //   phase counters   after the timed calls, kPhaseCalls more calls of the
 //                    same shape run with the library's per-frame timers
 //                    captured; means over the frames, in ms per frame (means,
@@ -218,6 +223,13 @@ double processCpuSeconds() {
         return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec;
     };
     return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+// Page faults of the whole process so far (minor and major).
+double processPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt) + static_cast<double>(usage.ru_majflt);
 }
 
 std::string lastError() {
@@ -452,6 +464,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     for (std::uint32_t first = 0; first < kFrames; first += c.framesPerCall)
         calls.push_back(scene.framesOf(first, c.framesPerCall));
     const std::uint64_t shaded = coverage.subpixels;
+    const double warmFaults = processPageFaults();
     const auto warmStart = std::chrono::steady_clock::now();
     if (pexalRaster(&calls[0], 1, &scene.camera, 1, &options, nullptr, nullptr) != 0) {
         state.SkipWithError(("pexalRaster: " + lastError()).c_str());
@@ -461,10 +474,12 @@ void renderScene(benchmark::State& state, const Case& c) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warmStart)
             .count() /
         c.framesPerCall;
+    const double warmupFaults = (processPageFaults() - warmFaults) / c.framesPerCall;
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
     const double cpuStart = processCpuSeconds();
+    const double faultsStart = processPageFaults();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (const MeshDesc& mesh : calls) {
@@ -476,6 +491,7 @@ void renderScene(benchmark::State& state, const Case& c) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double cpuSeconds = processCpuSeconds() - cpuStart;
+    const double faults = processPageFaults() - faultsStart;
     const double peakRss = peakRssMiB();
     const double phaseCpuStart = processCpuSeconds();
     const pexal::ErrorCode phases = phaseCounters(state, scene, options, c.framesPerCall);
@@ -488,6 +504,8 @@ void renderScene(benchmark::State& state, const Case& c) {
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * static_cast<double>(shaded)));
     state.counters["ms_per_frame"] = benchmark::Counter(1e3 * seconds / frames);
     state.counters["warmup_ms"] = benchmark::Counter(warmupMs);
+    state.counters["faults_per_frame"] = benchmark::Counter(faults / frames);
+    state.counters["warmup_faults"] = benchmark::Counter(warmupFaults);
     state.counters["cpu_ms_per_frame"] = benchmark::Counter(1e3 * cpuSeconds / frames);
     state.counters["phase_cpu_ms"] =
         benchmark::Counter(1e3 * phaseCpuSeconds / (double{kPhaseCalls} * kFrames));
