@@ -136,7 +136,8 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
     if (jobs == nullptr) return ErrorCode::OutOfMemory;
     const bool direct = decideDirectOutput(ctx.output, ctx.cameras, ctx.cameraCount,
                                            ctx.options.imageMode, ctx.fieldCount);
-    const bool maps = statsWiring(statsLevelFor(ctx.options.reportMode)).writesMaps();
+    const StatsLevel level = statsLevelFor(ctx.options.reportMode);
+    const bool maps = statsWiring(level).writesMaps();
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord* job = new (&jobs[i]) JobRecord{};
         const std::uint64_t id = firstId + i;
@@ -152,6 +153,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         job->captures = ctx.hooks != nullptr ? ctx.hooks->captures : nullptr;
         job->captureCount = ctx.hooks != nullptr ? ctx.hooks->captureCount : 0;
         job->fieldCount = ctx.fieldCount;
+        job->statsLevel = level;
         job->directOutput = direct;
         job->arena = workspace.jobArenas[i].get();
         job->arena->reset();
