@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/socket.h>
 #endif
 
@@ -214,6 +215,32 @@ TEST(SummaryReport, EveryReportIsOneWriteWhateverTheDirectoryLength) {
 #endif
 }
 
+// Reports that standard output refuses end the call with "WriteFailed",
+// the only failure of writing one, after per-frame reports of either form.
+// Standard output is /dev/full here, where every write fails.
+TEST(SummaryReport, AReportStandardOutputRefusesFailsTheCall) {
+#ifdef __linux__
+    for (std::uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(mode));
+        TriangleScene scene(0, 2, mode);
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0) GTEST_SKIP() << "no /dev/full";
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ASSERT_GE(saved, 0);
+        ::dup2(full, 1);
+        ::close(full);
+        const std::int32_t rc = scene.s.call(pexalRaster);
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(lastError(), "WriteFailed");
+    }
+#else
+    GTEST_SKIP() << "/dev/full is a Linux device";
+#endif
+}
+
 TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
     for (std::uint32_t mode : {1u, 2u}) {
         SCOPED_TRACE("buffer mode " + std::to_string(mode));
@@ -385,7 +412,10 @@ TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
 // pixels) start tiles at pixel rows 0, 8 | 10, 18 | 20, 28 | 30, so cell rows
 // 1 and 2 get the tiles of two stripes. Every mode gives 1,024 shaded
 // sub-pixels in tile_occupancy, and entries in every cell row the square
-// reaches.
+// reaches. A cell's occupancy is the product of the square's sub-pixel
+// columns and rows that the tiles starting in it cover: columns 8, 16, 8, 0
+// per cell column; rows 8, 16, 8, 0 per cell row where the cells are the
+// tiles, and 8, 20 (pixel rows 8 to 18), 4 (18 to 28), 0 with the stripes.
 TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
     for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
         SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
@@ -440,6 +470,12 @@ TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
         double shaded = 0;
         for (double v : occupancy) shaded += v;
         EXPECT_EQ(shaded, 1024.0);
+        const double columns[4] = {8, 16, 8, 0};
+        const double rows[2][4] = {{8, 16, 8, 0}, {8, 20, 4, 0}};
+        for (std::uint32_t cy = 0; cy < 4; ++cy)
+            for (std::uint32_t cx = 0; cx < 4; ++cx)
+                EXPECT_EQ(occupancy[cy * 4 + cx], rows[bufferMode == 2][cy] * columns[cx])
+                    << "cell " << cx << "," << cy;
         // Cells of pixel columns 0 to 23 and rows 0 to 23 hold the square's
         // entries (its box reaches from x = 3 to 21, y = 3 to 21); the last
         // column and row of cells none.
