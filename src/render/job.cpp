@@ -65,7 +65,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     // and in "Geometry Preparation", which holds it, and so in the active
     // frame time.
     const RenderOptions& o = *job.options;
-    if (statsWiring(statsLevelFor(o.reportMode)).writesMaps()) {
+    if (statsWiring(job.statsLevel).writesMaps()) {
         const CameraWorkRecord& cam = *job.camera;
         const DiagMapGeometry maps{cam.width, cam.height, std::max<std::uint32_t>(cam.subSample, 1),
                                    g.tileSize};
@@ -156,6 +156,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
     if (jobs == nullptr) return ErrorCode::OutOfMemory;
     const bool direct = decideDirectOutput(ctx.output, ctx.cameras, ctx.cameraCount,
                                            ctx.options.imageMode, ctx.fieldCount);
+    const StatsLevel level = statsLevelFor(ctx.options.reportMode);
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord* job = new (&jobs[i]) JobRecord{};
         const std::uint64_t id = firstId + i;
@@ -171,6 +172,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         job->captures = ctx.hooks != nullptr ? ctx.hooks->captures : nullptr;
         job->captureCount = ctx.hooks != nullptr ? ctx.hooks->captureCount : 0;
         job->fieldCount = ctx.fieldCount;
+        job->statsLevel = level;
         job->directOutput = direct;
         job->arena = workspace.jobArenas[i].get();
         job->arena->reset();

@@ -13,6 +13,7 @@
 
 #include "camera/work_record.h"
 #include "core/arena.h"
+#include "core/enums.h"
 #include "core/model.h"
 #include "core/ndarray.h"
 #include "core/result.h"
@@ -35,6 +36,10 @@ struct JobRecord : FrameJobInfo {
     // size and halo, its timings, and the prepared meshes and binning.
     GeometryJob geometry;
     std::uint8_t fieldCount = 0;
+    // The job's statistics level, derived from the report mode once, when the
+    // record is built: the geometry's maps and the raster stage's instance
+    // and wiring follow from it.
+    StatsLevel statsLevel = StatsLevel::None;
     // The job's statistics: owner of the diagnostic maps (report mode 2)
     // until they go with the finished frame.
     FrameStats stats;

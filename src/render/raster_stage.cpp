@@ -21,7 +21,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, const NdArray& fr
     const RenderOptions& o = *job.options;
     const GeometryJob& g = job.geometry;
     FrameRunInfo& run = job.runInfo;
-    const StatsLevel level = statsLevelFor(o.reportMode);
+    const StatsLevel level = job.statsLevel;
     const BufferFamily family = bufferFamilyOf(o.bufferMode);
 
     RasterJob r;
