@@ -47,9 +47,11 @@
 //                    bin_ms + raster_ms + copy_ms + call_ms is phase_sum_ms,
 //                    the phase calls' wall time per frame, to be read against
 //                    ms_per_frame, and phase_cpu_ms their processor time per
-//                    frame, against cpu_ms_per_frame: on a machine shared
-//                    with other work the wall times of the two passes may
-//                    differ while their processor times agree):
+//                    frame, against cpu_ms_per_frame: the two passes run
+//                    at different moments, and on a machine shared with
+//                    other work their wall times, and at 1 thread even
+//                    their processor times, can differ by more than the
+//                    phases' own spread):
 //                    geom_ms (the per-mesh geometry passes; of it
 //                    geom_coord_ms deforming and projecting the nodes,
 //                    geom_cull_ms culling and gathering the visible
