@@ -1,7 +1,7 @@
 // The tile body of the tile rasteriser and its element dispatch table
 // (internal to the raster folder). Instantiated once per entry of the
-// instance list (raster/raster_instances.h), each in a translation unit the
-// build generates.
+// instance list (raster/raster_instances.h), in translation units the build
+// generates (the body, and each element kind's row of the table).
 //
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
@@ -56,6 +56,17 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     return r;
 }
 
+// One row of the dispatch table: the routines of kind K, one per shader
+// value. Declared here and defined in raster/tile_rows.h, which only the
+// translation units of the rows include: the build compiles an instance's
+// tile body in one unit and its rows in one unit per element kind, in
+// parallel (the element routines are nearly all of an instance's code; in
+// one unit, an instance took many minutes to compile with the sanitizers).
+template <StatsLevel S, BufferFamily B, ElementKind K>
+struct KindRow {
+    static const std::array<ElementFn<S, B>, 16> kRoutines;
+};
+
 // The 8 x 16 table (kind byte, low four bits of the shader byte), null where
 // no routine exists: kind 3 and 7, shader values 9 to 15.
 template <StatsLevel S, BufferFamily B>
@@ -67,27 +78,32 @@ struct DispatchTable {
     static constexpr Row row(std::index_sequence<H...>) noexcept {
         return Row{{&rasterElement<S, B, K, static_cast<ShaderKind>(H)>...}};
     }
-    static constexpr Row kindRow(int kind) noexcept {
-        constexpr auto shaders = std::make_index_sequence<kShaderKindCount>{};
+    static constexpr const Row* kindRow(int kind) noexcept {
         switch (kind) {
             case 0:
-                return row<ElementKind::Tri3>(shaders);
+                return &KindRow<S, B, ElementKind::Tri3>::kRoutines;
             case 1:
-                return row<ElementKind::Tri3Opt>(shaders);
+                return &KindRow<S, B, ElementKind::Tri3Opt>::kRoutines;
             case 2:
-                return row<ElementKind::Tri6>(shaders);
+                return &KindRow<S, B, ElementKind::Tri6>::kRoutines;
             case 4:
-                return row<ElementKind::Quad4>(shaders);
+                return &KindRow<S, B, ElementKind::Quad4>::kRoutines;
             case 5:
-                return row<ElementKind::Quad8>(shaders);
+                return &KindRow<S, B, ElementKind::Quad8>::kRoutines;
             case 6:
-                return row<ElementKind::Quad9>(shaders);
+                return &KindRow<S, B, ElementKind::Quad9>::kRoutines;
             default:
-                return Row{};
+                return nullptr;
         }
     }
-    static constexpr std::array<Row, 8> kTable = {kindRow(0), kindRow(1), kindRow(2), kindRow(3),
-                                                  kindRow(4), kindRow(5), kindRow(6), kindRow(7)};
+    static constexpr std::array<const Row*, 8> kTable = {kindRow(0), kindRow(1), kindRow(2),
+                                                         kindRow(3), kindRow(4), kindRow(5),
+                                                         kindRow(6), kindRow(7)};
+
+    static Fn at(std::uint8_t kind, std::uint8_t shader) noexcept {
+        const Row* row = kind < 8 ? kTable[kind] : nullptr;
+        return row != nullptr ? (*row)[shader & 15] : nullptr;
+    }
 };
 
 // The tile's sample-centre grid, filled for the whole rendered box. A failed
@@ -204,8 +220,7 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
         const PreparedMesh& mesh = meshes[e.mesh];
         const std::uint8_t kind = static_cast<std::uint8_t>(mesh.elementKind);
         const std::uint8_t shader = static_cast<std::uint8_t>(mesh.shaderKind) & 15;
-        const ElementFn<S, B> fn =
-            kind < 8 ? DispatchTable<S, B>::kTable[kind][shader] : ElementFn<S, B>{nullptr};
+        const ElementFn<S, B> fn = DispatchTable<S, B>::at(kind, shader);
         if (fn == nullptr || shaderPlanes(static_cast<ShaderKind>(shader & 15)) > planes)
             return ErrorCode::Unexpected;
         const bool readsGrid = kind != static_cast<std::uint8_t>(ElementKind::Tri3Opt);
