@@ -131,9 +131,17 @@ stage_release() {
   step tests run_tests "$half" build/release --timeout 600
 }
 
+# The sanitizer build at -O1, with line tables only (-g1) and without GCC's
+# points-to analysis (-fno-tree-pta): the same checks, and the reports still
+# name function, file and line, while the large inlined routines (the tile
+# rasteriser's element routines, the Newton solver) compile in a third to a
+# quarter of the time they take at -O2 -g, where GCC spends it on the
+# sanitizers' many memory objects.
+asan_flags="-O1 -g1 -fno-tree-pta -DNDEBUG"
 stage_asan() {
   step configure configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEXAL_SANITIZE=ON \
-    -DPEXAL_BUILD_EXAMPLES=OFF
+    -DPEXAL_BUILD_EXAMPLES=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$asan_flags" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_flags"
   step build build build/asan
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   step tests run_tests "$jobs" build/asan --timeout 900 -LE slow
@@ -260,6 +268,7 @@ while ((${#pid[@]})); do
     exit 1
   fi
   printf '  %-8s passed in %s\n' "$s" "$(stage_times "$s")"
+  echo "$s $((began[$s] - t_start)) $((SECONDS - t_start))" >>"$logs/timeline.txt"
   passed+=("$s")
   if [[ -z "${began[compare]+set}" && " ${passed[*]} " == *" release "* &&
     " ${passed[*]} " == *" i686 "* && " ${passed[*]} " == *" win32 "* ]]; then
