@@ -10,8 +10,8 @@
 # New inputs the fuzzer finds collect in build/fuzz/corpus/<target>/ and are
 # run again next time. PEXAL_FUZZ_BUILD_DIR changes the build directory;
 # PEXAL_JOBS caps the parallel build jobs (default: every core). Under the
-# test command each target runs in a job slot of its own (scripts/job-slot.sh)
-# and the compilers of the build take theirs.
+# test command (PEXAL_JOB_SLOTS set) each target runs in a job slot of its
+# own (scripts/job-slot.sh), and each compiler of the build takes one.
 #
 # Long runs on several cores: start a target binary by hand with the options
 # below plus -jobs=N -workers=N -runs=<per job> (each job reports its own
@@ -26,13 +26,13 @@ seconds=$1
 shift
 build=${PEXAL_FUZZ_BUILD_DIR:-build/fuzz}
 
-# Compiler and linker launchers given in the environment (the test command
-# gives its job-slot launcher) reach a tree configured before, too.
+# Under the test command, the compilers and linkers take its job slots.
 launchers=()
-for v in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_LINKER_LAUNCHER \
-  CMAKE_CXX_LINKER_LAUNCHER; do
-  [ -n "${!v:-}" ] && launchers+=("-D$v=${!v}")
-done
+if [ -n "${PEXAL_JOB_SLOTS:-}" ]; then
+  for v in C_COMPILER CXX_COMPILER C_LINKER CXX_LINKER; do
+    launchers+=("-DCMAKE_${v}_LAUNCHER=$PWD/scripts/job-slot.sh")
+  done
+fi
 if [ ! -f "$build/build.ninja" ] || ((${#launchers[@]})); then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

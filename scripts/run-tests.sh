@@ -65,10 +65,8 @@ take_slots() {
 }
 give_slots "$jobs"
 slot=$PWD/scripts/job-slot.sh
-# The environment reaches every build configured for the first time (also
-# GoogleTest's and the fuzz build's); the options, trees configured before.
-export CMAKE_C_COMPILER_LAUNCHER=$slot CMAKE_CXX_COMPILER_LAUNCHER=$slot
-export CMAKE_C_LINKER_LAUNCHER=$slot CMAKE_CXX_LINKER_LAUNCHER=$slot
+# Given as options, not in the environment: CMake's compiler checks while
+# configuring would take slots too, and wait for them.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER="$slot" -DCMAKE_CXX_COMPILER_LAUNCHER="$slot"
   -DCMAKE_C_LINKER_LAUNCHER="$slot" -DCMAKE_CXX_LINKER_LAUNCHER="$slot")
 export PEXAL_JOBS=$jobs
@@ -190,8 +188,8 @@ stage_compare() {
   step compare "$slot" ./scripts/compare-platforms.sh build/release build/i686 build/win32
 }
 
-# fuzz/run.sh builds the targets with the job slots' launcher and runs each
-# target in a slot of its own.
+# fuzz/run.sh builds the targets with the job slots' launcher (it sees
+# PEXAL_JOB_SLOTS) and runs each target in a slot of its own.
 stage_fuzz() {
   step fuzz ./fuzz/run.sh "$fuzz_seconds"
 }
@@ -210,6 +208,11 @@ start_stage() {
     trap - EXIT INT TERM
     stage=$s
     "stage_$s"
+    # The processor time of everything the stage ran (user and system).
+    times | awk 'NR == 2 {
+      t = 0
+      for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+      printf "%d\n", t }' >"$logs/$s.cpu"
   ) >"$logs/$s.log" 2>&1 &
   set +m
   pid[$s]=$!
@@ -218,13 +221,13 @@ start_stage() {
 
 clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-# The stage's time and its steps' times.
+# The stage's time, its steps' times and its processor time.
 stage_times() {
-  local s=$1 parts=() name secs
+  local s=$1 parts=() name secs joined
   if [ -f "$logs/$s.times" ]; then
     while read -r name secs; do parts+=("$name $(clock "$secs")"); done <"$logs/$s.times"
   fi
-  local joined
+  [ -s "$logs/$s.cpu" ] && parts+=("processor time $(clock "$(cat "$logs/$s.cpu")")")
   joined=$(IFS=,; echo "${parts[*]}")
   echo "$(clock $((SECONDS - began[$s])))${joined:+ (${joined//,/, })}"
 }
