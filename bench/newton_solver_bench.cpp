@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "elements/kinds.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 #include "scenes.h"
 
 namespace pexal {
@@ -48,7 +48,7 @@ struct PlateCalls {
 // depth, X = fx (x - cx), Y = fy (cy - y), W = distance.
 template <ElementKind K>
 PlateCalls<K> plateCalls(std::uint32_t cells, std::uint32_t elementStep) {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     constexpr int n = Shape::kNodes;
     // Reference positions of the nodes in node order (corners, then middles).
     const double ref[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};

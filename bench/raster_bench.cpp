@@ -242,9 +242,12 @@ void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
     std::vector<TileBuffer> buffers;
     for (std::uint32_t t = 0; t < threads; ++t)
         buffers.push_back(allocTileScratch(arenas[t], s.planes, s.W).value);
-    RasterParams p;
-    p.camera = &s.cam;
-    p.tileSize = kTile;
+    RasterJob job;
+    job.camera = &s.cam;
+    job.tileSize = kTile;
+    job.meshes = &s.mesh;
+    job.meshAux = &s.aux;
+    job.meshCount = 1;
     const std::uint32_t tileCount = static_cast<std::uint32_t>(s.tiles.size());
     std::atomic<int> failures{0};
     auto work = [&](std::uint32_t t, std::atomic<std::uint32_t>& next) {
@@ -254,8 +257,8 @@ void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
             const std::uint32_t end = std::min(first + 8, tileCount);
             for (std::uint32_t i = first; i < end; ++i) {
                 if (RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-                        p, nullptr, s.tiles[i], s.entries.data(), &s.mesh, &s.aux, 1, buffers[t],
-                        target, s.W) != ErrorCode::Ok)
+                        job, nullptr, s.tiles[i], s.entries.data(), buffers[t], target) !=
+                    ErrorCode::Ok)
                     failures.fetch_add(1);
             }
         }

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "elements/kinds.h"
 #include "raster/global_resolve.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 #include "raster/tile_resolve.h"
 #include "raster/triangle_setup.h"
 
@@ -20,7 +20,7 @@ namespace {
 // as a rasteriser queues them).
 template <ElementKind K>
 struct SolverScene {
-    static constexpr int n = NewtonShape<K>::kNodes;
+    static constexpr int n = ElementShape<K>::kNodes;
     double X[n], Y[n], W[n];
     std::vector<double> tx, ty;
     SolverScene() {
@@ -41,7 +41,7 @@ struct SolverScene {
             double xi = K == ElementKind::Tri6 ? v(rng) : u(rng);
             double eta = K == ElementKind::Tri6 ? v(rng) : u(rng);
             double N[n], sx = 0, sy = 0, sw = 0;
-            NewtonShape<K>::values(xi, eta, N);
+            ElementShape<K>::values(xi, eta, N);
             for (int i = 0; i < n; ++i) {
                 sx += N[i] * X[i];
                 sy += N[i] * Y[i];

@@ -40,8 +40,8 @@ struct BenchTexture {
 // slight rotation, as a textured plate seen by a camera would.
 template <class T, int C>
 void BM_SampleOctet(benchmark::State& state) {
-    const auto filter = static_cast<std::uint8_t>(state.range(0));
-    const auto mode = static_cast<std::uint8_t>(state.range(1));
+    const auto filter = static_cast<TexSample>(state.range(0));
+    const auto mode = static_cast<TexSampleMode>(state.range(1));
     static const BenchTexture<T> tex(C);
     constexpr int kOctets = 4096;
     std::vector<double> xs(kOctets * 8);

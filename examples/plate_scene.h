@@ -144,6 +144,21 @@ struct Placement {
     }
 };
 
+// The plate standing upright in the plane x = 0, centred on the origin, its
+// front facing +x: plate axis a runs along world -z and b along world +y,
+// which is how a camera on the +x side sees them (image right and image up).
+inline Placement uprightFacingX(double width, double height) {
+    Placement p;
+    p.origin[0] = 0.0;
+    p.origin[1] = -0.5 * height;
+    p.origin[2] = 0.5 * width;
+    p.axisA[0] = 0.0;
+    p.axisA[2] = -1.0;
+    p.axisB[0] = 0.0;
+    p.axisB[1] = 1.0;
+    return p;
+}
+
 // A width x height plate of cellsA x cellsB cells (one quadrilateral or two
 // triangles per cell), with UVs that lay the texture once over the plate,
 // upright when axisB points up in the image.

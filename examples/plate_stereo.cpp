@@ -73,16 +73,8 @@ int main(int argc, char** argv) {
     const std::string outDir = argc == 2 ? argv[1] : "out";
 
     // The plate stands upright in the plane x = 0, centred on the origin, its
-    // front facing +x: plate axis a runs along world -z and b along world +y,
-    // which is how the cameras below see them (image right and image up).
-    plate::Placement placement;
-    placement.origin[0] = 0.0;
-    placement.origin[1] = -0.5 * kPlateSide;
-    placement.origin[2] = 0.5 * kPlateSide;
-    placement.axisA[0] = 0.0;
-    placement.axisA[2] = -1.0;
-    placement.axisB[0] = 0.0;
-    placement.axisB[1] = 1.0;
+    // front facing the cameras on the +x side.
+    const plate::Placement placement = plate::uprightFacingX(kPlateSide, kPlateSide);
 
     std::printf("generating the %u x %u speckle texture\n", kTextureSide, kTextureSide);
     const plate::Texture texture = plate::makeSpeckle(kTextureSide, kTextureSide, 5.0, 0.5, 2024);

@@ -15,7 +15,10 @@
 // - the memory output is the same bit for bit with another thread count and
 //   raster-worker count;
 // - statistics never change an image: a request at report mode 1 or 2 that
-//   succeeds draws the memory output of report mode 0 bit for bit.
+//   succeeds draws the memory output of report mode 0 bit for bit, except
+//   that any NaN equals any NaN (the sign of a NaN made from NaN or
+//   infinite input depends on the operand order the compiler chose, which
+//   may differ between the rasteriser instances of the report modes).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,21 @@ using namespace pexal_fuzz;
 // A NaN with a payload the library never writes: a cell still holding it
 // afterwards was not written.
 constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF0001ull;
+
+// Bit for bit, but a NaN matches any NaN. The unwritten marker is a NaN of
+// its own: it matches only itself, so a cell one render wrote and the other
+// did not still differs.
+bool sameUpToNaNs(const double* a, const double* b, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint64_t x, y;
+        std::memcpy(&x, &a[i], 8);
+        std::memcpy(&y, &b[i], 8);
+        if (x == y) continue;
+        if (x == kUnwritten || y == kUnwritten) return false;
+        if (!(a[i] != a[i] && b[i] != b[i])) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -102,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t level = opts.report_mode;
         opts.report_mode = 0;
         if (run(lowest) != 0) fail("a request that succeeds with statistics fails without them");
-        if (std::memcmp(firstImage.data(), out, outCount * sizeof(double)) != 0)
+        if (!sameUpToNaNs(firstImage.data(), out, outCount))
             fail("statistics changed the memory output");
         opts.report_mode = level;
     }

@@ -8,7 +8,7 @@
 #            clang and its sanitizer runtime, 32-bit multilib, clang-format,
 #            image tools for the independent file readers, pkg-config,
 #            python3 for the include-order check, python3-numpy for the
-#            Python example)
+#            Python example, qemu-user for the CPU check under emulated CPUs)
 #   windows  the 32-bit Windows cross compilers and wine (i386) for the DLL
 #            stage of the test command
 #
@@ -22,7 +22,7 @@ declare -A groups=(
   [example]="cmake ninja-build g++"
   [test]="cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           clang-format imagemagick libtiff-tools netpbm clang libclang-rt-14-dev pkg-config python3
-          python3-numpy"
+          python3-numpy qemu-user"
   [windows]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32"
 )
 

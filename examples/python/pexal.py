@@ -67,10 +67,10 @@ class _Record(ctypes.Structure):
         must already have the element type the field takes (for the texture
         and the function UVs: the one given as dtype) and be C-contiguous;
         nothing is converted behind the caller's back."""
-        spec = self._arrays.get(field)
-        if spec is None:
+        shape = self._arrays.get(field)
+        if shape is None:
             raise AttributeError(f"{type(self).__name__}.{field} is not an array field")
-        dims, want_dtype, cols = spec
+        dims, want_dtype, cols = shape
         if dtype is not None:
             want_dtype = np.dtype(dtype)
         desc_type = ArrayDesc2D if dims == 2 else ArrayDesc3D

@@ -1,10 +1,11 @@
-// The exported camera-file, stereo-pair and placement functions: each
+// The bodies of the camera-file, stereo-pair and placement exports: each
 // checks the caller's pointers and records, lets camerafiles/ or camera/ do
 // the work, and writes the caller's records only on success.
 #include <cstring>
 
 #include "api/camera_desc.h"
 #include "api/export_guard.h"
+#include "api/exported.h"
 #include "api/import.h"
 #include "camera/placement.h"
 #include "camerafiles/camera_files.h"
@@ -148,181 +149,148 @@ ErrorCode frameCoords(const ArrayDesc2D* coords, const double* target,
 }  // namespace
 }  // namespace pexal
 
-using pexal::guardExport;
+namespace pexal::exported {
 
-extern "C" {
-
-int32_t pexalLoadCamera(const char* dir, const char* file_name, CameraDesc* camera) {
-    return guardExport([&] { return pexal::loadCamera(dir, file_name, camera); });
+std::int32_t loadCamera(const char* dir, const char* fileName, CameraDesc* camera) {
+    return guardExport([&] { return pexal::loadCamera(dir, fileName, camera); });
 }
 
-int32_t pexalSaveCamera(const char* dir, const char* file_name, uint32_t camera_index,
+std::int32_t saveCamera(const char* dir, const char* fileName, std::uint32_t cameraIndex,
                         const CameraDesc* camera) {
-    return guardExport([&] { return pexal::saveCamera(dir, file_name, camera_index, camera); });
+    return guardExport([&] { return pexal::saveCamera(dir, fileName, cameraIndex, camera); });
 }
 
-int32_t pexalLoadStereoPair(const char* dir, const char* stereo_file_name, CameraDesc* cam0,
+std::int32_t loadStereoPair(const char* dir, const char* stereoFileName, CameraDesc* cam0,
                             CameraDesc* cam1) {
-    return guardExport([&] { return pexal::loadStereoPair(dir, stereo_file_name, cam0, cam1); });
+    return guardExport([&] { return pexal::loadStereoPair(dir, stereoFileName, cam0, cam1); });
 }
 
-int32_t pexalSaveStereoPair(const char* dir, const char* stereo_file_name, const CameraDesc* cam0,
+std::int32_t saveStereoPair(const char* dir, const char* stereoFileName, const CameraDesc* cam0,
                             const CameraDesc* cam1) {
-    return guardExport([&] { return pexal::saveStereoPair(dir, stereo_file_name, cam0, cam1); });
+    return guardExport([&] { return pexal::saveStereoPair(dir, stereoFileName, cam0, cam1); });
 }
 
-int32_t pexalPosOrbitCam(double target_x, double target_y, double target_z, double azimuth,
+std::int32_t posOrbitCam(double targetX, double targetY, double targetZ, double azimuth,
                          double elevation, double distance, double* position, double* angles) {
     return guardExport([&] {
-        if (position == nullptr || angles == nullptr) return pexal::ErrorCode::NullPointer;
-        const double t[3] = {target_x, target_y, target_z};
-        const pexal::Pose p = pexal::orbitPose(t, azimuth, elevation, distance);
-        pexal::writeTriple(position, p.position);
-        pexal::writeTriple(angles, p.angles);
-        return pexal::ErrorCode::Ok;
+        if (position == nullptr || angles == nullptr) return ErrorCode::NullPointer;
+        const double t[3] = {targetX, targetY, targetZ};
+        const Pose p = orbitPose(t, azimuth, elevation, distance);
+        writeTriple(position, p.position);
+        writeTriple(angles, p.angles);
+        return ErrorCode::Ok;
     });
 }
 
-int32_t pexalPosStereoPair(double target_x, double target_y, double target_z, double distance,
-                           double separation, double centre_azimuth, double* cam0_position,
-                           double* cam0_angles, double* cam1_position, double* cam1_angles) {
+std::int32_t posStereoPair(double targetX, double targetY, double targetZ, double distance,
+                           double separation, double centreAzimuth, double* cam0Position,
+                           double* cam0Angles, double* cam1Position, double* cam1Angles) {
     return guardExport([&] {
-        if (cam0_position == nullptr || cam0_angles == nullptr || cam1_position == nullptr ||
-            cam1_angles == nullptr) {
-            return pexal::ErrorCode::NullPointer;
+        if (cam0Position == nullptr || cam0Angles == nullptr || cam1Position == nullptr ||
+            cam1Angles == nullptr) {
+            return ErrorCode::NullPointer;
         }
-        const double t[3] = {target_x, target_y, target_z};
+        const double t[3] = {targetX, targetY, targetZ};
         const double h = separation * 0.5;
-        const pexal::Pose p0 = pexal::orbitPose(t, centre_azimuth - h, 0.0, distance);
-        const pexal::Pose p1 = pexal::orbitPose(t, h + centre_azimuth, 0.0, distance);
-        pexal::writeTriple(cam0_position, p0.position);
-        pexal::writeTriple(cam0_angles, p0.angles);
-        pexal::writeTriple(cam1_position, p1.position);
-        pexal::writeTriple(cam1_angles, p1.angles);
-        return pexal::ErrorCode::Ok;
+        const Pose p0 = orbitPose(t, centreAzimuth - h, 0.0, distance);
+        const Pose p1 = orbitPose(t, h + centreAzimuth, 0.0, distance);
+        writeTriple(cam0Position, p0.position);
+        writeTriple(cam0Angles, p0.angles);
+        writeTriple(cam1Position, p1.position);
+        writeTriple(cam1Angles, p1.angles);
+        return ErrorCode::Ok;
     });
 }
 
-int32_t pexalCalcPixelResolution(const CameraDesc* camera, double point_x, double point_y,
-                                 double point_z, double* resolution) {
+std::int32_t calcPixelResolution(const CameraDesc* camera, double pointX, double pointY,
+                                 double pointZ, double* resolution) {
     return guardExport([&] {
-        if (camera == nullptr || resolution == nullptr) return pexal::ErrorCode::NullPointer;
-        const pexal::Result<pexal::CameraModel> model = pexal::importCamera(*camera);
+        if (camera == nullptr || resolution == nullptr) return ErrorCode::NullPointer;
+        const Result<CameraModel> model = importCamera(*camera);
         if (!model) return model.code;
-        const double point[3] = {point_x, point_y, point_z};
-        *resolution = pexal::pixelResolution(model.value, point);
-        return pexal::ErrorCode::Ok;
+        const double point[3] = {pointX, pointY, pointZ};
+        *resolution = pixelResolution(model.value, point);
+        return ErrorCode::Ok;
     });
 }
 
-// A field-of-view scale and the coverage it leaves are reciprocals.
-double pexalCoverageToFovScale(double x) {
-    return 1.0 / x;
-}
-
-double pexalFovScaleToCoverage(double x) {
-    return 1.0 / x;
-}
-
-int32_t pexalPosFrameMeshes(const MeshDesc* meshes, uint32_t mesh_count, uint32_t pixels_x,
-                            uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
-                            double focal_length, double alpha, double beta, double gamma,
-                            double border_factor, uint32_t fit_mode, double* position) {
+std::int32_t posFrameMeshes(const MeshDesc* meshes, std::uint32_t meshCount, std::uint32_t pixelsX,
+                            std::uint32_t pixelsY, double pixelSizeX, double pixelSizeY,
+                            double focalLength, double alpha, double beta, double gamma,
+                            double borderFactor, std::uint32_t fitMode, double* position) {
     return guardExport([&] {
-        return pexal::frameMeshes(
-            meshes, mesh_count, nullptr,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, fit_mode),
-            position);
+        return frameMeshes(meshes, meshCount, nullptr,
+                           frameCamera(pixelsX, pixelsY, pixelSizeX, pixelSizeY, focalLength, alpha,
+                                       beta, gamma, borderFactor, fitMode),
+                           position);
     });
 }
 
-int32_t pexalPosFrameMeshesTarg(const MeshDesc* meshes, uint32_t mesh_count, double target_x,
-                                double target_y, double target_z, uint32_t pixels_x,
-                                uint32_t pixels_y, double pixel_size_x, double pixel_size_y,
-                                double focal_length, double alpha, double beta, double gamma,
-                                double border_factor, uint32_t fit_mode, double* position) {
+std::int32_t posFrameMeshesTarg(const MeshDesc* meshes, std::uint32_t meshCount, double targetX,
+                                double targetY, double targetZ, std::uint32_t pixelsX,
+                                std::uint32_t pixelsY, double pixelSizeX, double pixelSizeY,
+                                double focalLength, double alpha, double beta, double gamma,
+                                double borderFactor, std::uint32_t fitMode, double* position) {
     return guardExport([&] {
-        const double t[3] = {target_x, target_y, target_z};
-        return pexal::frameMeshes(
-            meshes, mesh_count, t,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, fit_mode),
-            position);
+        const double t[3] = {targetX, targetY, targetZ};
+        return frameMeshes(meshes, meshCount, t,
+                           frameCamera(pixelsX, pixelsY, pixelSizeX, pixelSizeY, focalLength, alpha,
+                                       beta, gamma, borderFactor, fitMode),
+                           position);
     });
 }
 
-int32_t pexalPosFillFrameFromRotOverMeshes(const MeshDesc* meshes, uint32_t mesh_count,
-                                           uint32_t pixels_x, uint32_t pixels_y,
-                                           double pixel_size_x, double pixel_size_y,
-                                           double focal_length, double alpha, double beta,
-                                           double gamma, double border_factor, double* position) {
-    // Filling the frame from the given rotation is framing at fit mode 0.
-    return pexalPosFrameMeshes(meshes, mesh_count, pixels_x, pixels_y, pixel_size_x, pixel_size_y,
-                               focal_length, alpha, beta, gamma, border_factor, 0, position);
-}
-
-int32_t pexalPosFrameCoords(const ArrayDesc2D* coords, uint32_t pixels_x, uint32_t pixels_y,
-                            double pixel_size_x, double pixel_size_y, double focal_length,
-                            double alpha, double beta, double gamma, double border_factor,
-                            uint32_t fit_mode, double* position) {
+std::int32_t posFrameCoords(const ArrayDesc2D* coords, std::uint32_t pixelsX, std::uint32_t pixelsY,
+                            double pixelSizeX, double pixelSizeY, double focalLength, double alpha,
+                            double beta, double gamma, double borderFactor, std::uint32_t fitMode,
+                            double* position) {
     return guardExport([&] {
-        return pexal::frameCoords(
-            coords, nullptr,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, fit_mode),
-            position);
+        return frameCoords(coords, nullptr,
+                           frameCamera(pixelsX, pixelsY, pixelSizeX, pixelSizeY, focalLength, alpha,
+                                       beta, gamma, borderFactor, fitMode),
+                           position);
     });
 }
 
-int32_t pexalPosFrameCoordsTarg(const ArrayDesc2D* coords, double target_x, double target_y,
-                                double target_z, uint32_t pixels_x, uint32_t pixels_y,
-                                double pixel_size_x, double pixel_size_y, double focal_length,
-                                double alpha, double beta, double gamma, double border_factor,
-                                uint32_t fit_mode, double* position) {
+std::int32_t posFrameCoordsTarg(const ArrayDesc2D* coords, double targetX, double targetY,
+                                double targetZ, std::uint32_t pixelsX, std::uint32_t pixelsY,
+                                double pixelSizeX, double pixelSizeY, double focalLength,
+                                double alpha, double beta, double gamma, double borderFactor,
+                                std::uint32_t fitMode, double* position) {
     return guardExport([&] {
-        const double t[3] = {target_x, target_y, target_z};
-        return pexal::frameCoords(
-            coords, t,
-            pexal::frameCamera(pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length, alpha,
-                               beta, gamma, border_factor, fit_mode),
-            position);
+        const double t[3] = {targetX, targetY, targetZ};
+        return frameCoords(coords, t,
+                           frameCamera(pixelsX, pixelsY, pixelSizeX, pixelSizeY, focalLength, alpha,
+                                       beta, gamma, borderFactor, fitMode),
+                           position);
     });
 }
 
-int32_t pexalPosFillFrameFromRot(const ArrayDesc2D* coords, uint32_t pixels_x, uint32_t pixels_y,
-                                 double pixel_size_x, double pixel_size_y, double focal_length,
-                                 double alpha, double beta, double gamma, double border_factor,
-                                 double* position) {
-    return pexalPosFrameCoords(coords, pixels_x, pixels_y, pixel_size_x, pixel_size_y, focal_length,
-                               alpha, beta, gamma, border_factor, 0, position);
-}
-
-int32_t pexalRoiCentOverMeshes(const MeshDesc* meshes, uint32_t mesh_count, double* centre) {
+std::int32_t roiCentOverMeshes(const MeshDesc* meshes, std::uint32_t meshCount, double* centre) {
     return guardExport([&] {
-        if (centre == nullptr) return pexal::ErrorCode::NullPointer;
-        pexal::Arena arena;
-        const pexal::Result<pexal::NodeSets> sets = pexal::meshNodeSets(arena, meshes, mesh_count);
+        if (centre == nullptr) return ErrorCode::NullPointer;
+        Arena arena;
+        const Result<NodeSets> sets = meshNodeSets(arena, meshes, meshCount);
         if (!sets) return sets.code;
-        if (mesh_count == 0) return pexal::ErrorCode::NoMeshes;
-        if (!pexal::hasNodes(sets.value)) return pexal::ErrorCode::ZeroCoordinateCount;
+        if (meshCount == 0) return ErrorCode::NoMeshes;
+        if (!hasNodes(sets.value)) return ErrorCode::ZeroCoordinateCount;
         double c[3];
-        pexal::boundingBoxCentre(sets.value, c);
-        pexal::writeTriple(centre, c);
-        return pexal::ErrorCode::Ok;
+        boundingBoxCentre(sets.value, c);
+        writeTriple(centre, c);
+        return ErrorCode::Ok;
     });
 }
 
-int32_t pexalRoiCentFromCoords(const ArrayDesc2D* coords, double* centre) {
+std::int32_t roiCentFromCoords(const ArrayDesc2D* coords, double* centre) {
     return guardExport([&] {
-        if (coords == nullptr || centre == nullptr) return pexal::ErrorCode::NullPointer;
-        const pexal::Result<pexal::MatrixView<const double>> set = pexal::coordinateSet(coords);
+        if (coords == nullptr || centre == nullptr) return ErrorCode::NullPointer;
+        const Result<MatrixView<const double>> set = coordinateSet(coords);
         if (!set) return set.code;
         double c[3];
-        pexal::boundingBoxCentre(pexal::NodeSets(&set.value, 1), c);
-        pexal::writeTriple(centre, c);
-        return pexal::ErrorCode::Ok;
+        boundingBoxCentre(NodeSets(&set.value, 1), c);
+        writeTriple(centre, c);
+        return ErrorCode::Ok;
     });
 }
 
-}  // extern "C"
+}  // namespace pexal::exported

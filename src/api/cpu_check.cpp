@@ -1,12 +1,8 @@
 // Compiled for the baseline x86-64 whatever PEXAL_ARCH says (CMakeLists.txt):
 // this code runs before the library knows that the CPU can execute the rest.
-// It holds the C entry pexalRaster, which asks the CPU first and calls the
-// render entry only when every extension the build uses is present.
 #include "api/cpu_check.h"
 
-#include "api/last_error.h"
-#include "api/raster_entry.h"
-#include "pexal/pexal.h"
+#include <atomic>
 
 namespace pexal {
 
@@ -39,21 +35,17 @@ std::uint32_t cpuFeaturesPresent() noexcept {
 #endif
 }
 
+namespace {
+std::atomic<std::uint32_t> gForcedMissing{0};
+}  // namespace
+
 std::uint32_t cpuFeaturesMissing() noexcept {
     static const std::uint32_t missing = cpuFeaturesBuiltFor() & ~cpuFeaturesPresent();
-    return missing;
+    return missing | gForcedMissing.load(std::memory_order_relaxed);
+}
+
+void forceCpuFeaturesMissingForTesting(std::uint32_t features) noexcept {
+    gForcedMissing.store(features, std::memory_order_relaxed);
 }
 
 }  // namespace pexal
-
-extern "C" int32_t pexalRaster(const MeshDesc* meshes, uint32_t mesh_count,
-                               const CameraDesc* cameras, uint32_t camera_count,
-                               const RenderOptionsDesc* options, const char* output_dir,
-                               const OutputArrayDesc* output) {
-    using namespace pexal;
-    if (cpuFeaturesMissing() != 0) {
-        setLastErrorFromCode(ErrorCode::Unsupported);
-        return 1;
-    }
-    return rasterExport(meshes, mesh_count, cameras, camera_count, options, output_dir, output);
-}

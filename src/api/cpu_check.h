@@ -1,7 +1,10 @@
 // The CPU check of the library: the code is compiled for one x86-64 level
 // (PEXAL_ARCH, x86-64-v3 by default: AVX2, FMA, BMI1, BMI2, ...), and a CPU
 // without those instructions would stop the host with an illegal
-// instruction. pexalRaster asks first and fails with "Unsupported" instead.
+// instruction. Every export that returns a status asks first and fails with
+// "Unsupported" instead (entry_points.cpp); nothing built for PEXAL_ARCH runs
+// before that, not even while the library loads: the library has no static
+// initialiser (a test of the build checks every object).
 #pragma once
 
 #include <cstdint>
@@ -34,5 +37,9 @@ std::uint32_t cpuFeaturesPresent() noexcept;
 // The built-for extensions this CPU lacks; 0 when the library runs here.
 // Computed once per process.
 std::uint32_t cpuFeaturesMissing() noexcept;
+
+// Makes cpuFeaturesMissing() report features as missing too (0: only what
+// this CPU lacks), so that tests can see the exports refuse a CPU.
+void forceCpuFeaturesMissingForTesting(std::uint32_t features) noexcept;
 
 }  // namespace pexal

@@ -3,9 +3,9 @@
 // returns 1 (0 on success). Nothing thrown crosses the C boundary: running
 // out of memory is "OutOfMemory", anything else thrown "Unexpected".
 //
-// Used by the exports compiled for PEXAL_ARCH only: the files compiled for
-// the baseline x86-64 (CMakeLists.txt) call into those, so that no
-// instantiation of the guard exists in two builds.
+// Used by the export bodies compiled for PEXAL_ARCH only (exported.h): the
+// entry points compiled for the baseline x86-64 (entry_points.cpp) call into
+// those, so that no instantiation of the guard exists in two builds.
 #pragma once
 
 #include <cstdint>

@@ -36,22 +36,21 @@ ErrorCode importTextureShader(const MeshDesc& d, std::uint32_t channels, MeshVie
 
     const ArrayDesc3D* picked = nullptr;
     std::size_t texelSize = 0;
-    std::uint8_t kindBase = 0;  // the single-channel kind of this storage
+    TexelType texel = TexelType::F64;
     switch (d.texture_storage) {
         case 0:
             picked = &d.texture_u8;
             texelSize = 1;
-            kindBase = 1;
+            texel = TexelType::U8;
             break;
         case 1:
             picked = &d.texture_u16;
             texelSize = 2;
-            kindBase = 2;
+            texel = TexelType::U16;
             break;
         default:
             picked = &d.texture_f64;
             texelSize = 8;
-            kindBase = 3;
             break;
     }
     const Result<NdArray> texture = fromExternalTexture(picked->data, picked->dim0, picked->dim1,
@@ -65,7 +64,7 @@ ErrorCode importTextureShader(const MeshDesc& d, std::uint32_t channels, MeshVie
     t.texWidth = picked->dim2;
     t.texSample = static_cast<TexSample>(d.tex_sample);
     t.texSampleMode = static_cast<TexSampleMode>(d.tex_sample_mode);
-    view.shaderKind = static_cast<ShaderKind>(channels == 3 ? kindBase + 3 : kindBase);
+    view.shaderKind = textureShaderKind(texel, channels);
     return ErrorCode::Ok;
 }
 
@@ -154,7 +153,7 @@ Result<MeshView> importMesh(const MeshDesc& desc) noexcept {
     std::memcpy(&d, &desc, sizeof d);
     MeshView view;
 
-    if (d.mesh_type == 3 || d.mesh_type > 6) return ErrorCode::InvalidMeshType;
+    if (!isElementKind(d.mesh_type)) return ErrorCode::InvalidMeshType;
     view.elementKind = static_cast<ElementKind>(d.mesh_type);
     if (d.coords.cols != 3) return ErrorCode::InvalidCoordsShape;
     if (d.connectivity.cols != nodesPerElement(view.elementKind))

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/exported.h"
 #include "api/import.h"
 #include "api/validate.h"
 #include "core/arena.h"
@@ -64,12 +65,16 @@ ErrorCode calcOutputDimsScene(const MeshDesc* meshes, std::uint32_t meshCount,
 }  // namespace
 }  // namespace pexal
 
+namespace pexal::exported {
+
 // The shape of the output array of a render of these records, for the host to
 // allocate.
-extern "C" int32_t pexalCalcOutputDimsScene(const MeshDesc* meshes, uint32_t mesh_count,
-                                            const CameraDesc* cameras, uint32_t camera_count,
-                                            const RenderOptionsDesc* options, OutputDims* dims) {
-    return pexal::guardExport([&] {
-        return pexal::calcOutputDimsScene(meshes, mesh_count, cameras, camera_count, options, dims);
+std::int32_t calcOutputDimsScene(const MeshDesc* meshes, std::uint32_t meshCount,
+                                 const CameraDesc* cameras, std::uint32_t cameraCount,
+                                 const RenderOptionsDesc* options, OutputDims* dims) {
+    return guardExport([&] {
+        return pexal::calcOutputDimsScene(meshes, meshCount, cameras, cameraCount, options, dims);
     });
 }
+
+}  // namespace pexal::exported

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/exported.h"
 #include "api/import.h"
 #include "api/validate.h"
 #include "core/arena.h"
@@ -79,14 +80,17 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
     return code;
 }
 
-std::int32_t rasterExport(const MeshDesc* meshes, std::uint32_t mesh_count,
-                          const CameraDesc* cameras, std::uint32_t camera_count,
-                          const RenderOptionsDesc* options, const char* output_dir,
-                          const OutputArrayDesc* output) {
+}  // namespace pexal
+
+namespace pexal::exported {
+
+std::int32_t raster(const MeshDesc* meshes, std::uint32_t meshCount, const CameraDesc* cameras,
+                    std::uint32_t cameraCount, const RenderOptionsDesc* options,
+                    const char* outputDir, const OutputArrayDesc* output) {
     return guardExport([&] {
-        return runRasterRequest(meshes, mesh_count, cameras, camera_count, options, output_dir,
-                                output, &renderDriver);
+        return runRasterRequest(meshes, meshCount, cameras, cameraCount, options, outputDir, output,
+                                &renderDriver);
     });
 }
 
-}  // namespace pexal
+}  // namespace pexal::exported

@@ -44,12 +44,4 @@ ErrorCode runRasterRequest(const MeshDesc* meshes, std::uint32_t meshCount,
                            const RenderOptionsDesc* options, const char* outputDir,
                            const OutputArrayDesc* output, RenderDriverFn driver);
 
-// pexalRaster once the CPU check passed: clears the last-error text, runs the
-// request, stores the error name; 0 on success, 1 on failure. Nothing is
-// thrown.
-std::int32_t rasterExport(const MeshDesc* meshes, std::uint32_t mesh_count,
-                          const CameraDesc* cameras, std::uint32_t camera_count,
-                          const RenderOptionsDesc* options, const char* output_dir,
-                          const OutputArrayDesc* output);
-
 }  // namespace pexal

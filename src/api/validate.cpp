@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "camera/lens.h"
+#include "core/mesh_arrays.h"
 #include "output/image_encoders.h"
 #include "output/name_format.h"
+#include "raster/stats_wiring.h"
 
 namespace pexal {
 namespace {
@@ -33,12 +35,17 @@ bool hasShape(const NdArray& a, std::initializer_list<std::uint32_t> extents) no
     return true;
 }
 
-// Render groups.
-ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o) noexcept {
+// Render groups. A statistics level that writes the job's statistics without
+// synchronisation (full statistics) needs a single writer, so the raster
+// stage gives such a job one raster worker whatever it asks for; the request
+// checks refuse a request that asks for more, at mode 0 it simply runs with
+// one.
+ErrorCode checkGroups(std::span<const RenderGroup> groups, const RenderOptions& o,
+                      bool full) noexcept {
     for (const RenderGroup& g : groups) {
         if (g.workerCount == 0) return ErrorCode::InvalidRenderGroupWorkers;
-        // Full statistics write the job's statistics without synchronisation.
-        if (o.reportMode == ReportMode::Full && std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
+        if (full && statsWiring(statsLevelFor(o.reportMode)).singleWriter &&
+            std::min(g.workerCount, o.rasterWorkersPerJob) > 1)
             return ErrorCode::FullStatsRequiresSingleRasterWorker;
     }
     return ErrorCode::Ok;
@@ -112,26 +119,16 @@ ErrorCode checkShaderValues(const ShaderCommon& c) noexcept {
     return checkScalingBounds(c);
 }
 
-bool uvShapeOk(const NdArray& uvs, std::uint32_t nodes) noexcept {
-    return hasShape(uvs, {nodes, 2});
-}
-
 ErrorCode checkShader(const MeshView& m, bool full) noexcept {
     const std::uint32_t nodes = m.nodeCount();
-    switch (m.shaderKind) {
-        case ShaderKind::Nodal: {
-            const NdArray& f = m.fieldShader.field;
-            if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] != nodes || f.shape[2] < 1 ||
-                f.shape[2] > 8)
-                return ErrorCode::InvalidNodalFieldDimensions;
+    const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+    if (!kind.known) return ErrorCode::Ok;
+    switch (kind.family) {
+        case ShaderFamily::NodalField: {
+            PEXAL_TRY(checkNodalFieldArray(m, ArrayRule::Exact));
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::TexGrayU8:
-        case ShaderKind::TexGrayU16:
-        case ShaderKind::TexGrayF64:
-        case ShaderKind::TexRgbU8:
-        case ShaderKind::TexRgbU16:
-        case ShaderKind::TexRgbF64: {
+        case ShaderFamily::Texture: {
             const TextureShaderView& t = m.textureShader;
             const std::uint32_t channels = shaderPlanes(m.shaderKind);
             const NdArray& tex = t.texture;
@@ -139,15 +136,14 @@ ErrorCode checkShader(const MeshView& m, bool full) noexcept {
                 tex.shape[2] == 0 || t.texHeight != tex.shape[1] || t.texWidth != tex.shape[2] ||
                 std::uint64_t{channels} * tex.shape[1] * tex.shape[2] >= kMaxTexels)
                 return ErrorCode::InvalidTextureDimensions;
-            if (!uvShapeOk(t.uvs, nodes)) return ErrorCode::InvalidUvDimensions;
+            PEXAL_TRY(checkNodeUvArray(t.uvs, nodes, ArrayRule::Exact));
             if (t.texSample <= TexSample::Bilinear && t.texSampleMode != TexSampleMode::Exact)
                 return ErrorCode::InvalidTexSampleConfig;
             return full ? checkShaderValues(m.common) : ErrorCode::Ok;
         }
-        case ShaderKind::FuncGray:
-        case ShaderKind::FuncRgb: {
+        case ShaderFamily::Function: {
             const FuncShaderView& s = m.funcShader;
-            if (s.hasUvs && !uvShapeOk(s.uvs, nodes)) return ErrorCode::InvalidUvDimensions;
+            if (s.hasUvs) PEXAL_TRY(checkNodeUvArray(s.uvs, nodes, ArrayRule::Exact));
             if (!full) return ErrorCode::Ok;
             if (!s.hasUvs && s.coordMode == FuncCoordMode::Uv) return ErrorCode::MissingUvs;
             PEXAL_TRY(checkShaderValues(m.common));
@@ -164,20 +160,13 @@ ErrorCode checkMeshes(std::span<const MeshView> meshes, std::span<const CameraMo
     for (const MeshView& m : meshes) {
         const std::uint32_t nodes = m.nodeCount();
         if (full && nodes == 0) return ErrorCode::ZeroCoordinateCount;
-        if (m.coords.cols != 3 || m.coords.count != std::uint64_t{nodes} * 3)
-            return ErrorCode::InvalidCoordinateDimensions;
+        PEXAL_TRY(checkCoordinateArray(m, ArrayRule::Exact));
         if (full && m.elementCount() == 0) return ErrorCode::ZeroElementCount;
-        const std::uint32_t npe = nodesPerElement(m.elementKind);
-        if (m.connectivity.cols != npe ||
-            m.connectivity.count != std::uint64_t{m.elementCount()} * npe)
-            return ErrorCode::InvalidConnectivityDimensions;
-        if (m.hasDisplacements) {
-            const NdArray& d = m.displacements;
-            if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] != nodes || d.shape[2] != 3 ||
-                d.count != std::uint64_t{d.shape[0]} * nodes * 3)
-                return ErrorCode::InvalidDisplacementDimensions;
-        }
-        if (full && m.elementKind == ElementKind::Tri3Opt) {
+        PEXAL_TRY(checkConnectivityArray(m, ArrayRule::Exact));
+        PEXAL_TRY(checkDisplacementArray(m, ArrayRule::Exact));
+        // The fixed-lattice kind covers the regular sub-pixel lattice: it has
+        // no lens.
+        if (full && elementCoverage(m.elementKind) == ElementCoverage::FixedLattice) {
             for (const CameraModel& c : cameras) {
                 if (!distortionIsIdentity(c.distortion))
                     return ErrorCode::DistortionNotSuppedWithTri3Opt;
@@ -258,11 +247,6 @@ bool rotationOk(const double (&r)[3][3]) noexcept {
     return std::fabs(det - 1.0) <= 0.01;
 }
 
-// The sub-sampling factor a camera renders with.
-std::uint32_t effectiveSubSample(const CameraModel& c) noexcept {
-    return c.subSample == 0 ? 2u : c.subSample;
-}
-
 // Cameras. Pixel counts are checked at every depth: every later stage
 // sizes its images and tiles from them.
 ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions& o,
@@ -270,13 +254,12 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
     if (full && cameras.empty()) return ErrorCode::NoCameras;
     for (const CameraModel& c : cameras) {
         if (c.pixelsX == 0 || c.pixelsY == 0) return ErrorCode::InvalidCameraPixels;
-        // The camera record promises that a sub-sampling factor of 0 selects
-        // the default, 2, and the renderer uses 2 for it; so 0 passes at every
-        // mode and the alignment rules below test the factor that renders.
-        const std::uint32_t s = effectiveSubSample(c);
         if (!full) {
-            // The stripes of the global buffer hold whole pixel rows: the raster
-            // stage cannot render a stripe that splits a pixel's sub-pixel rows.
+            // Without the request checks a sub-sampling factor of 0 renders
+            // as the default, 2. The stripes of the global buffer hold whole
+            // pixel rows: the raster stage cannot render a stripe that splits
+            // a pixel's sub-pixel rows.
+            const std::uint32_t s = c.subSample == 0 ? 2u : c.subSample;
             if (o.bufferMode == BufferMode::GlobalSubpxStripe && stripeRowsSubpx(o) % s != 0)
                 return ErrorCode::GlobalSubpxStripeSizeNotAligned;
             continue;
@@ -284,6 +267,10 @@ ErrorCode checkCameras(std::span<const CameraModel> cameras, const RenderOptions
         if (!positiveFinite(c.pixelSizeX) || !positiveFinite(c.pixelSizeY))
             return ErrorCode::InvalidCameraPixelSize;
         if (!positiveFinite(c.focalLength)) return ErrorCode::InvalidCameraFocalLength;
+        // The request checks take a factor of 0 for a mistake, not for the
+        // default that mode 0 substitutes.
+        if (c.subSample == 0) return ErrorCode::InvalidCameraSubSample;
+        const std::uint32_t s = c.subSample;
         if (!allFinite(c.position, 3) || !allFinite(c.roiCent, 3))
             return ErrorCode::InvalidCameraRoi;
         const double dx = c.position[0] - c.roiCent[0];
@@ -376,7 +363,7 @@ Result<RequestFigures> validateRenderRequest(std::span<const RenderGroup> groups
                                              const RenderOptions& options, const NdArray* output,
                                              ValidationDepth depth) noexcept {
     const bool full = depth == ValidationDepth::Full;
-    PEXAL_TRY(checkGroups(groups, options));
+    PEXAL_TRY(checkGroups(groups, options, full));
     PEXAL_TRY(checkOptions(options, full));
     PEXAL_TRY(checkMeshes(meshes, cameras, full));
     PEXAL_TRY(checkCameras(cameras, options, full));
@@ -479,19 +466,16 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
         if (m.hasDisplacements &&
             !allFinite(m.displacements.as<const double>(), m.displacements.count))
             return ErrorCode::NonFiniteDisplacements;
-        switch (m.shaderKind) {
-            case ShaderKind::Nodal: {
+        const ShaderKindFacts kind = shaderKindFacts(m.shaderKind);
+        if (!kind.known) continue;
+        switch (kind.family) {
+            case ShaderFamily::NodalField: {
                 const NdArray& f = m.fieldShader.field;
                 if (!allFinite(f.as<const double>(), f.count))
                     return ErrorCode::NonFiniteNodalFields;
                 break;
             }
-            case ShaderKind::TexGrayU8:
-            case ShaderKind::TexGrayU16:
-            case ShaderKind::TexRgbU8:
-            case ShaderKind::TexRgbU16:
-            case ShaderKind::TexGrayF64:
-            case ShaderKind::TexRgbF64: {
+            case ShaderFamily::Texture: {
                 const TextureShaderView& t = m.textureShader;
                 if (!allFinite(t.uvs.as<const double>(), t.uvs.count))
                     return ErrorCode::NonFiniteUvs;
@@ -500,8 +484,7 @@ ErrorCode validateMeshElements(std::span<const MeshView> meshes) noexcept {
                     return ErrorCode::NonFiniteTexels;
                 break;
             }
-            case ShaderKind::FuncGray:
-            case ShaderKind::FuncRgb: {
+            case ShaderFamily::Function: {
                 const FuncShaderView& s = m.funcShader;
                 if (s.hasUvs && !allFinite(s.uvs.as<const double>(), s.uvs.count))
                     return ErrorCode::NonFiniteUvs;

@@ -6,7 +6,9 @@
 // every check that keeps a later stage inside a caller array or one of its own
 // buffers runs at every mode, with its usual error name. Mode 0 skips only the
 // checks that guard values (finiteness, value ranges, the Tri3Opt lens rule,
-// empty scenes); modes 1 and 2 run everything.
+// empty scenes) and two whose fault the render stages mend themselves (a
+// sub-sampling factor of 0 renders as 2, full statistics run with one raster
+// worker); modes 1 and 2 run everything.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 #include "core/ndarray.h"
 #include "core/result.h"
 #include "pexal/pexal.h"
-#include "render/driver.h"
+#include "render/render_group.h"
 
 namespace pexal {
 

@@ -154,8 +154,7 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
     for (int i = 0; i < 3; ++i) rec.roiCent[i] = cam.roiCent[i];
     rec.focalLength = cam.focalLength;
     const std::uint32_t s = cam.subSample == 0 ? 2u : cam.subSample;
-    const auto mapMode =
-        static_cast<SubpixelCentreMapMode>(static_cast<std::uint8_t>(cam.subpxCentreMap) & 3u);
+    const SubpixelCentreMapMode mapMode = cam.subpxCentreMap;
 
     PEXAL_TRY(checkTableSizes(mapMode, cam.pixelsX, cam.pixelsY, s));
     rec.subpxCentreTable = makeContiguousView(nullptr, {0, 0, 2});
@@ -186,13 +185,13 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
     rec.camToWorld[3][3] = 1.0;
     invert4x4(rec.camToWorld, rec.worldToCam);
 
-    rec.lens = cam.distortion;
+    setWorkRecordLens(rec, cam.distortion);
     rec.lensTrustRadius = trustRadius(cam);
     rec.psf = cam.psf;
     rec.width = cam.pixelsX;
     rec.height = cam.pixelsY;
     rec.subSample = s;
-    rec.coordSys = static_cast<std::uint8_t>(static_cast<std::uint8_t>(cam.coordSys) & 1u);
+    rec.coordSys = static_cast<std::uint8_t>(cam.coordSys);
     rec.subpxCentreMap = mapMode;
     const LensFootprint fp = undistortedFootprint(rec, rec.psfKernel.haloPx);
     rec.lensFootprint[0] = fp.x0;
@@ -205,7 +204,7 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& cam) noexcep
 }
 
 std::uint32_t centreCheckRowCount(const CameraWorkRecord& rec) noexcept {
-    if (distortionIsIdentity(rec.lens)) return 0;
+    if (rec.lensIdentity) return 0;
     switch (rec.subpxCentreMap) {
         case SubpixelCentreMapMode::PerSubpixel: {
             // The table size check bounds S x H below 2^32.

@@ -114,8 +114,13 @@ LensPoint applyLensDistortion(const DistortionParams& d, double x, double y,
     return p;
 }
 
+void setWorkRecordLens(CameraWorkRecord& camera, const DistortionParams& lens) noexcept {
+    camera.lens = lens;
+    camera.lensIdentity = distortionIsIdentity(lens);
+}
+
 LensPoint distortPixel(const CameraWorkRecord& cam, double px, double py) noexcept {
-    if (distortionIsIdentity(cam.lens)) return LensPoint{px, py};
+    if (cam.lensIdentity) return LensPoint{px, py};
     const double fx = cam.focalLength / cam.pixelSizeX;
     const double fy = cam.focalLength / cam.pixelSizeY;
     const double cx = static_cast<double>(cam.width) * 0.5;

@@ -24,6 +24,9 @@ struct LensPoint {
 // with all coefficients 0. Stages test this before any lens work.
 bool distortionIsIdentity(const DistortionParams& lens) noexcept;
 
+// Gives a camera work record its lens and the lens's identity fact.
+void setWorkRecordLens(CameraWorkRecord& camera, const DistortionParams& lens) noexcept;
+
 // Where the lens puts the ideal normalised point (x, y). Models 4 and 5 apply
 // the radial-tangential step first and the polynomial map to its result. The
 // polynomial step uses the forward map when present, else inverts the

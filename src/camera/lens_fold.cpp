@@ -206,7 +206,7 @@ double scannedRadius(const DistortionParams& d, double scanRadius) noexcept {
 
 LensFootprint undistortedFootprint(const CameraWorkRecord& cam, std::uint16_t haloPx) noexcept {
     LensFootprint fp;
-    if (distortionIsIdentity(cam.lens) || cam.width == 0 || cam.height == 0) return fp;
+    if (cam.lensIdentity || cam.width == 0 || cam.height == 0) return fp;
     const double r = cam.lensTrustRadius;
     const double r2 = r > 0.0 ? r * r : 0.0;
     const double fx = cam.focalLength / cam.pixelSizeX;

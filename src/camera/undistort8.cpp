@@ -106,7 +106,7 @@ LensInverter::LensInverter(const CameraWorkRecord& cam) noexcept
       fy_(cam.focalLength / cam.pixelSizeY),
       cx_(0.5 * static_cast<double>(cam.width)),
       cy_(0.5 * static_cast<double>(cam.height)),
-      identity_(distortionIsIdentity(cam.lens)) {}
+      identity_(cam.lensIdentity) {}
 
 ErrorCode LensInverter::run(const PointOctet& in, std::uint8_t mask,
                             PointOctet& out) const noexcept {

@@ -40,6 +40,10 @@ struct CameraWorkRecord {
     double camToWorld[4][4] = {};
     double worldToCam[4][4] = {};
     DistortionParams lens;
+    // distortionIsIdentity(lens), taken once with the lens: every stage asks
+    // this before any lens work. setWorkRecordLens (camera/lens.h) sets both;
+    // a record built by hand keeps the identity lens of its defaults.
+    bool lensIdentity = true;
     PsfParams psf;
     std::uint32_t width = 0;      // W, pixels
     std::uint32_t height = 0;     // H, pixels

@@ -10,8 +10,11 @@
 namespace pexal {
 namespace {
 
+// A name of the library's temporary files is refused too: the next write
+// into that directory by anyone may sweep such a file away.
 ErrorCode checkFileName(std::string_view name) noexcept {
     PEXAL_TRY(checkRelativePath(name, true));
+    if (isTemporaryFileName(name)) return ErrorCode::BadPathName;
     return isPortableRelativePath(name) ? ErrorCode::Ok : ErrorCode::BadPathName;
 }
 

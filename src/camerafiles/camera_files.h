@@ -1,8 +1,8 @@
 // Loading and saving camera files and stereo pairs in a directory given by
 // its path. File names given by the caller or read from a stereo file stay
 // inside the directory (subdirectories allowed) and are the same on every
-// system: none that Windows would alter or take for a device
-// ("BadPathName").
+// system: none that Windows would alter or take for a device, and none of
+// the form of the library's temporary files ("BadPathName").
 //
 // A load opens the directory, never creates it; a save creates its last
 // component when missing (its parent must exist; any existing entry

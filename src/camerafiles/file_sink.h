@@ -1,5 +1,5 @@
-// The byte sink of the camera and stereo file writers: a FileWriter, which
-// replaces the final file only when everything was written.
+// The buffered file writing of the camera and stereo files, on the output
+// folder's FileWriterSink.
 #pragma once
 
 #include <new>
@@ -9,17 +9,6 @@
 #include "platform/fs.h"
 
 namespace pexal {
-
-class FileWriterSink final : public ByteSink {
-  public:
-    explicit FileWriterSink(FileWriter& file) noexcept : file_(file) {}
-    ErrorCode write(const void* data, std::size_t size) noexcept override {
-        return file_.write(data, size);
-    }
-
-  private:
-    FileWriter& file_;
-};
 
 // Creates name in dir, lets fill write the lines into a 4096-byte buffer,
 // flushes and commits. A failure while fill runs (a full buffer that cannot

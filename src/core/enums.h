@@ -2,73 +2,247 @@
 // numbers callers put into their records.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace pexal {
 
+// The element kinds, one line each: name, value (the caller's mesh type),
+// nodes per element, and how the tile rasteriser finds the samples an element
+// covers (ElementCoverage). Every per-kind table, switch and instantiation of
+// the library is formed from this list; each kind's shape functions and node
+// order live in its own header under elements/. Each X is called with a fifth
+// argument, whatever followed X in the list's call (empty when nothing did).
+#define PEXAL_ELEMENT_KINDS(X, ...)             \
+    X(Tri3, 0, 3, EdgeGrid, __VA_ARGS__)        \
+    X(Tri3Opt, 1, 3, FixedLattice, __VA_ARGS__) \
+    X(Tri6, 2, 6, Newton, __VA_ARGS__)          \
+    X(Quad4, 4, 4, Newton, __VA_ARGS__)         \
+    X(Quad8, 5, 8, Newton, __VA_ARGS__)         \
+    X(Quad9, 6, 9, Newton, __VA_ARGS__)
+
+// EdgeGrid: edge functions at the tile's sample-centre grid. FixedLattice:
+// fixed-point edge functions on the regular sub-pixel lattice (no grid, no
+// lens). Newton: the inverse of the element's map solved per sample.
+enum class ElementCoverage : std::uint8_t { EdgeGrid, FixedLattice, Newton };
+
 enum class ElementKind : std::uint8_t {
-    Tri3 = 0,
-    Tri3Opt = 1,
-    Tri6 = 2,
-    Quad4 = 4,
-    Quad8 = 5,
-    Quad9 = 6
+#define PEXAL_KIND_VALUE(name, value, ...) name = value,
+    PEXAL_ELEMENT_KINDS(PEXAL_KIND_VALUE)
+#undef PEXAL_KIND_VALUE
 };
+
+// Y(ElementKind::name) for every kind of the list whose inverse map is solved
+// by Newton's method (the explicit instantiations of the solvers).
+#define PEXAL_NEWTON_ELEMENT_KINDS(Y) PEXAL_ELEMENT_KINDS(PEXAL_NEWTON_KIND_ITEM, Y)
+#define PEXAL_NEWTON_KIND_ITEM(name, value, nodes, coverage, Y) \
+    PEXAL_NEWTON_KIND_ITEM_##coverage(Y, name)
+#define PEXAL_NEWTON_KIND_ITEM_EdgeGrid(Y, name)
+#define PEXAL_NEWTON_KIND_ITEM_FixedLattice(Y, name)
+#define PEXAL_NEWTON_KIND_ITEM_Newton(Y, name) Y(ElementKind::name)
+
+// Every element kind in list order, and a type holding them as a pack.
+inline constexpr ElementKind kElementKinds[] = {
+#define PEXAL_KIND_NAME(name, ...) ElementKind::name,
+    PEXAL_ELEMENT_KINDS(PEXAL_KIND_NAME)
+#undef PEXAL_KIND_NAME
+};
+inline constexpr std::size_t kElementKindCount = std::size(kElementKinds);
+
+template <ElementKind... K>
+struct ElementKindList {};
+
+namespace kind_list_detail {
+template <std::size_t... I>
+constexpr auto allKinds(std::index_sequence<I...>) noexcept {
+    return ElementKindList<kElementKinds[I]...>{};
+}
+}  // namespace kind_list_detail
+using AllElementKinds =
+    decltype(kind_list_detail::allKinds(std::make_index_sequence<kElementKindCount>{}));
+
+// One past the largest kind value: the rows of a table indexed by the value.
+inline constexpr std::size_t kElementKindSlots = [] {
+    std::size_t n = 0;
+    for (ElementKind k : kElementKinds)
+        n = std::max<std::size_t>(n, std::size_t{1} + static_cast<std::uint8_t>(k));
+    return n;
+}();
+
+// Whether a caller's mesh type names a kind of the list.
+constexpr bool isElementKind(std::uint32_t value) noexcept {
+    for (ElementKind k : kElementKinds)
+        if (static_cast<std::uint32_t>(k) == value) return true;
+    return false;
+}
 
 // Nodes per element of a kind; 0 for a value that is not a kind.
 constexpr std::uint32_t nodesPerElement(ElementKind k) noexcept {
     switch (k) {
-        case ElementKind::Tri3:
-        case ElementKind::Tri3Opt:
-            return 3;
-        case ElementKind::Tri6:
-            return 6;
-        case ElementKind::Quad4:
-            return 4;
-        case ElementKind::Quad8:
-            return 8;
-        case ElementKind::Quad9:
-            return 9;
+#define PEXAL_KIND_NODES(name, value, nodes, ...) \
+    case ElementKind::name:                       \
+        return nodes;
+        PEXAL_ELEMENT_KINDS(PEXAL_KIND_NODES)
+#undef PEXAL_KIND_NODES
     }
     return 0;
 }
 
-enum class ShaderKind : std::uint8_t {
-    Nodal = 0,
-    TexGrayU8 = 1,
-    TexGrayU16 = 2,
-    TexGrayF64 = 3,
-    TexRgbU8 = 4,
-    TexRgbU16 = 5,
-    TexRgbF64 = 6,
-    FuncGray = 7,
-    FuncRgb = 8,
-};
-inline constexpr int kShaderKindCount = 9;
+// The kind's name as the list writes it ("" for a value that is not a kind).
+constexpr std::string_view elementKindName(ElementKind k) noexcept {
+    switch (k) {
+#define PEXAL_KIND_STRING(name, ...) \
+    case ElementKind::name:          \
+        return #name;
+        PEXAL_ELEMENT_KINDS(PEXAL_KIND_STRING)
+#undef PEXAL_KIND_STRING
+    }
+    return "";
+}
 
+// How the rasteriser covers an element of a kind (EdgeGrid for a value that
+// is not a kind; nothing asks for one).
+constexpr ElementCoverage elementCoverage(ElementKind k) noexcept {
+    switch (k) {
+#define PEXAL_KIND_COVERAGE(name, value, nodes, coverage, ...) \
+    case ElementKind::name:                                    \
+        return ElementCoverage::coverage;
+        PEXAL_ELEMENT_KINDS(PEXAL_KIND_COVERAGE)
+#undef PEXAL_KIND_COVERAGE
+    }
+    return ElementCoverage::EdgeGrid;
+}
+
+// The 3-node triangle kinds, whose nodes the geometry projects straight to
+// pixels (the other kinds keep pixel-scaled camera coordinates).
+constexpr bool isTri3Kind(ElementKind k) noexcept {
+    return nodesPerElement(k) == 3;
+}
+
+// Calls f(std::integral_constant<ElementKind, K>{}) for the kind K of the
+// list that k names, or returns `otherwise` when k names none.
+template <class F, class R>
+constexpr R visitElementKind(ElementKind k, F&& f, R otherwise) {
+    switch (k) {
+#define PEXAL_KIND_VISIT(name, ...) \
+    case ElementKind::name:         \
+        return f(std::integral_constant<ElementKind, ElementKind::name>{});
+        PEXAL_ELEMENT_KINDS(PEXAL_KIND_VISIT)
+#undef PEXAL_KIND_VISIT
+    }
+    return otherwise;
+}
+
+// f(std::integral_constant<ElementKind, K>{}) for every kind K of the list,
+// in list order.
+template <class F>
+constexpr void forEachElementKind(F&& f) {
+    [&]<ElementKind... K>(ElementKindList<K...>) {
+        (f(std::integral_constant<ElementKind, K>{}), ...);
+    }
+    (AllElementKinds{});
+}
+
+// The families of shader kinds: what a mesh's shading reads. Nodal fields
+// interpolate per-node values; textures filter a texel array at
+// interpolated UVs; functions evaluate a builtin at interpolated coordinates.
+enum class ShaderFamily : std::uint8_t { NodalField, Texture, Function };
+// The texel type of a texture kind (None for the other families).
+enum class TexelType : std::uint8_t { None, U8, U16, F64 };
+
+// The shader kinds, one line each: name, value, family, texel type, output
+// planes (0 for a nodal field, whose planes are its field's components).
+// Every per-kind table, switch and instantiation is formed from this list;
+// each X is called with a sixth argument as PEXAL_ELEMENT_KINDS does.
+#define PEXAL_SHADER_KINDS(X, ...)                 \
+    X(Nodal, 0, NodalField, None, 0, __VA_ARGS__)  \
+    X(TexGrayU8, 1, Texture, U8, 1, __VA_ARGS__)   \
+    X(TexGrayU16, 2, Texture, U16, 1, __VA_ARGS__) \
+    X(TexGrayF64, 3, Texture, F64, 1, __VA_ARGS__) \
+    X(TexRgbU8, 4, Texture, U8, 3, __VA_ARGS__)    \
+    X(TexRgbU16, 5, Texture, U16, 3, __VA_ARGS__)  \
+    X(TexRgbF64, 6, Texture, F64, 3, __VA_ARGS__)  \
+    X(FuncGray, 7, Function, None, 1, __VA_ARGS__) \
+    X(FuncRgb, 8, Function, None, 3, __VA_ARGS__)
+
+enum class ShaderKind : std::uint8_t {
+#define PEXAL_SHADER_VALUE(name, value, ...) name = value,
+    PEXAL_SHADER_KINDS(PEXAL_SHADER_VALUE)
+#undef PEXAL_SHADER_VALUE
+};
+
+inline constexpr ShaderKind kShaderKinds[] = {
+#define PEXAL_SHADER_NAME(name, ...) ShaderKind::name,
+    PEXAL_SHADER_KINDS(PEXAL_SHADER_NAME)
+#undef PEXAL_SHADER_NAME
+};
+inline constexpr int kShaderKindCount = static_cast<int>(std::size(kShaderKinds));
+// One past the largest shader value: the columns of a table indexed by it.
+inline constexpr std::size_t kShaderKindSlots = [] {
+    std::size_t n = 0;
+    for (ShaderKind k : kShaderKinds)
+        n = std::max<std::size_t>(n, std::size_t{1} + static_cast<std::uint8_t>(k));
+    return n;
+}();
+
+// The facts of one shader kind; a value that is not a kind has `known` false
+// and is of no family, no texel type and no planes.
+struct ShaderKindFacts {
+    bool known = false;
+    ShaderFamily family = ShaderFamily::NodalField;
+    TexelType texel = TexelType::None;
+    std::uint32_t planes = 0;
+};
+constexpr ShaderKindFacts shaderKindFacts(ShaderKind k) noexcept {
+    switch (k) {
+#define PEXAL_SHADER_FACTS(name, value, family, texel, planes, ...) \
+    case ShaderKind::name:                                          \
+        return ShaderKindFacts{true, ShaderFamily::family, TexelType::texel, planes};
+        PEXAL_SHADER_KINDS(PEXAL_SHADER_FACTS)
+#undef PEXAL_SHADER_FACTS
+    }
+    return ShaderKindFacts{};
+}
+
+// The kinds of a family.
+constexpr bool isShaderFamily(ShaderKind k, ShaderFamily f) noexcept {
+    const ShaderKindFacts facts = shaderKindFacts(k);
+    return facts.known && facts.family == f;
+}
 // The texture kinds: a texture array of texels and per-node UVs.
 constexpr bool isTextureShader(ShaderKind k) noexcept {
-    const auto v = static_cast<std::uint8_t>(k);
-    return v >= 1 && v <= 6;
+    return isShaderFamily(k, ShaderFamily::Texture);
 }
 // The analytic function kinds.
 constexpr bool isFunctionShader(ShaderKind k) noexcept {
-    return k == ShaderKind::FuncGray || k == ShaderKind::FuncRgb;
-}
-// The kinds whose output has three planes (red, green, blue).
-constexpr bool isRgbShader(ShaderKind k) noexcept {
-    return k == ShaderKind::TexRgbU8 || k == ShaderKind::TexRgbU16 || k == ShaderKind::TexRgbF64 ||
-           k == ShaderKind::FuncRgb;
+    return isShaderFamily(k, ShaderFamily::Function);
 }
 // Output planes of a texture or function kind: 3 for the RGB kinds, else 1. A
 // nodal field has as many planes as its field has components; 0 for it here.
 constexpr std::uint32_t shaderPlanes(ShaderKind k) noexcept {
-    if (k == ShaderKind::Nodal || static_cast<std::uint8_t>(k) >= kShaderKindCount) return 0;
-    return isRgbShader(k) ? 3 : 1;
+    return shaderKindFacts(k).planes;
+}
+// The kinds whose output has three planes (red, green, blue).
+constexpr bool isRgbShader(ShaderKind k) noexcept {
+    return shaderPlanes(k) == 3;
 }
 // A texture kind whose texels are doubles (and may be non-finite).
 constexpr bool hasDoubleTexels(ShaderKind k) noexcept {
-    return k == ShaderKind::TexGrayF64 || k == ShaderKind::TexRgbF64;
+    return shaderKindFacts(k).texel == TexelType::F64;
+}
+// The texture kind of a texel type and plane count (Nodal when the list has
+// none: the import asks only for pairs it has).
+constexpr ShaderKind textureShaderKind(TexelType texel, std::uint32_t planes) noexcept {
+    for (ShaderKind k : kShaderKinds) {
+        const ShaderKindFacts f = shaderKindFacts(k);
+        if (f.family == ShaderFamily::Texture && f.texel == texel && f.planes == planes) return k;
+    }
+    return ShaderKind::Nodal;
 }
 
 enum class ShaderTag : std::uint32_t {

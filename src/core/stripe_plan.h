@@ -47,12 +47,16 @@ constexpr Stripe stripeAt(const StripePlan& plan, std::uint32_t index) noexcept 
 }
 
 // The stripe plan of a job with heightSubpx = H x S image rows:
-// "global_subpx_stripe" cuts them into stripes of the configured height, the
-// other modes make one stripe of the whole height.
-constexpr StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept {
-    if (o.bufferMode != BufferMode::GlobalSubpxStripe)
+// "global_subpx_stripe" cuts them into stripes of stripeRows rows (the
+// configured height), the other modes make one stripe of the whole height.
+constexpr StripePlan jobStripePlan(BufferMode mode, std::uint16_t stripeRows,
+                                   std::uint32_t heightSubpx) noexcept {
+    if (mode != BufferMode::GlobalSubpxStripe)
         return StripePlan{heightSubpx, heightSubpx, heightSubpx, 1};
-    return planStripes(stripeRowsSubpx(o), heightSubpx);
+    return planStripes(stripeRows, heightSubpx);
+}
+constexpr StripePlan jobStripePlan(const RenderOptions& o, std::uint32_t heightSubpx) noexcept {
+    return jobStripePlan(o.bufferMode, stripeRowsSubpx(o), heightSubpx);
 }
 
 // The job's own (full-height) binning is drawn from: a global job of one

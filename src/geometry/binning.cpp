@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "core/checked.h"
 
@@ -811,6 +812,49 @@ TileBinning StripeBinning::stripe(std::uint32_t i) const noexcept {
     return b;
 }
 
+void StripeBinning::bindJob(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
+                            const StripePlan& plan, std::uint16_t halo,
+                            const BoundsSlice* meshBounds, std::uint32_t meshCount,
+                            const WorkerGroup& workers) noexcept {
+    own_.reset();
+    plan_ = plan;
+    tileSize_ = tileSize;
+    subSample_ = std::max<std::uint32_t>(subSample, 1);
+    width_ = width;
+    halo_ = halo;
+    meshBounds_ = meshBounds;
+    meshCount_ = meshCount;
+    allBinned_ = false;
+    try {
+        rows_.resize(2 * std::size_t{plan.count});
+    } catch (...) {
+        return;  // each stripe on its own
+    }
+    std::uint32_t* rowBegin = rows_.data();
+    std::uint32_t* rowEnd = rowBegin + plan.count;
+    for (std::uint32_t i = 0; i < plan.count; ++i) {
+        const Stripe st = stripeAt(plan, i);
+        rowBegin[i] = st.y0 / subSample_;
+        rowEnd[i] = st.y1 / subSample_;
+    }
+    allBinned_ = build(tileSize, subSample_, width, rowBegin, rowEnd, plan.count, halo, meshBounds,
+                       meshCount, workers) == ErrorCode::Ok;
+}
+
+Result<TileBinning> StripeBinning::binning(std::uint32_t index, WorkerPool* pool,
+                                           std::uint32_t workers) noexcept {
+    own_.reset();  // the last stripe's, before the next one is binned
+    if (allBinned_) return stripe(index);
+    const Stripe st = stripeAt(plan_, index);
+    Result<HeapTileBinning> r =
+        binElementsToTilesHeap(tileSize_, subSample_, width_, plan_.totalRows / subSample_,
+                               st.y0 / subSample_, st.y1 / subSample_, halo_, meshBounds_,
+                               meshCount_, WorkerGroup{pool, std::max<std::uint32_t>(workers, 1)});
+    if (!r) return r.code;
+    own_ = std::move(r.value);
+    return own_.view();
+}
+
 void StripeBinning::release() noexcept {
     std::vector<ElemTileEntry>().swap(entries_);
     std::vector<TileRecord>().swap(tiles_);
@@ -820,6 +864,10 @@ void StripeBinning::release() noexcept {
     std::vector<std::uint32_t>().swap(counters_);
     std::vector<std::uint64_t>().swap(running_);
     std::vector<std::uint32_t>().swap(spans_);
+    std::vector<std::uint32_t>().swap(rows_);
+    own_.reset();
+    allBinned_ = false;
+    meshBounds_ = nullptr;
 }
 
 }  // namespace pexal

@@ -15,6 +15,7 @@
 
 #include "core/arena.h"
 #include "core/result.h"
+#include "core/stripe_plan.h"
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "scene/scene.h"
@@ -93,11 +94,11 @@ Result<HeapTileBinning> binElementsToTilesHeap(std::uint16_t tileSize, std::uint
 // elements (an element visits only the stripes its box reaches). The tiles of
 // stripe i index the one shared entry array. The storage is kept for the
 // next build.
-class StripeBinning {
+class StripeBinning final : public StripeBinnings {
   public:
     // rowBegin and rowEnd must not decrease from stripe to stripe. Errors as
     // binElementsToTiles for any stripe, the limits applying to all stripes
-    // together; the caller may then bin stripe by stripe instead.
+    // together.
     ErrorCode build(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
                     const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
                     std::uint32_t stripes, std::uint16_t halo, const BoundsSlice* meshBounds,
@@ -105,6 +106,24 @@ class StripeBinning {
     // The binning of stripe i of the last successful build: its tiles, the
     // shared entry array and the stripe's own entry count.
     TileBinning stripe(std::uint32_t i) const noexcept;
+
+    // The stripes of one job: the stripe plan's sub-pixel rows (S per pixel
+    // row) over an image `width` pixels wide. Builds them all at once; when
+    // that fails (all stripes together past a limit one stripe alone stays
+    // within, or their memory all at once), each stripe is binned on its own
+    // when binning() asks for it, so the job draws exactly as it would from
+    // the one pass, a stripe at a time, and a stripe that cannot be binned
+    // fails there with its own error. The bounds must stay in place until
+    // the job's last stripe is drawn.
+    void bindJob(std::uint16_t tileSize, std::uint32_t subSample, std::uint32_t width,
+                 const StripePlan& plan, std::uint16_t halo, const BoundsSlice* meshBounds,
+                 std::uint32_t meshCount, const WorkerGroup& workers) noexcept;
+    // Whether the last bindJob binned every stripe in its one pass.
+    bool allBinned() const noexcept { return allBinned_; }
+    // Stripe i of the bound job: the one pass's, or the stripe binned now.
+    Result<TileBinning> binning(std::uint32_t index, WorkerPool* pool,
+                                std::uint32_t workers) noexcept override;
+
     void release() noexcept;
 
   private:
@@ -121,6 +140,18 @@ class StripeBinning {
     std::vector<std::uint32_t> counters_;    // [range][cell]
     std::vector<std::uint64_t> running_;     // [cell]
     std::vector<std::uint32_t> spans_;       // [element]: stripe and tile span, from the count pass
+    std::vector<std::uint32_t> rows_;        // the bound job's row begins, then its row ends
+
+    // The job of the last bindJob.
+    StripePlan plan_;
+    std::uint16_t tileSize_ = 0;
+    std::uint32_t subSample_ = 1;
+    std::uint32_t width_ = 0;
+    std::uint16_t halo_ = 0;
+    const BoundsSlice* meshBounds_ = nullptr;
+    std::uint32_t meshCount_ = 0;
+    bool allBinned_ = false;
+    HeapTileBinning own_;  // the last stripe binned on its own
 };
 
 }  // namespace pexal

@@ -23,7 +23,7 @@ CullCamera makeCullCamera(const CameraWorkRecord& camera, std::uint16_t haloPx) 
     c.loY = -c.halo;
     c.hiX = std::min(c.width + c.halo, kMaxInt);
     c.hiY = std::min(c.height + c.halo, kMaxInt);
-    c.identityLens = distortionIsIdentity(camera.lens);
+    c.identityLens = camera.lensIdentity;
     const double r = camera.lensTrustRadius;
     c.trustRadius2 = r > 0.0 ? r * r : 0.0;  // a NaN radius trusts nothing
     c.footprint = camera.lensFootprintValid && haloPx <= camera.lensFootprintHaloPx;

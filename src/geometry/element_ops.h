@@ -12,7 +12,7 @@
 
 #include "camera/work_record.h"
 #include "core/lanes.h"
-#include "geometry/element_kinds.h"
+#include "elements/kinds.h"
 #include "scene/scene.h"
 
 namespace pexal {
@@ -176,8 +176,8 @@ inline bool passesNearPlane(const double* d) noexcept {
 // x_xi y_eta - x_eta y_xi below -0.001 (pixel y down; a NaN never counts).
 template <ElementKind K>
 inline bool facesAway(const double* px, const double* py) noexcept {
-    using Tr = KindTraits<K>;
-    constexpr std::uint32_t N = Tr::N;
+    using Tr = ShapeAtNodes<K>;
+    constexpr std::uint32_t N = nodesPerElement(K);
     for (std::uint32_t j = 0; j < N; ++j) {
         double xXi = 0.0, xEta = 0.0, yXi = 0.0, yEta = 0.0;
         for (std::uint32_t k = 0; k < N; ++k) {
@@ -231,10 +231,11 @@ inline bool cornerFlags(double ux, double uy, double vx, double vy) noexcept {
 template <ElementKind K>
 inline void buildHull(const double* px, const double* py, bool repair, double* hx,
                       double* hy) noexcept {
-    using Tr = KindTraits<K>;
-    constexpr std::uint32_t C = Tr::corners;
+    using Shape = ElementShape<K>;
+    constexpr std::uint32_t C = Shape::kHullCorners;
     for (std::uint32_t i = 0; i < C; ++i) {
-        const std::uint32_t a = Tr::edges[i][0], m = Tr::edges[i][1], b = Tr::edges[i][2];
+        const std::uint32_t a = Shape::kHullEdges[i][0], m = Shape::kHullEdges[i][1],
+                            b = Shape::kHullEdges[i][2];
         hx[2 * i] = px[a];
         hy[2 * i] = py[a];
         if ((px[b] - px[a]) * (py[m] - py[a]) > (py[b] - py[a]) * (px[m] - px[a])) {
@@ -247,8 +248,8 @@ inline void buildHull(const double* px, const double* py, bool repair, double* h
     }
     if (!repair) return;
     for (std::uint32_t k = 0; k < C; ++k) {
-        const std::uint32_t mPrev = Tr::edges[(k + C - 1) % C][1];
-        const std::uint32_t mNext = Tr::edges[k][1];
+        const std::uint32_t mPrev = Shape::kHullEdges[(k + C - 1) % C][1];
+        const std::uint32_t mNext = Shape::kHullEdges[k][1];
         if (cornerFlags(px[mPrev] - px[k], py[mPrev] - py[k], px[mNext] - px[k],
                         py[mNext] - py[k])) {
             convexifyHull(hx, hy, 2 * C);
@@ -398,15 +399,15 @@ template <bool Up>
     return bits;
 }
 
-// The node test (hullMode 0) or the hull test (hullMode 1, 2; repair at 2) of
+// The node test (HullMode::NodeTest) or the hull test (the other modes, with
+// the repair at HullMode::HullRefined) of
 // one element of a kind other than Tri3, whose node coordinates are the
 // pixel-scaled camera coordinates (x', y', depth).
 template <ElementKind K>
 inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
                                   const std::uint32_t* conn, std::uint32_t e,
-                                  std::uint8_t hullMode) noexcept {
-    using Tr = KindTraits<K>;
-    constexpr std::uint32_t N = Tr::N;
+                                  HullMode hullMode) noexcept {
+    constexpr std::uint32_t N = nodesPerElement(K);
     CullResult r;
     double x[N], y[N], d[N];
     geom::readNodes<N>(coords, conn, e, x, y, d);
@@ -414,18 +415,17 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
     double px[N], py[N];
     geom::projectPlanes<N>(cam, x, y, d, px, py);
     if (geom::facesAway<K>(px, py)) return r;
-    const std::uint8_t mode = hullMode & 3;
     bool visible;
-    if constexpr (K == ElementKind::Quad4) {
-        // The Quad4 hull is its four corners: the hull test is the node test
-        // without margin.
-        visible = geom::distortedBox(cam, px, py, N, mode == 0, e, r.bounds);
-    } else if (mode == 0) {
+    if constexpr (kHullIsCorners<K>) {
+        // A hull of the corners alone (Quad4) holds every node: the hull
+        // test is the node test without margin.
+        visible = geom::distortedBox(cam, px, py, N, hullMode == HullMode::NodeTest, e, r.bounds);
+    } else if (hullMode == HullMode::NodeTest) {
         visible = geom::distortedBox(cam, px, py, N, true, e, r.bounds);
     } else {
-        constexpr std::uint32_t H = Tr::hullPoints;
+        constexpr std::uint32_t H = ElementShape<K>::kHullPoints;
         double hx[H], hy[H];
-        geom::buildHull<K>(px, py, mode == 2, hx, hy);
+        geom::buildHull<K>(px, py, hullMode == HullMode::HullRefined, hx, hy);
         visible = geom::distortedBox(cam, hx, hy, H, false, e, r.bounds);
     }
     if (!visible) return CullResult{};
@@ -440,9 +440,8 @@ inline CullResult cullTestElement(const CullCamera& cam, const double* coords,
 // nodes at once so that the loops vectorise across the sample nodes.
 template <ElementKind K>
 inline void elementRawNormals(const double* coords, const std::uint32_t* conn, std::uint32_t e,
-                              double (*out)[KindTraits<K>::N]) noexcept {
-    using Tr = KindTraits<K>;
-    constexpr std::uint32_t N = Tr::N;
+                              double (*out)[nodesPerElement(K)]) noexcept {
+    constexpr std::uint32_t N = nodesPerElement(K);
     const std::uint32_t* row = conn + static_cast<std::size_t>(e) * N;
     double tx[3][N], te[3][N];
     if constexpr (isTri3Kind(K)) {
@@ -459,14 +458,16 @@ inline void elementRawNormals(const double* coords, const std::uint32_t* conn, s
         }
     } else {
         // Transposed tables: [node k][sample node j].
-        static constexpr kinds::Table<N> dXiT = [] {
-            kinds::Table<N> t{};
+        using Tr = ShapeAtNodes<K>;
+        using Table = typename Tr::Table;
+        static constexpr Table dXiT = [] {
+            Table t{};
             for (std::uint32_t j = 0; j < N; ++j)
                 for (std::uint32_t k = 0; k < N; ++k) t[k][j] = Tr::dXi[j][k];
             return t;
         }();
-        static constexpr kinds::Table<N> dEtaT = [] {
-            kinds::Table<N> t{};
+        static constexpr Table dEtaT = [] {
+            Table t{};
             for (std::uint32_t j = 0; j < N; ++j)
                 for (std::uint32_t k = 0; k < N; ++k) t[k][j] = Tr::dEta[j][k];
             return t;

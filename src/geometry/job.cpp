@@ -16,6 +16,9 @@ namespace pexal {
 namespace {
 
 constexpr std::uint32_t kAutoOneJobElements = 100000;
+// The area below which a tile-local tile's scratch must stay, in sub-pixels
+// (jobTileSize says why).
+constexpr std::uint64_t kTileScratchArea = 5448;
 
 // Smallest and largest value, a NaN skipped unless the running value is NaN
 // itself (a leading NaN is replaced by the next value).
@@ -61,7 +64,7 @@ std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& 
     if (t > tmin) {
         for (;;) {
             const std::uint64_t buf = (t + 2 * std::uint64_t{haloPx}) * s;
-            if (buf * buf < 5448) break;
+            if (buf * buf < kTileScratchArea) break;
             if (t / 2 <= tmin) {
                 t = tmin;
                 break;
@@ -79,12 +82,12 @@ FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::
     if ((mesh.fieldShader.scaleOver & 1) && wholeRun) return *wholeRun;
     const ShaderCommon& c = mesh.common;
     r.valid = 1;
-    switch (static_cast<std::uint8_t>(c.scaleStrategy) & 3) {
-        case 0:
+    switch (c.scaleStrategy) {
+        case ScaleStrategy::AsIs:
             r.minimum = 0.0;
             r.range = 1.0;
             return r;
-        case 2:
+        case ScaleStrategy::GivenBounds:
             r.minimum = c.rangeMin;
             r.range = c.rangeMin < c.rangeMax ? c.rangeMax - c.rangeMin : 1.0;
             return r;
@@ -152,6 +155,11 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         !job.meshAux)
         return ErrorCode::OutOfMemory;
     job.meshResultCount = n;
+    if (job.diagStats != nullptr) {
+        const DiagMapGeometry maps{camera.width, camera.height,
+                                   std::max<std::uint32_t>(camera.subSample, 1), tile};
+        PEXAL_TRY(allocDiagMaps(*job.diagStats, options.diag, maps));
+    }
     GeometryTimes& run = job.times;
     run.prepFrameNs = static_cast<double>(monotonicNs() - g0);
 
@@ -161,9 +169,8 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         const MeshView& mesh = job.meshes[m];
         const FieldRange range = jobFieldRange(group, mesh, job.frameIndex,
                                                job.fieldRanges ? &job.fieldRanges[m] : nullptr);
-        Result<MeshGeometry> g = geometryPipeline(arena, group, camera, halo,
-                                                  static_cast<std::uint8_t>(options.hullMode), mesh,
-                                                  job.frameIndex, range, timings);
+        Result<MeshGeometry> g = geometryPipeline(arena, group, camera, halo, options.hullMode,
+                                                  mesh, job.frameIndex, range, timings);
         if (!g) return g.code;
         new (&job.meshGeometry[m]) MeshGeometry(g.value);
         elements += g.value.totalElements;
@@ -188,27 +195,17 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
 
     if (tile == 0) return ErrorCode::DivisionByZero;
     // Several stripes: each stripe is binned on its own, all from one pass
-    // over the elements where that can be had (else the raster stage bins
-    // stripe by stripe); nothing would draw from a binning of the whole
-    // height. The time counts as the global modes' planning.
+    // over the elements where that can be had; nothing would draw from a
+    // binning of the whole height. The time counts as the global modes'
+    // planning.
     if (!jobBinningDrawn(options, camera.height, camera.subSample)) {
-        if (job.stripeStorage == nullptr) return ErrorCode::Ok;
+        if (job.stripeStorage == nullptr) return ErrorCode::Unexpected;
         const std::uint64_t b0 = monotonicNs();
         const std::uint32_t S = std::max<std::uint32_t>(camera.subSample, 1);
         const StripePlan plan =
             jobStripePlan(options, static_cast<std::uint32_t>(std::uint64_t{camera.height} * S));
-        std::uint32_t* rowBegin = arena.allocArray<std::uint32_t>(2 * std::size_t{plan.count});
-        if (rowBegin != nullptr) {
-            std::uint32_t* rowEnd = rowBegin + plan.count;
-            for (std::uint32_t i = 0; i < plan.count; ++i) {
-                const Stripe st = stripeAt(plan, i);
-                rowBegin[i] = st.y0 / S;
-                rowEnd[i] = st.y1 / S;
-            }
-            job.stripesBinned =
-                job.stripeStorage->build(tile, S, camera.width, rowBegin, rowEnd, plan.count, halo,
-                                         job.elementBounds, n, group) == ErrorCode::Ok;
-        }
+        job.stripeStorage->bindJob(tile, S, camera.width, plan, halo, job.elementBounds, n, group);
+        job.stripes = job.stripeStorage;
         run.stripeBinningNs = static_cast<double>(monotonicNs() - b0);
         return ErrorCode::Ok;
     }

@@ -15,6 +15,7 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
+#include "report/frame_stats.h"
 #include "scene/scene.h"
 
 namespace pexal {
@@ -46,9 +47,13 @@ struct GeometryJob {
     const FieldRange* fieldRanges = nullptr;
     Arena* arena = nullptr;  // the job's arena: every output array
     // Storage for the stripe binnings of "global_subpx_stripe", kept from job
-    // to job by the caller (one per job that may run at the same time); may
-    // be null, and the raster stage then bins stripe by stripe.
+    // to job by the caller (one per job that may run at the same time); a
+    // job of several stripes needs it.
     StripeBinning* stripeStorage = nullptr;
+    // Report mode 2: the job's statistics, which get the diagnostic maps of
+    // the options' flags (allocDiagMaps) as part of the frame's preparation;
+    // null otherwise.
+    FrameStats* diagStats = nullptr;
 
     // The job's start: read when the geometry starts, unless already set.
     std::uint64_t startTimeNs = 0;
@@ -65,10 +70,9 @@ struct GeometryJob {
     MeshAux* meshAux = nullptr;
     std::uint32_t meshResultCount = 0;
     TileBinning binning;  // present once binned (not with several stripes)
-    // Several stripes: stripeStorage holds the binnings of every stripe of
-    // the job's stripe plan (jobStripePlan), all from one pass over the
-    // elements. False when there are none (the pass's limits did not hold).
-    bool stripesBinned = false;
+    // Several stripes: the binnings of the stripes of the job's stripe plan
+    // (jobStripePlan), in stripeStorage; null otherwise.
+    StripeBinnings* stripes = nullptr;
     std::uint32_t nodeTotal = 0;
     std::uint32_t elementTotal = 0;
     std::uint32_t visibleTotal = 0;
@@ -79,6 +83,13 @@ struct GeometryJob {
 // override, or the largest halving of the tile maximum whose tile buffer
 // ((T + 2h) x S sub-pixels square, halo included) stays below 5448 sub-pixels
 // in area, not going below the tile minimum.
+//
+// The 5448 bounds a raster worker's tile scratch: one plane of doubles of
+// that area is about 43 KB, so the depth and value planes that the element
+// loop tests and stores for every octet stay in the core's own caches while
+// the tile is drawn. It is a constant, not a figure of the machine at hand,
+// because the tile size shows in the output (the reports' tile sizes, the
+// tile maps' shapes) and must not change with the processor.
 std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& camera,
                           std::uint16_t haloPx) noexcept;
 
@@ -89,9 +100,15 @@ std::uint16_t jobTileSize(const RenderOptions& options, const CameraWorkRecord& 
 FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::uint32_t frame,
                          const FieldRange* wholeRun) noexcept;
 
-// Prepares one job with `workers` workers of the pool (at least 1). Errors:
-// the first failing mesh's error, "DivisionByZero" (tile size 0), the
-// binning's errors, "OutOfMemory".
+// Prepares one job with `workers` workers of the pool (at least 1): its
+// tile size and halo, its arrays and diagnostic maps (timed as prepFrameNs),
+// every mesh, the binning. Errors: the maps' and the first failing mesh's
+// errors, "DivisionByZero" (tile size 0), the binning's errors,
+// "OutOfMemory", "Unexpected" (several stripes without stripe storage). A
+// job of several stripes is binned in one pass over the elements where that
+// works, else stripe by stripe as the raster stage draws
+// (StripeBinning::bindJob): a stripe's binning error is then the error of
+// the raster stage at that stripe.
 ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t workers);
 
 // Runs the geometry of a batch (jobs in batch order). GeometrySchedulingMode

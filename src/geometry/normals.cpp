@@ -30,10 +30,9 @@ Result<NodeIncidence> buildNodeIncidence(Arena& arena, const MeshView& mesh) noe
 }
 
 template <ElementKind K>
-Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t normalType) {
-    constexpr std::uint32_t N = KindTraits<K>::N;
-    const std::uint8_t type = normalType & 3;
-    if (type == 0) return ElementNormals{};
+Result<ElementNormals> computeNormals(GeometryPassContext& ctx, NormalType type) {
+    constexpr std::uint32_t N = nodesPerElement(K);
+    if (type == NormalType::None) return ElementNormals{};
 
     Arena& arena = *ctx.arena;
     const MeshView& mesh = *ctx.mesh;
@@ -55,7 +54,7 @@ Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t nor
     out.elementIndexCount = v;
     double* dst = out.values.as<double>();
 
-    if (type == 2) {
+    if (type == NormalType::Smoothed) {
         // The raw normals of every contributing element at each of its nodes,
         // then per node their sum in ascending corner (= element) order: the
         // result does not depend on how the work is split.
@@ -148,17 +147,10 @@ Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t nor
     return out;
 }
 
-template Result<ElementNormals> computeNormals<ElementKind::Tri3>(GeometryPassContext&,
-                                                                  std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Tri3Opt>(GeometryPassContext&,
-                                                                     std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Tri6>(GeometryPassContext&,
-                                                                  std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad4>(GeometryPassContext&,
-                                                                   std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad8>(GeometryPassContext&,
-                                                                   std::uint8_t);
-template Result<ElementNormals> computeNormals<ElementKind::Quad9>(GeometryPassContext&,
-                                                                   std::uint8_t);
+#define PEXAL_NORMALS_INSTANTIATE(name, ...)                                                \
+    template Result<ElementNormals> computeNormals<ElementKind::name>(GeometryPassContext&, \
+                                                                      NormalType);
+PEXAL_ELEMENT_KINDS(PEXAL_NORMALS_INSTANTIATE)
+#undef PEXAL_NORMALS_INSTANTIATE
 
 }  // namespace pexal

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/mesh_arrays.h"
 #include "geometry/coords.h"
 #include "geometry/element_ops.h"
 #include "platform/clock.h"
@@ -16,28 +17,15 @@ constexpr std::uint32_t kMaxNodes = 178956971;    // nodes x 24 bytes must fit 3
 constexpr std::uint32_t kMaxVisible = 214748364;  // visible x 20 bytes must fit 32 bits
 constexpr std::uint32_t kMaxRanges = 1u << 30;
 
-// Checks of the mesh arrays that every later read relies on. Node indices are
-// checked while culling.
-ErrorCode checkMeshShapes(const MeshView& mesh, std::uint32_t npe) noexcept {
-    const auto& x = mesh.coords;
-    if (x.cols != 3 || std::uint64_t{x.count} != std::uint64_t{x.rows} * 3 ||
-        (x.rows > 0 && x.data == nullptr))
-        return ErrorCode::InvalidCoordinateDimensions;
-    const auto& c = mesh.connectivity;
-    if (c.rows > 0 && (c.cols != npe || std::uint64_t{c.count} != std::uint64_t{c.rows} * npe ||
-                       c.data == nullptr))
-        return ErrorCode::InvalidConnectivityDimensions;
-    const std::uint32_t nodes = mesh.nodeCount();
-    if (mesh.hasDisplacements) {
-        const NdArray& d = mesh.displacements;
-        if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
-            return ErrorCode::InvalidDisplacementDimensions;
-    }
-    if (mesh.shaderKind == ShaderKind::Nodal) {
-        const NdArray& f = mesh.fieldShader.field;
-        if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || !f.data)
-            return ErrorCode::InvalidNodalFieldDimensions;
-    }
+// The safe minimum of the mesh arrays that every later read relies on
+// (core/mesh_arrays.h); node indices are checked while culling. The UVs are
+// the snapshot's corner arrays here, checked where they are read.
+ErrorCode checkMeshShapes(const MeshView& mesh) noexcept {
+    PEXAL_TRY(checkCoordinateArray(mesh, ArrayRule::Safe));
+    PEXAL_TRY(checkConnectivityArray(mesh, ArrayRule::Safe));
+    PEXAL_TRY(checkDisplacementArray(mesh, ArrayRule::Safe));
+    if (mesh.shaderKind == ShaderKind::Nodal)
+        PEXAL_TRY(checkNodalFieldArray(mesh, ArrayRule::Safe));
     return ErrorCode::Ok;
 }
 
@@ -94,7 +82,7 @@ template <ElementKind K>
 class MeshPass {
   public:
     static constexpr bool kTri3 = isTri3Kind(K);
-    static constexpr std::uint32_t N = KindTraits<K>::N;
+    static constexpr std::uint32_t N = nodesPerElement(K);
 
     MeshPass(GeometryPassContext& ctx, GeometryTimings& timings)
         : ctx_(ctx),
@@ -236,9 +224,11 @@ class MeshPass {
                     const double* coords = nb_.currentCoords.data;
                     const std::uint32_t* conn = mesh_.connectivity.data;
                     for (; end - e >= 4; e += 4) {
-                        if (!(indicesInRange(e) & indicesInRange(e + 1) & indicesInRange(e + 2) &
-                              indicesInRange(e + 3)))
-                            break;
+                        // All four tested, without a branch between them.
+                        const unsigned inRange =
+                            unsigned{indicesInRange(e)} & unsigned{indicesInRange(e + 1)} &
+                            unsigned{indicesInRange(e + 2)} & unsigned{indicesInRange(e + 3)};
+                        if (inRange == 0) break;
                         Tri3Lanes nodes;
                         const unsigned visible =
                             cullTri3x4(cull_, coords, conn, e, nodes, results + e);
@@ -397,9 +387,8 @@ class MeshPass {
             nb_.hull = MeshAux{};
             return ErrorCode::Ok;
         } else {
-            constexpr std::uint32_t H = KindTraits<K>::hullPoints;
-            const std::uint8_t mode = ctx_.hullMode & 3;
-            if (mode == 0) {
+            constexpr std::uint32_t H = ElementShape<K>::kHullPoints;
+            if (ctx_.hullMode == HullMode::NodeTest) {
                 nb_.hull = MeshAux{};
                 return ErrorCode::Ok;
             }
@@ -410,7 +399,7 @@ class MeshPass {
             nb_.hull.present = 1;
             const double* src = projected_;
             double* dst = values.value.as<double>();
-            const bool repair = mode == 2;
+            const bool repair = ctx_.hullMode == HullMode::HullRefined;
             return parallelForEven(
                 workers_, v, [&](std::uint32_t, std::uint32_t a, std::uint32_t b) {
                     for (std::uint32_t k = a; k < b; ++k) {
@@ -418,7 +407,7 @@ class MeshPass {
                         double px[N], py[N];
                         geom::projectPlanes<N>(cull_, x, x + N, x + 2 * N, px, py);
                         double* o = dst + std::size_t{k} * 2 * H;
-                        if constexpr (K == ElementKind::Quad4) {
+                        if constexpr (kHullIsCorners<K>) {
                             for (std::uint32_t p = 0; p < H; ++p) {
                                 o[p] = px[p];
                                 o[H + p] = py[p];
@@ -474,18 +463,18 @@ class MeshPass {
         }
         s.bitDepth = common.bitDepth;
         s.scaleOver = view.scaleOver & 1;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
     ErrorCode textureShader(PreparedTextureShader& s) {
         const TextureShaderView& view = mesh_.textureShader;
         const ShaderCommon& common = mesh_.common;
-        const auto kind = static_cast<std::uint8_t>(mesh_.shaderKind);
+        const ShaderKindFacts kind = shaderKindFacts(mesh_.shaderKind);
         s.sampling.texture.texels = view.texture;
         s.sampling.texture.height = view.texHeight;
         s.sampling.texture.width = view.texWidth;
-        const std::uint32_t channels = kind >= 4 ? 3 : 1;
+        const std::uint32_t channels = kind.planes;
         if (view.texture.ndim != 3 || view.texture.shape[0] != channels ||
             view.texture.shape[1] != view.texHeight || view.texture.shape[2] != view.texWidth ||
             view.texture.strides[2] != 1)
@@ -493,19 +482,19 @@ class MeshPass {
         PEXAL_TRY(checkTextureView(s.sampling.texture, channels));
 
         double m = 0.0, r = 1.0;
-        const auto strategy = static_cast<std::uint8_t>(common.scaleStrategy) & 3;
-        if (strategy == 1 || strategy == 3) {
+        const ScaleStrategy strategy = common.scaleStrategy;
+        if (strategy == ScaleStrategy::OwnMinMax || strategy == ScaleStrategy::RangeIntoBounds) {
             double lo, hi;
-            if (kind == 1 || kind == 4)
+            if (kind.texel == TexelType::U8)
                 texelMinMax<std::uint8_t>(workers_, view.texture, lo, hi);
-            else if (kind == 2 || kind == 5)
+            else if (kind.texel == TexelType::U16)
                 texelMinMax<std::uint16_t>(workers_, view.texture, lo, hi);
             else
                 texelMinMax<double>(workers_, view.texture, lo, hi);
             m = lo;
             r = hi - lo;
             if (std::fabs(hi - lo) < 1e-9) r = 1.0;
-        } else if (strategy == 2) {
+        } else if (strategy == ScaleStrategy::GivenBounds) {
             m = common.rangeMin;
             r = common.rangeMin < common.rangeMax ? common.rangeMax - common.rangeMin : 1.0;
         }
@@ -530,7 +519,7 @@ class MeshPass {
         s.sampling.texSample = view.texSample;
         s.sampling.texSampleMode = view.texSampleMode;
         s.bitDepth = common.bitDepth;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
@@ -543,7 +532,7 @@ class MeshPass {
         s.outputScale = vs.scale;
         s.outputOffset = vs.offset;
         const std::uint32_t v = nb_.visibleCount;
-        const auto mode = static_cast<FuncCoordMode>(static_cast<std::uint8_t>(view.coordMode) & 3);
+        const FuncCoordMode mode = view.coordMode;
         switch (mode) {
             case FuncCoordMode::Uv: {
                 if (!view.hasUvs) return ErrorCode::MissingUVsForFuncShader;
@@ -576,9 +565,9 @@ class MeshPass {
         s.rangeMax = common.rangeMax;
         s.scaleStrategy = common.scaleStrategy;
         s.coordMode = mode;
-        s.builtin = static_cast<FuncBuiltin>(static_cast<std::uint8_t>(view.builtin) & 15);
+        s.builtin = view.builtin;
         s.bitDepth = common.bitDepth;
-        s.normalType = static_cast<NormalType>(static_cast<std::uint8_t>(common.normalType) & 3);
+        s.normalType = common.normalType;
         return ErrorCode::Ok;
     }
 
@@ -599,8 +588,7 @@ class MeshPass {
         } else {
             return ErrorCode::Unexpected;
         }
-        Result<ElementNormals> n =
-            computeNormals<K>(ctx_, static_cast<std::uint8_t>(mesh_.common.normalType));
+        Result<ElementNormals> n = computeNormals<K>(ctx_, mesh_.common.normalType);
         if (!n) return n.code;
         *normals = n.value;
         pm.shaderKind = mesh_.shaderKind;
@@ -634,11 +622,11 @@ ErrorCode runPass(GeometryPassContext& ctx, GeometryTimings& timings, MeshGeomet
 ValueScaling valueScaling(ScaleStrategy strategy, double m, double r, double rangeMin,
                           double rangeMax, std::uint16_t bitDepth) noexcept {
     ValueScaling s;
-    switch (static_cast<std::uint8_t>(strategy) & 3) {
-        case 0:
+    switch (strategy) {
+        case ScaleStrategy::AsIs:
             return s;
-        case 1:
-        case 2:
+        case ScaleStrategy::OwnMinMax:
+        case ScaleStrategy::GivenBounds:
             s.scale = 1.0 / r;
             s.offset = (-m) / r;
             break;
@@ -679,12 +667,11 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
 
 Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
-                                      std::uint8_t hullMode, const MeshView& mesh,
-                                      std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings, std::uint64_t stagedBytesLimit) {
-    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
-    if (npe == 0) return ErrorCode::InvalidMeshType;
-    PEXAL_TRY(checkMeshShapes(mesh, npe));
+                                      HullMode hullMode, const MeshView& mesh, std::uint32_t frame,
+                                      const FieldRange& fieldRange, GeometryTimings& timings,
+                                      std::uint64_t stagedBytesLimit) {
+    if (nodesPerElement(mesh.elementKind) == 0) return ErrorCode::InvalidMeshType;
+    PEXAL_TRY(checkMeshShapes(mesh));
     Result<NodeBuffers> nb = allocNodeTriples(arena, mesh);
     if (!nb) return nb.code;
 
@@ -705,30 +692,10 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
     ctx.stagedBytesLimit = stagedBytesLimit;
 
     MeshGeometry out;
-    ErrorCode code;
-    switch (mesh.elementKind) {
-        case ElementKind::Tri3:
-            code = runPass<ElementKind::Tri3>(ctx, timings, out);
-            break;
-        case ElementKind::Tri3Opt:
-            code = runPass<ElementKind::Tri3Opt>(ctx, timings, out);
-            break;
-        case ElementKind::Tri6:
-            code = runPass<ElementKind::Tri6>(ctx, timings, out);
-            break;
-        case ElementKind::Quad4:
-            code = runPass<ElementKind::Quad4>(ctx, timings, out);
-            break;
-        case ElementKind::Quad8:
-            code = runPass<ElementKind::Quad8>(ctx, timings, out);
-            break;
-        case ElementKind::Quad9:
-            code = runPass<ElementKind::Quad9>(ctx, timings, out);
-            break;
-        default:
-            code = ErrorCode::InvalidMeshType;
-            break;
-    }
+    const ErrorCode code = visitElementKind(
+        mesh.elementKind,
+        [&](auto kind) { return runPass<decltype(kind)::value>(ctx, timings, out); },
+        ErrorCode::InvalidMeshType);
     if (code != ErrorCode::Ok) return code;
     return out;
 }

@@ -34,7 +34,7 @@ struct GeometryPassContext {
     std::uint32_t cullRangeCount = 0;  // the group's worker count, 0 without elements
     NodeBuffers nodeBuffers;
     std::uint16_t haloPx = 0;
-    std::uint8_t hullMode = 0;
+    HullMode hullMode = HullMode::NodeTest;
     std::uint64_t stagedBytesLimit = 0;  // see geometryPipeline
 };
 
@@ -65,9 +65,8 @@ Result<NodeBuffers> allocNodeTriples(Arena& arena, const MeshView& mesh) noexcep
 inline constexpr std::uint64_t kGeometryStagedBytes = std::uint64_t{64} << 20;
 Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
                                       const CameraWorkRecord& camera, std::uint16_t haloPx,
-                                      std::uint8_t hullMode, const MeshView& mesh,
-                                      std::uint32_t frame, const FieldRange& fieldRange,
-                                      GeometryTimings& timings,
+                                      HullMode hullMode, const MeshView& mesh, std::uint32_t frame,
+                                      const FieldRange& fieldRange, GeometryTimings& timings,
                                       std::uint64_t stagedBytesLimit = kGeometryStagedBytes);
 
 // The node normals of the visible elements of a pass whose "Cull Ops" stage
@@ -79,7 +78,7 @@ Result<MeshGeometry> geometryPipeline(Arena& arena, const WorkerGroup& workers,
 // triangle may have a node on or behind the camera plane, whose perspective
 // division would poison its visible neighbours.
 template <ElementKind K>
-Result<ElementNormals> computeNormals(GeometryPassContext& ctx, std::uint8_t normalType);
+Result<ElementNormals> computeNormals(GeometryPassContext& ctx, NormalType type);
 
 // Node incidence of a mesh (see MeshView::nodeCornerOffsets) built in the
 // arena. "InvalidConnectivityIndex" for a node index at or beyond the node

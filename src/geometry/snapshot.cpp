@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/mesh_arrays.h"
 #include "geometry/pipeline.h"
 
 namespace pexal {
@@ -59,41 +60,23 @@ void copyDoubles(const WorkerGroup& workers, double* dst, const double* src,
     });
 }
 
-ErrorCode checkPerNodeUvs(const NdArray& uvs, std::uint32_t nodes) noexcept {
-    if (uvs.ndim != 2 || uvs.shape[0] < nodes || uvs.shape[1] < 2 ||
-        (nodes > 0 && uvs.data == nullptr))
-        return ErrorCode::InvalidUvDimensions;
-    return ErrorCode::Ok;
-}
-
+// The safe minimum of every array the geometry reads through node indices
+// (core/mesh_arrays.h), and the node indices themselves.
 ErrorCode checkMesh(const MeshView& mesh, const WorkerGroup& workers) noexcept {
     const std::uint32_t nodes = mesh.nodeCount();
-    if (mesh.coords.cols != 3 ||
-        std::uint64_t{mesh.coords.count} != std::uint64_t{mesh.coords.rows} * 3 ||
-        (nodes > 0 && mesh.coords.data == nullptr))
-        return ErrorCode::InvalidCoordinateDimensions;
-    const std::uint32_t npe = nodesPerElement(mesh.elementKind);
-    if (npe == 0) return ErrorCode::InvalidMeshType;
+    PEXAL_TRY(checkCoordinateArray(mesh, ArrayRule::Safe));
+    if (nodesPerElement(mesh.elementKind) == 0) return ErrorCode::InvalidMeshType;
+    PEXAL_TRY(checkConnectivityArray(mesh, ArrayRule::Safe));
     const auto& conn = mesh.connectivity;
-    if (conn.rows > 0 && (conn.cols != npe || conn.data == nullptr ||
-                          std::uint64_t{conn.count} != std::uint64_t{conn.rows} * npe))
-        return ErrorCode::InvalidConnectivityDimensions;
     if (conn.count != 0 && !allBelow(workers, conn.data, conn.count, nodes))
         return ErrorCode::InvalidConnectivityIndex;
-    if (mesh.hasDisplacements) {
-        const NdArray& d = mesh.displacements;
-        if (d.ndim != 3 || d.shape[0] == 0 || d.shape[1] < nodes || d.shape[2] < 3 || !d.data)
-            return ErrorCode::InvalidDisplacementDimensions;
-    }
+    PEXAL_TRY(checkDisplacementArray(mesh, ArrayRule::Safe));
     if (mesh.shaderKind == ShaderKind::Nodal) {
-        const NdArray& f = mesh.fieldShader.field;
-        if (f.ndim != 3 || f.shape[0] == 0 || f.shape[1] < nodes || f.shape[2] == 0 ||
-            f.shape[2] > 8 || !f.data)
-            return ErrorCode::InvalidNodalFieldDimensions;
+        PEXAL_TRY(checkNodalFieldArray(mesh, ArrayRule::Safe));
     } else if (isTextureShader(mesh.shaderKind)) {
-        PEXAL_TRY(checkPerNodeUvs(mesh.textureShader.uvs, nodes));
+        PEXAL_TRY(checkNodeUvArray(mesh.textureShader.uvs, nodes, ArrayRule::Safe));
     } else if (isFunctionShader(mesh.shaderKind) && mesh.funcShader.hasUvs) {
-        PEXAL_TRY(checkPerNodeUvs(mesh.funcShader.uvs, nodes));
+        PEXAL_TRY(checkNodeUvArray(mesh.funcShader.uvs, nodes, ArrayRule::Safe));
     }
     return ErrorCode::Ok;
 }
@@ -151,7 +134,7 @@ Result<MeshView*> snapshotMeshes(const MeshView* meshes, std::uint32_t count, Ar
         }
         view->nodeCornerOffsets = nullptr;
         view->nodeCorners = nullptr;
-        if ((static_cast<std::uint8_t>(in.common.normalType) & 3) == 2) {
+        if (in.common.normalType == NormalType::Smoothed) {
             Result<NodeIncidence> inc = buildNodeIncidence(arena, *view);
             if (!inc) return inc.code;
             view->nodeCornerOffsets = inc.value.offsets;
@@ -168,12 +151,12 @@ void precomputeFieldRanges(const MeshView* meshes, std::uint32_t count, FieldRan
         const MeshView& mesh = meshes[i];
         if (mesh.shaderKind != ShaderKind::Nodal || !(mesh.fieldShader.scaleOver & 1)) continue;
         const ShaderCommon& c = mesh.common;
-        switch (static_cast<std::uint8_t>(c.scaleStrategy) & 3) {
-            case 0:
+        switch (c.scaleStrategy) {
+            case ScaleStrategy::AsIs:
                 r.minimum = 0.0;
                 r.range = 1.0;
                 break;
-            case 2:
+            case ScaleStrategy::GivenBounds:
                 r.minimum = c.rangeMin;
                 r.range = c.rangeMin < c.rangeMax ? c.rangeMax - c.rangeMin : 1.0;
                 break;

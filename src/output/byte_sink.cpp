@@ -5,7 +5,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/fs.h"
+
 namespace pexal {
+
+ErrorCode FileWriterSink::write(const void* data, std::size_t size) noexcept {
+    const ErrorCode e = file_.write(data, size);
+    return e == ErrorCode::Ok || refused_ == ErrorCode::Ok ? e : refused_;
+}
 
 ErrorCode StringSink::write(const void* data, std::size_t size) noexcept {
     try {

@@ -1,6 +1,7 @@
-// Where encoded image bytes go. The encoders write into an OutBuffer, which
-// hands whole 4096-byte blocks to a ByteSink: a file writer in the library,
-// a string or a failing sink in tests. Only the last step touches files.
+// Where encoded bytes go. The encoders and report writers write into a
+// buffer, which hands whole blocks to a ByteSink: a file writer in the
+// library, a string or a failing sink in tests. Only the last step touches
+// files.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 
 namespace pexal {
 
+class FileWriter;
+
 class ByteSink {
   public:
     // Ok, or the reason the bytes could not be taken.
@@ -19,6 +22,22 @@ class ByteSink {
 
   protected:
     ~ByteSink() = default;
+};
+
+// Hands the bytes to a FileWriter, which replaces the final file only when
+// everything was written and committed. A refused write returns the file
+// system's reason, or `refused` when one is given (the report files name
+// every refused write "WriteFailed"); the writer keeps its own error for
+// the commit either way.
+class FileWriterSink final : public ByteSink {
+  public:
+    explicit FileWriterSink(FileWriter& file, ErrorCode refused = ErrorCode::Ok) noexcept
+        : file_(file), refused_(refused) {}
+    ErrorCode write(const void* data, std::size_t size) noexcept override;
+
+  private:
+    FileWriter& file_;
+    ErrorCode refused_;
 };
 
 // Appends to a caller's string; "OutOfMemory" when the string cannot grow.

@@ -11,17 +11,6 @@
 namespace pexal {
 namespace {
 
-class FileSink final : public ByteSink {
-  public:
-    explicit FileSink(FileWriter& file) noexcept : file_(file) {}
-    ErrorCode write(const void* data, std::size_t size) noexcept override {
-        return file_.write(data, size);
-    }
-
-  private:
-    FileWriter& file_;
-};
-
 // Channels per file of one entry under the job's image mode; 0 when the
 // entry's own value is 0 (refused by the entry check).
 std::uint32_t channelsPerFileFor(ImageMode mode, const ImageSaveOptions& e) noexcept {
@@ -40,7 +29,7 @@ ErrorCode streamFile(const Directory& dir, std::string_view name, const NdArray&
     Result<FileWriter> created = FileWriter::create(dir, name);
     if (!created) return created.code;
     FileWriter& file = created.value;
-    FileSink sink(file);
+    FileWriterSink sink(file);
     OutBuffer out(sink);
     // Any failure from here on leaves the final name untouched: the writer
     // removes its temporary file unless it was committed.

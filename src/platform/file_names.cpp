@@ -7,6 +7,8 @@ char upper(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+}  // namespace
+
 bool equalsUpper(std::string_view text, std::string_view upperName) noexcept {
     if (text.size() != upperName.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -14,8 +16,6 @@ bool equalsUpper(std::string_view text, std::string_view upperName) noexcept {
     }
     return true;
 }
-
-}  // namespace
 
 // The stem before the first '.' is what Windows compares with its device
 // names ("nul.txt" and "NUL.tar.gz" are the device too).

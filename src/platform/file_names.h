@@ -15,6 +15,10 @@ namespace pexal {
 // character below 0x20.
 bool isPortableNameComponent(std::string_view component) noexcept;
 
+// True when text equals upperName (upper-case ASCII) but for the case of
+// its ASCII letters, as Windows compares names.
+bool equalsUpper(std::string_view text, std::string_view upperName) noexcept;
+
 // True when Windows takes the name for a device: its part before the first
 // '.' is CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 in any case.
 bool isReservedDeviceName(std::string_view component) noexcept;

@@ -60,6 +60,71 @@ int openDirAt(int base, const char* path) noexcept {
     return openAt(base, path, O_RDONLY | O_DIRECTORY);
 }
 
+// The directories on the way to a caller's directory are only passed
+// through: searching them is all the system asks for (no read permission).
+#ifdef O_PATH
+constexpr int kSearchOnly = O_PATH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
+
+// Opens the directory path names (absolute, or relative to the current
+// directory) one component at a time, each relative to the one before, and
+// the last with lastFlags; with create, every component that is missing is
+// made first. The system resolves each component as it would resolve the
+// whole text, links included, but no limit on the length of a whole path
+// (PATH_MAX) applies: a directory works however deep it lies, as long as
+// each component fits the file system. The descriptor is the caller's.
+Result<int> walkDirectories(std::string_view path, bool create, int lastFlags) {
+    Result<std::string> p = cPath(path);
+    if (!p.ok()) return p.code;
+    std::string& text = p.value;
+    int cur = AT_FDCWD;
+    if (text.front() == '/') {
+        cur = openAt(AT_FDCWD, "/", kSearchOnly | O_DIRECTORY);
+        if (cur < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+    }
+    std::size_t last = text.size();  // where the last component starts
+    while (last > 0 && text[last - 1] == '/') --last;
+    last = last == 0 ? text.size() : text.rfind('/', last - 1) + 1;  // npos + 1 == 0
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string::npos) slash = text.size();
+        if (slash == start) {  // empty component ("a//b", leading or trailing '/')
+            start = slash + 1;
+            continue;
+        }
+        text[slash] = '\0';  // slash <= size(): writes the terminator at the end
+        const char* name = text.c_str() + start;
+        const int flags = (start >= last ? lastFlags : kSearchOnly) | O_DIRECTORY;
+
+        int mkdirErr = 0;
+        if (create && ::mkdirat(cur, name, 0777) != 0 && errno != EEXIST) mkdirErr = errno;
+        const int next = openAt(cur, name, flags);
+        if (next < 0) {
+            // A creation that failed for a reason of its own (no permission to
+            // create) matters only when the component is not there after all.
+            const int err = (errno == ENOENT && mkdirErr != 0) ? mkdirErr : errno;
+            if (cur != AT_FDCWD) ::close(cur);
+            return errorFromErrno(err, ErrorCode::Unexpected);
+        }
+        if (cur != AT_FDCWD) ::close(cur);
+        cur = next;
+        start = slash + 1;
+    }
+    if (cur == AT_FDCWD || last == text.size()) {
+        // No component ("/", or separators only): the root or the current
+        // directory itself, opened as asked.
+        const int fd = openAt(cur, ".", lastFlags | O_DIRECTORY);
+        const int err = errno;
+        if (cur != AT_FDCWD) ::close(cur);
+        if (fd < 0) return errorFromErrno(err, ErrorCode::Unexpected);
+        cur = fd;
+    }
+    return cur;
+}
+
 // The error of an open of name in base that failed with err while links were
 // not to be followed: "BadPathName" when name is a symbolic link (the systems
 // report that as ELOOP, or ENOTDIR/EMLINK on some), else the system's error.
@@ -120,15 +185,15 @@ Result<int> openCheckedParent(const Directory& dir, std::string_view relativeNam
 
 std::atomic<bool> gForceNamedTemporaries{false};
 
-std::string tempName() {
-    return temporaryFileName(static_cast<std::uint32_t>(::getpid()));
-}
-
 // Removes the temporary files in dirFd whose writing process no longer runs
-// (killed while it wrote). Files of live processes, of this process, and
-// anything that is not a regular file stay. Best effort: a failure here never
-// fails the write that triggered it.
+// (killed while it wrote): those of this machine and process-id namespace
+// only, since a process id taken elsewhere names some other process here or
+// none. Files of live processes, of this process, and anything that is not a
+// regular file stay. Best effort: a failure here never fails the write that
+// triggered it.
 void sweepStaleTemporaries(int dirFd) noexcept {
+    const std::uint64_t self = writerIdentity();
+    if (self == 0) return;  // whose a temporary is cannot be told
     const int fd = openDirAt(dirFd, ".");
     if (fd < 0) return;
     DIR* d = ::fdopendir(fd);
@@ -136,11 +201,12 @@ void sweepStaleTemporaries(int dirFd) noexcept {
         ::close(fd);
         return;
     }
-    const pid_t self = ::getpid();
+    const auto selfPid = static_cast<std::uint32_t>(::getpid());
     while (const dirent* e = ::readdir(d)) {
-        const pid_t owner = static_cast<pid_t>(temporaryFileOwner(e->d_name));
-        if (owner == 0 || owner == self) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+        std::uint32_t owner = 0;
+        if (!sweepMayJudge(e->d_name, self, selfPid, owner)) continue;
+        // Alive, or not ours to tell (EPERM: alive, of another user).
+        if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -150,22 +216,56 @@ void sweepStaleTemporaries(int dirFd) noexcept {
 }
 
 // Unnamed temporary files are put in place by linking /proc/self/fd/<fd>
-// (linkat with AT_EMPTY_PATH needs a privilege): without /proc they cannot be.
+// (linkat with AT_EMPTY_PATH needs a privilege): without /proc they cannot
+// be. Asked at every write: a host may change its mount namespace or its
+// root directory at any time.
 bool procFdAvailable() noexcept {
-    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    const int saved = errno;
+    const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    errno = saved;
     return available;
 }
 
 // An unnamed temporary file in dirFd; -1 when the system or the file system
 // has none (EOPNOTSUPP, EISDIR from kernels that predate them, EINVAL) or the
-// open failed for a reason of its own.
+// open failed for a reason of its own. Opened for reading too, so that its
+// data can still be copied under a name when /proc goes away before the
+// commit.
 int openUnnamedTemporary(int dirFd) noexcept {
 #ifdef O_TMPFILE
     if (!gForceNamedTemporaries.load(std::memory_order_relaxed) && procFdAvailable())
-        return openAt(dirFd, ".", O_TMPFILE | O_WRONLY | O_NOCTTY, 0666);
+        return openAt(dirFd, ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0666);
 #endif
     errno = EOPNOTSUPP;
     return -1;
+}
+
+// A new named temporary file in dirFd, its name in name; -1 with errno on
+// failure (name then empty).
+int openNamedTemporary(int dirFd, std::string& name) noexcept {
+    const std::uint64_t writer = writerIdentity();
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    for (int attempt = 0;; ++attempt) {
+        try {
+            name = temporaryFileName(writer, pid);  // again: a stale file of a dead process
+        } catch (...) {
+            name.clear();
+            errno = ENOMEM;
+            return -1;
+        }
+        int fd;
+        do {
+            fd = ::openat(dirFd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt >= 16) {
+            const int err = errno;
+            name.clear();
+            errno = err;
+            return -1;
+        }
+    }
 }
 
 // Links the open unnamed file fd under name in dirFd; errno on failure.
@@ -175,6 +275,48 @@ int linkUnnamed(int fd, int dirFd, const char* name) noexcept {
     const auto r = std::to_chars(path + n, path + sizeof(path) - 1, fd);
     *r.ptr = '\0';
     return ::linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+// Copies the whole unnamed file from into a new named temporary in dirFd
+// (its name in name) through buffer; the new descriptor, or -1 with the
+// error in err (nothing is left under a name then).
+int copyIntoNamedTemporary(int from, int dirFd, std::string& name, char* buffer,
+                           std::size_t bufferBytes, ErrorCode& err) noexcept {
+    const int to = openNamedTemporary(dirFd, name);
+    if (to < 0) {
+        err = errorFromErrno(errno, ErrorCode::WriteFailed);
+        return -1;
+    }
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got;
+        do {
+            got = ::pread(from, buffer, bufferBytes, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            err = errorFromErrno(errno, ErrorCode::WriteFailed);
+            break;
+        }
+        if (got == 0) return to;
+        offset += got;
+        const char* p = buffer;
+        auto left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t n = ::write(to, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                err = errorFromErrno(n < 0 ? errno : 0, ErrorCode::WriteFailed);
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (left > 0) break;
+    }
+    closeQuietly(to);
+    ::unlinkat(dirFd, name.c_str(), 0);
+    name.clear();
+    return -1;
 }
 
 }  // namespace
@@ -236,6 +378,48 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
     }
 }
 
+namespace {
+
+// The identity of the process it was worked out in (a child made by fork
+// works out its own): a process keeps its machine and namespace for life.
+std::atomic<std::uint64_t> gIdentity{0};
+std::atomic<std::int64_t> gIdentityPid{-1};
+
+}  // namespace
+
+// The kernel's boot id tells this machine (and boot) from every other; the
+// inode of the process-id namespace tells the namespaces of one kernel apart.
+std::uint64_t writerIdentity() noexcept {
+    const pid_t pid = ::getpid();
+    if (gIdentityPid.load(std::memory_order_acquire) == pid)
+        return gIdentity.load(std::memory_order_relaxed);
+    const int saved = errno;
+    std::uint64_t id = 0;
+    char text[160] = "linux:";
+    std::size_t len = std::strlen(text);
+    const int fd = openAt(AT_FDCWD, "/proc/sys/kernel/random/boot_id", O_RDONLY | O_NOCTTY);
+    if (fd >= 0) {
+        ssize_t n;
+        do {
+            n = ::read(fd, text + len, 64);
+        } while (n < 0 && errno == EINTR);
+        ::close(fd);
+        struct stat ns {};
+        if (n > 0 && ::stat("/proc/self/ns/pid", &ns) == 0) {
+            len += static_cast<std::size_t>(n);
+            while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ')) --len;
+            text[len++] = ':';
+            const auto r = std::to_chars(text + len, text + sizeof text,
+                                         static_cast<unsigned long long>(ns.st_ino));
+            id = identityHash(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+            gIdentity.store(id, std::memory_order_relaxed);
+            gIdentityPid.store(pid, std::memory_order_release);
+        }
+    }
+    errno = saved;
+    return id;
+}
+
 // ----------------------------------------------------------------- Directory
 
 void Directory::close() noexcept {
@@ -246,11 +430,9 @@ void Directory::close() noexcept {
 
 Result<Directory> Directory::open(std::string_view path) {
     PEXAL_TRY(checkPathText(path));
-    Result<std::string> p = cPath(path);
-    if (!p.ok()) return p.code;
-    const int fd = openDirAt(AT_FDCWD, p.value.c_str());
-    if (fd < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
-    return Result<Directory>(Directory(fd));
+    Result<int> fd = walkDirectories(path, false, O_RDONLY);
+    if (!fd.ok()) return fd.code;
+    return Result<Directory>(Directory(fd.value));
 }
 
 Result<Directory> Directory::current() {
@@ -261,63 +443,41 @@ Result<Directory> Directory::current() {
 
 Result<Directory> Directory::createPath(std::string_view path) {
     PEXAL_TRY(checkPathText(path));
-    Result<std::string> p = cPath(path);
-    if (!p.ok()) return p.code;
-    std::string& text = p.value;
-
-    // Walk the components from the root or the current directory, creating
-    // each one that is missing and opening it as the base of the next.
-    int cur = AT_FDCWD;
-    if (text.front() == '/') {
-        cur = openDirAt(AT_FDCWD, "/");
-        if (cur < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
-    }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t slash = text.find('/', start);
-        if (slash == std::string::npos) slash = text.size();
-        if (slash == start) {  // empty component ("a//b", leading or trailing '/')
-            start = slash + 1;
-            continue;
-        }
-        text[slash] = '\0';  // slash <= size(): writes the terminator at the end
-        const char* name = text.c_str() + start;
-
-        int mkdirErr = 0;
-        if (::mkdirat(cur, name, 0777) != 0 && errno != EEXIST) mkdirErr = errno;
-        const int next = openDirAt(cur, name);
-        if (next < 0) {
-            // A creation that failed for a reason of its own (no permission to
-            // create) matters only when the component is not there after all.
-            const int err = (errno == ENOENT && mkdirErr != 0) ? mkdirErr : errno;
-            if (cur != AT_FDCWD) ::close(cur);
-            return errorFromErrno(err, ErrorCode::Unexpected);
-        }
-        if (cur != AT_FDCWD) ::close(cur);
-        cur = next;
-        start = slash + 1;
-    }
-    if (cur == AT_FDCWD) {
-        // Only separators and nothing else cannot happen for a non-empty text
-        // that does not start with '/'; keep the result well-defined anyway.
-        cur = openDirAt(AT_FDCWD, ".");
-        if (cur < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
-    }
-    return Result<Directory>(Directory(cur));
+    Result<int> fd = walkDirectories(path, true, O_RDONLY);
+    if (!fd.ok()) return fd.code;
+    return Result<Directory>(Directory(fd.value));
 }
 
 ErrorCode Directory::createDir(std::string_view path) {
     PEXAL_TRY(checkPathText(path));
-    Result<std::string> p = cPath(path);
-    if (!p.ok()) return p.code;
-    if (::mkdir(p.value.c_str(), 0777) == 0 || errno == EEXIST) return ErrorCode::Ok;
-    return errorFromErrno(errno, ErrorCode::Unexpected);
+    // The last component, and the directories before it.
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return ErrorCode::Ok;  // the root
+    const std::size_t slash = path.rfind('/', end - 1);
+    Result<std::string> leaf =
+        cPath(path.substr(slash == std::string_view::npos ? 0 : slash + 1,
+                          slash == std::string_view::npos ? end : end - slash - 1));
+    if (!leaf.ok()) return leaf.code;
+    int parent = AT_FDCWD;
+    if (slash != std::string_view::npos) {
+        Result<int> fd = walkDirectories(path.substr(0, slash + 1), false, kSearchOnly);
+        if (!fd.ok()) return fd.code;
+        parent = fd.value;
+    }
+    const int rc = ::mkdirat(parent, leaf.value.c_str(), 0777);
+    const int err = errno;
+    if (parent != AT_FDCWD) ::close(parent);
+    if (rc == 0 || err == EEXIST) return ErrorCode::Ok;
+    return errorFromErrno(err, ErrorCode::Unexpected);
 }
 
 // ---------------------------------------------------------------- FileWriter
 
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
+    // The sweep of another writer could remove a file of such a name.
+    if (isTemporaryFileName(relativeName)) return ErrorCode::BadPathName;
     FileWriter w;
     w.sync_ = syncOnCommit;
     Result<int> parent = openCheckedParent(dir, relativeName, w.finalName_);
@@ -353,26 +513,9 @@ Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view rel
         return Result<FileWriter>(std::move(w));
     }
 
-    for (int attempt = 0;; ++attempt) {
-        try {
-            w.tempName_ = tempName();  // again: a stale file of a dead process with our pid
-        } catch (...) {
-            return ErrorCode::OutOfMemory;
-        }
-        int fd;
-        do {
-            fd = ::openat(dirFd, w.tempName_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            w.fd_ = fd;
-            break;
-        }
-        if (errno != EEXIST || attempt >= 16) {
-            w.tempName_.clear();
-            return errorFromErrno(errno, ErrorCode::Unexpected);
-        }
-    }
+    const int named = openNamedTemporary(dirFd, w.tempName_);
+    if (named < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
+    w.fd_ = named;
     return Result<FileWriter>(std::move(w));
 }
 
@@ -397,49 +540,51 @@ ErrorCode FileWriter::writeAll(const char* data, std::size_t size) noexcept {
 // Puts the flushed temporary file under the final name and closes it. A
 // named temporary is closed first (a failing close may be the only report of
 // a lost write: network file systems, quotas) and renamed. An unnamed one is
-// linked under the final name while that name is free; otherwise it is linked
-// under a temporary name that is then renamed over the final name, so the
-// final name never holds less than a whole file. On failure nothing is left
-// under either name.
+// linked under the final name while that name is free; otherwise it is
+// linked under a temporary name that is then renamed over the final name, so
+// the final name never holds less than a whole file. When /proc went away
+// since the file was opened (the host changed its root or mount namespace)
+// the unnamed file's data is copied into a named temporary instead. On
+// failure nothing is left under either name.
 ErrorCode FileWriter::publish() noexcept {
     const int dirFd = fdOf(dir_);
-    const int fd = fdOf(fd_);
+    int fd = fdOf(fd_);
     fd_ = kNoHandle;
-    if (!tempName_.empty()) {
-        ErrorCode e = ErrorCode::Ok;
-        if (::close(fd) != 0) e = errorFromErrno(errno, ErrorCode::WriteFailed);
-        if (e == ErrorCode::Ok &&
-            ::renameat(dirFd, tempName_.c_str(), dirFd, finalName_.c_str()) != 0) {
-            e = errorFromErrno(errno, ErrorCode::WriteFailed);
-        }
-        if (e != ErrorCode::Ok) ::unlinkat(dirFd, tempName_.c_str(), 0);
-        return e;
-    }
-
-    if (linkUnnamed(fd, dirFd, finalName_.c_str()) == 0) {
-        if (::close(fd) == 0) return ErrorCode::Ok;
-        const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
-        ::unlinkat(dirFd, finalName_.c_str(), 0);
-        return e;
-    }
-    if (errno != EEXIST) {
-        const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
-        closeQuietly(fd);
-        return e;
-    }
-    for (int attempt = 0;; ++attempt) {
-        try {
-            tempName_ = tempName();
-        } catch (...) {
-            closeQuietly(fd);
-            return ErrorCode::OutOfMemory;
-        }
-        if (linkUnnamed(fd, dirFd, tempName_.c_str()) == 0) break;
-        if (errno != EEXIST || attempt >= 16) {
+    if (tempName_.empty()) {
+        if (linkUnnamed(fd, dirFd, finalName_.c_str()) == 0) {
+            if (::close(fd) == 0) return ErrorCode::Ok;
             const ErrorCode e = errorFromErrno(errno, ErrorCode::WriteFailed);
-            tempName_.clear();
-            closeQuietly(fd);
+            ::unlinkat(dirFd, finalName_.c_str(), 0);
             return e;
+        }
+        int err = errno;
+        if (err == EEXIST) {
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    tempName_ =
+                        temporaryFileName(writerIdentity(), static_cast<std::uint32_t>(::getpid()));
+                } catch (...) {
+                    closeQuietly(fd);
+                    tempName_.clear();
+                    return ErrorCode::OutOfMemory;
+                }
+                if (linkUnnamed(fd, dirFd, tempName_.c_str()) == 0) break;
+                err = errno;
+                tempName_.clear();
+                if (err != EEXIST || attempt >= 16) break;
+            }
+        }
+        if (tempName_.empty()) {
+            if (procFdAvailable()) {
+                closeQuietly(fd);
+                return errorFromErrno(err, ErrorCode::WriteFailed);
+            }
+            ErrorCode copyError = ErrorCode::Ok;
+            const int copy = copyIntoNamedTemporary(fd, dirFd, tempName_, buffer_.get(),
+                                                    kBufferBytes, copyError);
+            closeQuietly(fd);
+            if (copy < 0) return copyError;
+            fd = copy;
         }
     }
     ErrorCode e = ErrorCode::Ok;

@@ -11,9 +11,13 @@
 //   final name only ever holds a whole file;
 // - no temporary file outlives its writer: where the system has unnamed
 //   temporary files the data has no name at all until commit; elsewhere the
-//   named temporaries (".pexal-<process id>-<n>.tmp") of writers whose
-//   process no longer runs are removed when the library next writes into
-//   that directory.
+//   named temporaries (".pexal-<writer>-<process id>-<n>.tmp", fs_temp.h) of
+//   writers whose process no longer runs are removed when the library next
+//   writes into that directory. Only temporaries written on this machine and
+//   in this process-id namespace are judged so: a process id taken elsewhere
+//   (another container, another machine sharing the directory) says nothing
+//   here, and such a file is left alone. Names of that form (".pexal-" ...
+//   ".tmp", in any case) are never a caller's file: FileWriter refuses them.
 // Path texts must be valid UTF-8 without NUL bytes ("BadPathName" otherwise).
 //
 // A backend provides: Directory (open, current, createPath, createDir,
@@ -44,6 +48,11 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept;
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, no
 // code point above U+10FFFF).
 bool isValidUtf8(std::string_view text) noexcept;
+
+// True when the last component of relativeName has the form of the
+// library's temporary files: ".pexal-" at its start and ".tmp" at its end,
+// in any case (the case-blind file systems of Windows would match them).
+bool isTemporaryFileName(std::string_view relativeName) noexcept;
 
 // "BadPathName" unless path is a safe name relative to a directory: not
 // empty, valid UTF-8, no NUL, no '\' or ':', not starting with '/', no ".."
@@ -123,8 +132,9 @@ class FileWriter {
     ~FileWriter();
 
     // relativeName may hold '/' to name a file in an existing subdirectory.
-    // Errors: "BadPathName" (refused name, or a subdirectory on the way that
-    // is a symbolic link), "IsDir" (the final name is a
+    // Errors: "BadPathName" (refused name, a name of the temporaries' form,
+    // or a subdirectory on the way that is a symbolic link), "IsDir" (the
+    // final name is a
     // directory), "OutOfMemory" (buffer), and the file system's errors
     // ("FileNotFound", "AccessDenied", "NameTooLong", "NoSpaceLeft", ...).
     // syncOnCommit makes commit() also flush the data to the device.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/fs_temp.h"
 
@@ -15,14 +16,40 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".pexal-";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kWriterDigits = 16;
 
 std::atomic<std::uint64_t> gTempCounter{0};
 
+// A decimal number of 1 to 10 digits that fits 31 bits and is not 0.
+bool parseProcessId(std::string_view digits, std::uint32_t& out) noexcept {
+    if (digits.empty() || digits.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v == 0 || v > 0x7FFFFFFF) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
 }  // namespace
 
-std::string temporaryFileName(std::uint32_t processId) {
+std::uint64_t identityHash(std::string_view text) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3u;
+    }
+    return h == 0 ? 1 : h;
+}
+
+std::string temporaryFileName(std::uint64_t writer, std::uint32_t processId) {
     std::string name(kTempPrefix);
     char num[24];
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += "0123456789abcdef"[(writer >> shift) & 0xFu];
+    name += '-';
     auto r = std::to_chars(num, num + sizeof(num), static_cast<unsigned long long>(processId));
     name.append(num, r.ptr);
     name += '-';
@@ -32,20 +59,53 @@ std::string temporaryFileName(std::uint32_t processId) {
     return name;
 }
 
-std::uint32_t temporaryFileOwner(std::string_view name) noexcept {
-    if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return 0;
-    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return 0;
-    if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return 0;
+TemporaryFileOwner temporaryFileOwner(std::string_view name) noexcept {
+    if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return {};
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return {};
     name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-    const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (i != dash && (name[i] < '0' || name[i] > '9')) return 0;
+    // <writer>-<pid>-<counter>
+    if (name.size() < kWriterDigits + 4 || name[kWriterDigits] != '-') return {};
+    TemporaryFileOwner owner;
+    for (std::size_t i = 0; i < kWriterDigits; ++i) {
+        const char c = name[i];
+        std::uint64_t d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else {
+            return {};
+        }
+        owner.writer = (owner.writer << 4) | d;
     }
-    long long pid = 0;
-    const auto r = std::from_chars(name.data(), name.data() + dash, pid);
-    if (r.ec != std::errc() || pid <= 0 || pid > 0x7FFFFFFF) return 0;
-    return static_cast<std::uint32_t>(pid);
+    name = name.substr(kWriterDigits + 1);
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view counter = name.substr(dash + 1);
+    if (counter.empty() || counter.size() > 20) return {};
+    for (char c : counter) {
+        if (c < '0' || c > '9') return {};
+    }
+    if (!parseProcessId(name.substr(0, dash), owner.processId)) return {};
+    return owner;
+}
+
+bool sweepMayJudge(std::string_view name, std::uint64_t self, std::uint32_t selfPid,
+                   std::uint32_t& ownerPid) noexcept {
+    const TemporaryFileOwner owner = temporaryFileOwner(name);
+    if (owner.processId == 0 || self == 0 || owner.writer != self || owner.processId == selfPid)
+        return false;
+    ownerPid = owner.processId;
+    return true;
+}
+
+bool isTemporaryFileName(std::string_view relativeName) noexcept {
+    const std::size_t slash = relativeName.rfind('/');
+    const std::string_view leaf =
+        slash == std::string_view::npos ? relativeName : relativeName.substr(slash + 1);
+    return leaf.size() >= kTempPrefix.size() + kTempSuffix.size() &&
+           equalsUpper(leaf.substr(0, kTempPrefix.size()), ".PEXAL-") &&
+           equalsUpper(leaf.substr(leaf.size() - kTempSuffix.size()), ".TMP");
 }
 
 bool isValidUtf8(std::string_view text) noexcept {

@@ -1,6 +1,9 @@
 // The buffer policies of the tile rasteriser (internal to the raster
 // folder): every difference between the tile-local family and the global
-// sub-pixel buffer family is stated here and nowhere else.
+// sub-pixel buffer family in drawing one tile is stated here and nowhere
+// else. What differs in a whole job (the frame's fill, the stripes, the
+// resolves) is the family's job policy beside it, JobPolicy<B> in
+// raster/raster_job.h.
 #pragma once
 
 #include <algorithm>
@@ -104,7 +107,7 @@ struct TileLocalBuffer {
         for (std::uint32_t i = 0; i < tb.sampleCount; ++i) tb.depth[i] = ninf;
         const std::size_t n = static_cast<std::size_t>(tb.values.channels) * tb.sampleCount;
         for (std::size_t i = 0; i < n; ++i) tb.values.data[i] = background;
-        if ((static_cast<unsigned>(cam.psfKernel.mode) & 3u) != 0) {
+        if (cam.psfKernel.mode != PsfMode::BoxMean) {
             for (std::size_t i = 0; i < n; ++i) tb.resolveScratch.data[i] = background;
         }
         for (std::uint32_t r = 0; r < W; ++r) {

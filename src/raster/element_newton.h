@@ -23,10 +23,10 @@
 #include <type_traits>
 
 #include "core/inline.h"
+#include "elements/kinds.h"
 #include "raster/interp_weights.h"
 #include "raster/inverse_map_check.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 #include "raster/tile_context.h"
 
 namespace pexal::rasterize {
@@ -79,7 +79,7 @@ struct HomPoint {
 template <ElementKind K, int N>
 inline HomPoint homogeneousAt(const NodeRecord<N>& nr, double xi, double eta) noexcept {
     double n[N];
-    NewtonShape<K>::values(xi, eta, n);
+    ElementShape<K>::values(xi, eta, n);
     HomPoint p{0.0, 0.0, 0.0};
     for (int i = 0; i < N; ++i) {
         p.x = p.x + n[i] * nr.X[i];
@@ -106,7 +106,7 @@ inline bool elementImageBox(const NodeRecord<N>& nr, double hw, double hh, Image
     constexpr double kWiden = 1e-6;
     HomPoint c[9];
     int count = 0;
-    if constexpr (K == ElementKind::Tri6) {
+    if constexpr (ElementShape<K>::kDomain == ParamDomain::Triangle) {
         // The triangle (lo, lo), (hi, lo), (lo, hi) holds xi, eta >= -kWiden
         // and xi + eta <= 1 + kWiden.
         const double lo = -kWiden, hi = 1.0 + 2.0 * kWiden, mid = 0.5 * (lo + hi);
@@ -215,21 +215,17 @@ struct FanHull {
     // Per point j: P_j - M (the spoke), M - P_j, and the hull edge P_j+1 - P_j.
     double sx[K], sy[K], rx[K], ry[K], hx[K], hy[K];
 
-    // meanByDivision: the sum divided by K (Tri6), else times 0.125.
-    void setup(const double (&txi)[K], const double (&teta)[K], double centreXi, double centreEta,
-               bool meanByDivision) noexcept {
+    // The mean is the sum divided by K (for K = 8 the same bits as the sum
+    // times 0.125).
+    void setup(const double (&txi)[K], const double (&teta)[K], double centreXi,
+               double centreEta) noexcept {
         double sumx = 0.0, sumy = 0.0;
         for (int j = 0; j < K; ++j) {
             sumx = sumx + p.x[j];
             sumy = sumy + p.y[j];
         }
-        if (meanByDivision) {
-            mx = sumx / static_cast<double>(K);
-            my = sumy / static_cast<double>(K);
-        } else {
-            mx = sumx * 0.125;
-            my = sumy * 0.125;
-        }
+        mx = sumx / static_cast<double>(K);
+        my = sumy / static_cast<double>(K);
         for (int j = 0; j < K; ++j) {
             const int j1 = j + 1 == K ? 0 : j + 1;
             sx[j] = p.x[j] - mx;
@@ -288,8 +284,6 @@ struct FanHull {
 
 // ---------------------------------------------------------------------------
 // Kind traits.
-template <ElementKind K>
-struct NewtonKind;
 
 // What every Newton kind shares: the kind's shape functions, its
 // single-point check and its octet solver (inverse_map_check.h, newton.h).
@@ -297,7 +291,7 @@ struct NewtonKind;
 // lanes), built once per element.
 template <ElementKind K, int HullK>
 struct NewtonKindBase {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     static constexpr int kHull = HullK;
     static constexpr double kCentreXi = Shape::kCentreXi;
@@ -319,35 +313,16 @@ struct NewtonKindBase {
     }
 };
 
-// Tri6, Quad8, Quad9: a fan hull.
-template <ElementKind K, int HullK>
-struct CurvedKind : NewtonKindBase<K, HullK> {
-    using Hull = FanHull<HullK>;
-};
-
-template <>
-struct NewtonKind<ElementKind::Tri6> : CurvedKind<ElementKind::Tri6, 6> {
+// The curved kinds (a hull with control points between its corners): a fan
+// hull whose points carry the parametric positions of the kind's hull
+// layout. A kind whose hull is its corners has its own hull (Quad4 below).
+template <ElementKind K>
+struct NewtonKind : NewtonKindBase<K, ElementShape<K>::kHullPoints> {
+    static_assert(!kHullIsCorners<K>);
+    using Hull = FanHull<ElementShape<K>::kHullPoints>;
     static void setupHull(Hull& h) noexcept {
-        static constexpr double txi[6] = {0.0, 0.5, 1.0, 0.5, 0.0, 0.0};
-        static constexpr double teta[6] = {0.0, 0.0, 0.0, 0.5, 1.0, 0.5};
-        h.setup(txi, teta, kCentreXi, kCentreEta, true);
-    }
-};
-
-inline constexpr double kQuadHullXi[8] = {-1.0, 0.0, 1.0, 1.0, 1.0, 0.0, -1.0, -1.0};
-inline constexpr double kQuadHullEta[8] = {-1.0, -1.0, -1.0, 0.0, 1.0, 1.0, 1.0, 0.0};
-
-template <>
-struct NewtonKind<ElementKind::Quad8> : CurvedKind<ElementKind::Quad8, 8> {
-    static void setupHull(Hull& h) noexcept {
-        h.setup(kQuadHullXi, kQuadHullEta, kCentreXi, kCentreEta, false);
-    }
-};
-
-template <>
-struct NewtonKind<ElementKind::Quad9> : CurvedKind<ElementKind::Quad9, 8> {
-    static void setupHull(Hull& h) noexcept {
-        h.setup(kQuadHullXi, kQuadHullEta, kCentreXi, kCentreEta, false);
+        constexpr auto& t = HullParams<K>::table;
+        h.setup(t.xi, t.eta, ElementShape<K>::kCentreXi, ElementShape<K>::kCentreEta);
     }
 };
 
@@ -641,8 +616,8 @@ struct NewtonEntry {
                 Kind::solve(solverNodes, b.targetX, b.targetY, *sxi, *seta, res) &
                 firstLanes(b.laneCount));
             Ctx::Stats::onBatchSolved(ctx.stats, b.laneCount, res, solved);
-            Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes,
-                                     ctx.hw, ctx.hh, b, res);
+            Ctx::Stats::onBatchLanes(ctx.stats, std::integral_constant<ElementKind, K>{}, nodes, b,
+                                     res);
             if (solved == 0) continue;
             forEachLane(solved, [&](int l) {
                 const std::size_t k = static_cast<std::size_t>(b.row[l]) * W + b.column[l];

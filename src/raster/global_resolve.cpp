@@ -40,7 +40,7 @@ void singlePassChunk(const SinglePassContext& ctx, int64_t y, int64_t c, int64_t
     const int64_t stride = b.rowStride;
     const int64_t ox = b.originX, oy = b.originY;
     const double bg = ctx.background;
-    const bool boxMean = (static_cast<unsigned>(kernel.mode) & 3u) == 0;
+    const bool boxMean = kernel.mode == PsfMode::BoxMean;
     const int64_t hx = kernel.halfWidthX, hy = kernel.halfWidthY;
     const int64_t side = 2 * hx + 1;
     const int64_t L2 = kernel.kernel2d.length;
@@ -84,7 +84,7 @@ void singlePassRow(const SinglePassContext& ctx, int64_t y, int64_t c, int64_t o
     const int64_t ox = b.originX, oy = b.originY;
     const double bgv = ctx.background;
     const Oct8 bg(bgv);
-    const bool boxMean = (static_cast<unsigned>(kernel.mode) & 3u) == 0;
+    const bool boxMean = kernel.mode == PsfMode::BoxMean;
     const int64_t hx = boxMean ? 0 : kernel.halfWidthX, hy = kernel.halfWidthY;
     const int64_t side = 2 * hx + 1;
     const int64_t L2 = kernel.kernel2d.length;
@@ -173,7 +173,7 @@ void resolveRowsSinglePass(const SinglePassContext& ctx, std::uint32_t /*rangeIn
 
 bool restoresBackground(const GlobalSubpxBuffer& buffer, const CameraWorkRecord& camera) noexcept {
     const std::uint32_t S = camera.subSample;
-    return (static_cast<unsigned>(camera.psfKernel.mode) & 3u) == 0 && S != 0 &&
+    return camera.psfKernel.mode == PsfMode::BoxMean && S != 0 &&
            buffer.rowStride == buffer.coreWidth && buffer.paddedHeight == buffer.coreHeight &&
            buffer.coreWidth % S == 0;
 }
@@ -284,7 +284,7 @@ GlobalResolveResult resolveGlobalBuffer(double background, WorkerPool* pool,
     const std::uint32_t rows = yEnd - yBegin;
     const std::uint32_t w = std::max<std::uint32_t>(workers, 1);
 
-    if ((static_cast<unsigned>(camera.psfKernel.mode) & 3u) == 1) {
+    if (camera.psfKernel.mode == PsfMode::Separable) {
         const std::uint64_t outW = buffer.coreWidth / camera.subSample;
         const std::uint64_t ph = buffer.paddedHeight;
         const std::uint64_t plane = ph * outW;

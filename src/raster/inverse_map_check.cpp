@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 
 namespace pexal {
 
@@ -11,7 +11,7 @@ template <ElementKind K>
 std::uint8_t checkInverseMapPoint(InverseMapCheck& result, const double* nodeX, double targetX,
                                   double targetY, const double* nodeY, const double* nodeW,
                                   double xi, double eta) noexcept {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     constexpr int n = Shape::kNodes;
 
     if (!std::isfinite(xi) || !std::isfinite(eta)) {
@@ -59,22 +59,12 @@ std::uint8_t checkInverseMapPoint(InverseMapCheck& result, const double* nodeX, 
     return result.ok;
 }
 
-template std::uint8_t checkInverseMapPoint<ElementKind::Tri6>(InverseMapCheck&, const double*,
-                                                              double, double, const double*,
-                                                              const double*, double,
-                                                              double) noexcept;
-template std::uint8_t checkInverseMapPoint<ElementKind::Quad8>(InverseMapCheck&, const double*,
-                                                               double, double, const double*,
-                                                               const double*, double,
-                                                               double) noexcept;
-template std::uint8_t checkInverseMapPoint<ElementKind::Quad4>(InverseMapCheck&, const double*,
-                                                               double, double, const double*,
-                                                               const double*, double,
-                                                               double) noexcept;
-template std::uint8_t checkInverseMapPoint<ElementKind::Quad9>(InverseMapCheck&, const double*,
-                                                               double, double, const double*,
-                                                               const double*, double,
-                                                               double) noexcept;
+#define PEXAL_CHECK_INSTANTIATE(K)                                                                 \
+    template std::uint8_t checkInverseMapPoint<K>(InverseMapCheck&, const double*, double, double, \
+                                                  const double*, const double*, double,            \
+                                                  double) noexcept;
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_CHECK_INSTANTIATE)
+#undef PEXAL_CHECK_INSTANTIATE
 
 std::uint8_t checkInverseMapPointTri6(InverseMapCheck& result, const double* nodeX, double targetX,
                                       double targetY, const double* nodeY, const double* nodeW,

@@ -41,21 +41,11 @@ std::uint8_t checkInverseMapPointQuad9(InverseMapCheck& result, const double* no
                                        double targetY, const double* nodeY, const double* nodeW,
                                        double xi, double eta) noexcept;
 
-extern template std::uint8_t checkInverseMapPoint<ElementKind::Tri6>(InverseMapCheck&,
-                                                                     const double*, double, double,
-                                                                     const double*, const double*,
-                                                                     double, double) noexcept;
-extern template std::uint8_t checkInverseMapPoint<ElementKind::Quad8>(InverseMapCheck&,
-                                                                      const double*, double, double,
-                                                                      const double*, const double*,
-                                                                      double, double) noexcept;
-extern template std::uint8_t checkInverseMapPoint<ElementKind::Quad4>(InverseMapCheck&,
-                                                                      const double*, double, double,
-                                                                      const double*, const double*,
-                                                                      double, double) noexcept;
-extern template std::uint8_t checkInverseMapPoint<ElementKind::Quad9>(InverseMapCheck&,
-                                                                      const double*, double, double,
-                                                                      const double*, const double*,
-                                                                      double, double) noexcept;
+#define PEXAL_CHECK_EXTERN(K)                                                                     \
+    extern template std::uint8_t checkInverseMapPoint<K>(InverseMapCheck&, const double*, double, \
+                                                         double, const double*, const double*,    \
+                                                         double, double) noexcept;
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_CHECK_EXTERN)
+#undef PEXAL_CHECK_EXTERN
 
 }  // namespace pexal

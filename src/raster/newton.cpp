@@ -11,7 +11,7 @@
 #endif
 
 #include "core/lanes.h"
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 
 namespace pexal {
 namespace {
@@ -100,7 +100,7 @@ inline bool inTermRange(const L4 (&x)[G], const L4 (&y)[G]) noexcept {
 // product of a zero entry and a finite term returns the sum unchanged.
 template <ElementKind K>
 struct CentreTerms {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     using P = typename Shape::template Point<double>;
     static constexpr P kAt{Shape::kCentreXi, Shape::kCentreEta};
     template <int I>
@@ -137,7 +137,7 @@ struct CentreTerms {
 // The kind's domain test on the final points, as a lane mask.
 template <ElementKind K>
 inline K4 inDomain(const L4& xi, const L4& eta) noexcept {
-    if constexpr (K == ElementKind::Tri6) {
+    if constexpr (ElementShape<K>::kDomain == ParamDomain::Triangle) {
         return greaterEqual(xi, kNewtonTri6Lower) & greaterEqual(eta, kNewtonTri6Lower) &
                lessEqual(xi + eta, kNewtonDomainUpper);
     } else {
@@ -164,7 +164,7 @@ template <ElementKind K, int G, bool kShape>
                                          NewtonOctetResult& result, ShapeWeightsOctet* shape,
                                          unsigned& conv, unsigned& singular,
                                          unsigned& inside) noexcept {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     using Point = typename Shape::template Point<L4>;
     constexpr int n = Shape::kNodes;
     const NewtonCentreRows<K>& centre = kNewtonCentreRows<K>;
@@ -402,10 +402,7 @@ std::uint8_t solveNewtonBatchShape(NewtonOctetResult& result, const NewtonNodeLa
     template std::uint8_t solveNewtonBatchShape<K>(                                             \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&,  \
         const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-PEXAL_NEWTON_INSTANTIATE(ElementKind::Tri6)
-PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad4)
-PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad8)
-PEXAL_NEWTON_INSTANTIATE(ElementKind::Quad9)
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_NEWTON_INSTANTIATE)
 #undef PEXAL_NEWTON_INSTANTIATE
 
 }  // namespace pexal

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/enums.h"
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 #include "texture/shade_types.h"  // ShapeWeightsOctet: node-major shape values of an octet
 
 namespace pexal {
@@ -65,18 +65,21 @@ constexpr bool newtonTermInRange(double v) noexcept {
 
 // The shape values and derivatives of kind K at its centre seed, each
 // repeated over four lanes: the first pass of lanes that start there takes
-// them from here. Formed once, by the same operations as the solver's own.
+// them from here. Formed by the same operations as the solver's own, at
+// compile time: products and differences of doubles round the same there as
+// at run time, and a table formed while the library loads would run code
+// built for the library's instruction set before the CPU check.
 template <ElementKind K>
 struct NewtonCentreRows {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
-    alignas(32) double n[kNodes][4];
-    alignas(32) double dXi[kNodes][4];
-    alignas(32) double dEta[kNodes][4];
+    alignas(32) double n[kNodes][4] = {};
+    alignas(32) double dXi[kNodes][4] = {};
+    alignas(32) double dEta[kNodes][4] = {};
 
-    static NewtonCentreRows make() noexcept {
+    static constexpr NewtonCentreRows make() noexcept {
         NewtonCentreRows r;
-        double v[kNodes], dx[kNodes], de[kNodes];
+        double v[kNodes] = {}, dx[kNodes] = {}, de[kNodes] = {};
         Shape::values(Shape::kCentreXi, Shape::kCentreEta, v);
         Shape::derivatives(Shape::kCentreXi, Shape::kCentreEta, dx, de);
         for (int i = 0; i < kNodes; ++i) {
@@ -91,7 +94,7 @@ struct NewtonCentreRows {
 };
 
 template <ElementKind K>
-inline const NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make();
+inline constexpr NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make();
 
 // One element's node rows as the solver reads them: every value repeated over
 // four lanes and the coordinates negated, so that the node terms
@@ -99,7 +102,7 @@ inline const NewtonCentreRows<K> kNewtonCentreRows = NewtonCentreRows<K>::make()
 // element and solve all of the element's batches with it.
 template <ElementKind K>
 struct NewtonNodeLanes {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     static constexpr int kNodes = Shape::kNodes;
     alignas(32) double w[kNodes][4];
     alignas(32) double negX[kNodes][4];
@@ -164,9 +167,6 @@ constexpr SolverStatus laneSolverStatus(const NewtonOctetResult& r, unsigned lan
     extern template std::uint8_t solveNewtonBatchShape<K>(                                     \
         NewtonOctetResult&, const NewtonNodeLanes<K>&, const LaneDoubles&, const LaneDoubles&, \
         const LaneDoubles&, const LaneDoubles&, ShapeWeightsOctet&) noexcept;
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Tri6)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad4)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad8)
-PEXAL_NEWTON_BATCH_EXTERN(ElementKind::Quad9)
+PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_NEWTON_BATCH_EXTERN)
 #undef PEXAL_NEWTON_BATCH_EXTERN
 }  // namespace pexal

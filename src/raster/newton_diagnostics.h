@@ -6,7 +6,7 @@
 // for a lane stopped by the iteration limit is the point before its last
 // update; the maps describe the returned point instead, so everything is
 // evaluated again there. One routine serves every kind: the kind's shape
-// functions, derivatives and domain come from NewtonShape<K>.
+// functions, derivatives and domain come from ElementShape<K>.
 #pragma once
 
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "core/enums.h"
+#include "elements/kinds.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 
 namespace pexal::rasterize {
 
@@ -47,7 +47,7 @@ template <ElementKind K>
 inline NewtonLaneDiagnostics newtonLaneDiagnostics(const double* X, const double* Y,
                                                    const double* W, double px, double py, double xi,
                                                    double eta) noexcept {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     constexpr int N = Shape::kNodes;
     double n[N], dxi[N], deta[N];
     Shape::values(xi, eta, n);

@@ -29,12 +29,4 @@ RasterTileFn rasterTileFor(StatsLevel level, BufferFamily family) noexcept {
     return nullptr;
 }
 
-RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept {
-    if (static_cast<std::uint8_t>(report) > static_cast<std::uint8_t>(ReportMode::Full) ||
-        static_cast<std::uint8_t>(buffer) >
-            static_cast<std::uint8_t>(BufferMode::GlobalSubpxStripe))
-        return nullptr;
-    return rasterTileFor(statsLevelFor(report), bufferFamilyOf(buffer));
-}
-
 }  // namespace pexal

@@ -1,6 +1,7 @@
 // The tile rasteriser: renders the element entries of one tile of one job at
 // sub-pixel resolution. One templated body serves every instance (statistics
-// level x buffer family); this header is what the raster dispatch calls.
+// level x buffer family); this header is what the raster dispatch calls
+// (raster/raster_job.h has the job and the instance's signature).
 //
 // Buffer families:
 // - tile-local: the tile is drawn into the worker's TileBuffer planes (cleared
@@ -24,9 +25,10 @@
 // kind or shader byte without a routine, a shader that needs more planes than
 // the buffer has, a function shader without the coordinate record its mode
 // selects, a target without the family's buffer, a frame buffer or stripe
-// buffer that cannot hold the tile). Such
-// checks run before anything of the entry is drawn. Nothing allocates, locks
-// or reads a clock.
+// buffer that cannot hold the tile, a scratch whose side is not the job's
+// (T + 2h) S). Such checks run before anything of the entry is drawn.
+// Nothing allocates or locks; only the instances with statistics read the
+// clock (the tile's times).
 #pragma once
 
 #include <cstdint>
@@ -35,21 +37,10 @@
 #include "core/error.h"
 #include "core/ndarray.h"
 #include "raster/raster_buffers.h"
-#include "raster/raster_params.h"
+#include "raster/raster_job.h"
 #include "scene/scene.h"
 
 namespace pexal {
-
-// Where a tile's samples go: the tile-local family draws into the worker's
-// TileBuffer and resolves the tile's core into the job's frame buffer
-// [planes][height][width], which holds C = channels planes; the global family
-// stores straight into the stripe's sub-pixel buffer, which every worker of
-// the dispatch shares. The family of the instance reads its own fields.
-struct TileTarget {
-    const NdArray* frameBuffer = nullptr;       // tile-local
-    std::uint8_t channels = 0;                  // tile-local: C
-    const GlobalSubpxBuffer* global = nullptr;  // global
-};
 
 // Points the TileBuffer's value block and global fields at the stripe buffer,
 // with the tile's origin at its rendered sub-pixel box (what the global
@@ -64,36 +55,18 @@ inline void placeGlobalTile(TileBuffer& tb, const GlobalSubpxBuffer& g,
     tb.tileOriginY = tile.renderedSubpxY0;
 }
 
-// A tile rasteriser instance. Arguments: the job's raster parameters; the
-// statistics sink (unused without statistics); the tile; the entry array of
-// the binning the tile belongs to (the tile's entries are
-// entries[tile.first .. tile.first + tile.count)); the job's meshes and their
-// MeshAux records, meshCount of each; the worker's tile scratch; the target;
-// the scratch side W = (T + 2h) S.
-using RasterTileFn = ErrorCode (*)(const RasterParams& params, RasterStatsSink* stats,
-                                   const TileRecord& tile, const ElemTileEntry* entries,
-                                   const PreparedMesh* meshes, const MeshAux* aux,
-                                   std::uint32_t meshCount, TileBuffer& tileBuffer,
-                                   const TileTarget& target, std::uint32_t W);
-
 // The instance of one statistics level and buffer family. Built only for the
 // entries of the instance list (raster/raster_instances.h); each is compiled
 // in a translation unit of its own.
 template <StatsLevel S, BufferFamily B>
 struct RasterTile {
-    static ErrorCode run(const RasterParams& params, RasterStatsSink* stats, const TileRecord& tile,
-                         const ElemTileEntry* entries, const PreparedMesh* meshes,
-                         const MeshAux* aux, std::uint32_t meshCount, TileBuffer& tileBuffer,
-                         const TileTarget& target, std::uint32_t W) noexcept;
+    static ErrorCode run(const RasterJob& job, RasterStatsSink* stats, const TileRecord& tile,
+                         const ElemTileEntry* entries, TileBuffer& tileBuffer,
+                         const TileTarget& target) noexcept;
 };
 
 // The instance for a statistics level and buffer family, null when the list
-// has none.
+// has none (a value outside the enumerations).
 RasterTileFn rasterTileFor(StatsLevel level, BufferFamily family) noexcept;
-
-// The instance for a report mode and a buffer mode: null when the library
-// has none (the statistics levels not in the list yet, values outside the
-// enumerations).
-RasterTileFn selectRasterTile(ReportMode report, BufferMode buffer) noexcept;
 
 }  // namespace pexal

@@ -126,7 +126,7 @@ struct FuncShaderPolicy {
     const FuncShaderParams* p = nullptr;
     double outScale = 1;
     double outOffset = 0;
-    std::uint8_t builtin = 0;
+    FuncBuiltin builtin = FuncBuiltin::Constant;
     bool elementLocal = false;
     bool hasNormals = false;
 
@@ -139,12 +139,14 @@ struct FuncShaderPolicy {
         p = &f.params;
         outScale = f.outputScale;
         outOffset = f.outputOffset;
-        builtin = static_cast<std::uint8_t>(static_cast<std::uint8_t>(f.builtin) & 15);
-        const std::uint8_t mode = static_cast<std::uint8_t>(f.coordMode) & 3;
-        elementLocal = mode == 1;
+        builtin = f.builtin;
+        const FuncCoordMode mode = f.coordMode;
+        elementLocal = mode == FuncCoordMode::ElementLocal;
         if (!elementLocal) {
             const OptionalNdArray& rec =
-                mode == 0 ? f.uvCoords : (mode == 2 ? f.worldCoords : f.deformedWorldCoords);
+                mode == FuncCoordMode::Uv
+                    ? f.uvCoords
+                    : (mode == FuncCoordMode::World ? f.worldCoords : f.deformedWorldCoords);
             if (!rec.present || !blockUsable(rec.values, element, 2, N))
                 return ErrorCode::Unexpected;
             for (int i = 0; i < N; ++i) {
@@ -173,14 +175,14 @@ struct FuncShaderPolicy {
         w.store(wz);
         if constexpr (Rgb) {
             alignas(32) double f[3][8];
-            evalFuncBuiltinRgbOctet(builtin, *p, a, b, wz, f);
+            evalFuncBuiltinRgbOctet(static_cast<std::uint8_t>(builtin), *p, a, b, wz, f);
             for (std::uint32_t ch = 0; ch < 3; ++ch) {
                 const Oct8 v = ((Oct8::load(f[ch]) * p->gain) + p->bias) * outScale + outOffset;
                 Ctx::Buf::store(ctx.out, ch, at.out, pass, v);
             }
         } else {
             alignas(32) double f[8];
-            evalFuncBuiltinGrayOctet(builtin, *p, a, b, wz, f);
+            evalFuncBuiltinGrayOctet(static_cast<std::uint8_t>(builtin), *p, a, b, wz, f);
             const Oct8 v = ((Oct8::load(f) * p->gain) + p->bias) * outScale + outOffset;
             Ctx::Buf::store(ctx.out, 0, at.out, pass, v);
         }
@@ -215,7 +217,8 @@ struct TextureNormals<N, true> {
 template <ElementKind K, ShaderKind H, bool Normals>
 struct TextureShaderPolicy {
     static constexpr int N = static_cast<int>(nodesPerElement(K));
-    static constexpr bool kTri = K == ElementKind::Tri3 || K == ElementKind::Tri3Opt;
+    // The triangle kinds shade from barycentric weights, the others from shape rows.
+    static constexpr bool kTri = elementCoverage(K) != ElementCoverage::Newton;
     static constexpr std::uint32_t kPlanesNeeded = shaderPlanes(H);
     // Lanes that did not pass may hold anything: every texel read is
     // clamped into the texture, and only passing lanes are stored.
@@ -276,8 +279,7 @@ struct TextureShaderPolicy {
     // where the AVX2 form works half an octet at a time anyway.
     bool shadesHalves() const noexcept {
 #if defined(__AVX2__)
-        if constexpr (kTri && sizeof(Texel) <= 2)
-            return tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear);
+        if constexpr (kTri && sizeof(Texel) <= 2) return tex.filter == TexSample::Bilinear;
 #endif
         return false;
     }
@@ -363,23 +365,22 @@ struct TextureShaderPolicy {
     }
 };
 
-// The shader policy of shader kind H on element kind K; Stats decides
-// whether texture shading keeps the node normals for its hook.
+// The shader policy of shader kind H on element kind K, chosen by the kind's
+// family; Stats decides whether texture shading keeps the node normals for
+// its hook.
+template <ShaderKind H, ElementKind K, class Stats, ShaderFamily F = shaderKindFacts(H).family>
+struct ShaderFor;
 template <ShaderKind H, ElementKind K, class Stats>
-struct ShaderFor {
+struct ShaderFor<H, K, Stats, ShaderFamily::Texture> {
     using type = TextureShaderPolicy<K, H, Stats::kWritesNormals>;
 };
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::Nodal, K, Stats> {
+template <ShaderKind H, ElementKind K, class Stats>
+struct ShaderFor<H, K, Stats, ShaderFamily::NodalField> {
     using type = NodalShader<static_cast<int>(nodesPerElement(K))>;
 };
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::FuncGray, K, Stats> {
-    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), false>;
-};
-template <ElementKind K, class Stats>
-struct ShaderFor<ShaderKind::FuncRgb, K, Stats> {
-    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), true>;
+template <ShaderKind H, ElementKind K, class Stats>
+struct ShaderFor<H, K, Stats, ShaderFamily::Function> {
+    using type = FuncShaderPolicy<static_cast<int>(nodesPerElement(K)), shaderPlanes(H) == 3>;
 };
 
 }  // namespace pexal::rasterize

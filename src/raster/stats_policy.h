@@ -1,7 +1,8 @@
 // The statistics policy of the tile rasteriser (internal to the raster
 // folder): what a statistics level records, stated as hooks at fixed places
-// of the tile body and the element routines, and as named capabilities the
-// routines ask instead of the policy's type.
+// of the tile body and the element routines, as named capabilities the
+// routines ask instead of the policy's type, and as its wiring into the
+// raster job (read through statsWiring, raster/stats_wiring.h).
 //
 // Hooks, in the order they run:
 //   tile:    bind (where the tile lies), onTileBegin, onClearDone,
@@ -31,7 +32,8 @@
 #include "platform/clock.h"
 #include "raster/newton.h"
 #include "raster/newton_diagnostics.h"
-#include "raster/raster_params.h"
+#include "raster/raster_job.h"
+#include "raster/stats_wiring.h"
 #include "report/frame_stats.h"
 #include "scene/scene.h"
 
@@ -66,7 +68,14 @@ struct AnyNodes {};
 struct AnyKind {};
 }  // namespace detail
 
-// A statistics policy: five capabilities and the hook list.
+// A statistics policy: its wiring into the raster job, five capabilities of
+// the drawing and the hook list.
+//   kSink: where the instance's counters go (StatsSinkAt);
+//   kMergesWorkerBlocks: the raster workers' blocks are added into the job's
+//     statistics after each dispatch;
+//   kSingleWriter: the job's statistics are written without synchronisation,
+//     so the job has one raster worker (and a request asking for more is
+//     refused where validation checks the request);
 //   kVisitsEveryOctet: the 3-node triangle kinds visit every octet of an
 //     entry's box (no skipping of a row's uncovered octets), as per-lane
 //     hooks on uncovered octets need;
@@ -85,6 +94,9 @@ concept StatisticsPolicy = requires(typename P::TileState& s, RasterStatsSink* s
                                     const TriElementFacts& facts, const detail::AnyWeights& w,
                                     const detail::AnyNodes& nodes, const NewtonBatch& b,
                                     const NewtonOctetResult& r, const double* normals) {
+    { P::kSink } -> std::convertible_to<StatsSinkAt>;
+    { P::kMergesWorkerBlocks } -> std::convertible_to<bool>;
+    { P::kSingleWriter } -> std::convertible_to<bool>;
     { P::kVisitsEveryOctet } -> std::convertible_to<bool>;
     { P::kSolvesEveryCandidate } -> std::convertible_to<bool>;
     { P::kSeesBatches } -> std::convertible_to<bool>;
@@ -104,7 +116,7 @@ concept StatisticsPolicy = requires(typename P::TileState& s, RasterStatsSink* s
     P::onTriLanes(s, facts, mask, mask, w, u, u);
     P::onTessOctet(s, mask, mask);
     P::onBatchSolved(s, u, r, mask);
-    P::onBatchLanes(s, detail::AnyKind{}, nodes, 0.0, 0.0, b, r);
+    P::onBatchLanes(s, detail::AnyKind{}, nodes, b, r);
     P::onOctetWritten(s, mask);
     P::onNormalsOctet(s, w, mask, normals, u, u);
     P::onElementEnd(s);
@@ -116,6 +128,9 @@ struct StatsPolicy;
 // No statistics: every hook is empty and vanishes after inlining.
 template <>
 struct StatsPolicy<StatsLevel::None> {
+    static constexpr StatsSinkAt kSink = StatsSinkAt::Nowhere;
+    static constexpr bool kMergesWorkerBlocks = false;
+    static constexpr bool kSingleWriter = false;
     static constexpr bool kVisitsEveryOctet = false;
     static constexpr bool kSolvesEveryCandidate = false;
     static constexpr bool kSeesBatches = false;
@@ -144,11 +159,11 @@ struct StatsPolicy<StatsLevel::None> {
     static void onTessOctet(TileState&, std::uint8_t /*inBox*/, std::uint8_t /*hull*/) noexcept {}
     static void onBatchSolved(TileState&, std::uint32_t /*laneCount*/, const NewtonOctetResult&,
                               std::uint8_t /*solved*/) noexcept {}
-    // The element's node record (X, Y, W rows) and half the image size, to
-    // recompute residuals and maps at the lanes' final points.
+    // The element's node record (X, Y, W rows), to recompute residuals and
+    // maps at the lanes' final points.
     template <class KindTag, class Nodes>
-    static void onBatchLanes(TileState&, KindTag, const Nodes&, double /*hw*/, double /*hh*/,
-                             const NewtonBatch&, const NewtonOctetResult&) noexcept {}
+    static void onBatchLanes(TileState&, KindTag, const Nodes&, const NewtonBatch&,
+                             const NewtonOctetResult&) noexcept {}
     static void onOctetWritten(TileState&, std::uint8_t /*pass*/) noexcept {}
     template <class Weights>
     static void onNormalsOctet(TileState&, const Weights&, std::uint8_t /*pass*/,
@@ -159,17 +174,21 @@ struct StatsPolicy<StatsLevel::None> {
 static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::None>>);
 
 // Summary statistics: counters and times of the tile, gathered in the tile's
-// state and added to the worker's block (the sink's counters) once the tile
-// has been drawn, so that a tile that fails adds nothing. The counters are
-// literal: every octet of a 3-node triangle's box counts 8 solver lanes
-// (each tile counts the octets of its own part of the box), every lane
-// handed to the Newton solver one; a halo sub-pixel drawn by two tiles (or
-// stripes) counts in both. Times: the element loop from the end of the clear
-// to the last entry, less the sample-centre grid's preparation; the tile
-// resolve (in the global family, where nothing is resolved per tile, two
-// readings back to back).
+// own RasterCounters and added to the worker's block (the sink's counters)
+// once the tile has been drawn, so that a tile that fails adds nothing; the
+// blocks are added into the job's statistics after the dispatch. The
+// counters are literal: every octet of a 3-node triangle's box counts 8
+// solver lanes (each tile counts the octets of its own part of the box),
+// every lane handed to the Newton solver one; a halo sub-pixel drawn by two
+// tiles (or stripes) counts in both. Times: the element loop from the end of
+// the clear to the last entry, less the sample-centre grid's preparation;
+// the tile resolve (in the global family, where nothing is resolved per
+// tile, two readings back to back).
 template <>
 struct StatsPolicy<StatsLevel::Summary> {
+    static constexpr StatsSinkAt kSink = StatsSinkAt::WorkerBlock;
+    static constexpr bool kMergesWorkerBlocks = true;
+    static constexpr bool kSingleWriter = false;
     static constexpr bool kVisitsEveryOctet = false;  // the octet count is arithmetic
     static constexpr bool kSolvesEveryCandidate = true;
     static constexpr bool kSeesBatches = false;  // an octet solved at once counts as a batch
@@ -177,13 +196,8 @@ struct StatsPolicy<StatsLevel::Summary> {
     static constexpr bool kWritesNormals = false;
 
     struct TileState {
-        FrameStatsHead* block = nullptr;
-        std::uint64_t solverCalls = 0;
-        std::uint64_t solverIterations = 0;
-        std::uint64_t solverFailed = 0;
-        std::uint64_t tessChecks = 0;
-        std::uint64_t tessPasses = 0;
-        std::uint64_t written = 0;
+        RasterCounters* block = nullptr;
+        RasterCounters tile;  // this tile's counters; its times are set by finishTile
         std::uint64_t loopStart = 0, loopEnd = 0;
         std::uint64_t gridStart = 0, gridNs = 0;
         std::uint64_t resolveStart = 0, resolveEnd = 0;
@@ -202,31 +216,26 @@ struct StatsPolicy<StatsLevel::Summary> {
     static void onResolveBegin(TileState& s) noexcept { s.resolveStart = monotonicNs(); }
     static void onResolveEnd(TileState& s) noexcept { s.resolveEnd = monotonicNs(); }
     static void finishTile(TileState& s, const TileRecord& tile) noexcept {
-        FrameStatsHead* b = s.block;
-        if (b == nullptr) return;
-        b->solverCalls += s.solverCalls;
-        b->solverIterations += s.solverIterations;
-        b->solverFailed += s.solverFailed;
-        b->tessChecks += s.tessChecks;
-        b->tessPasses += s.tessPasses;
-        b->shadedSubpx += s.written;
-        if (tile.count > b->maxEntriesPerTile) b->maxEntriesPerTile = tile.count;
+        if (s.block == nullptr) return;
+        RasterCounters& t = s.tile;
+        t.maxEntriesPerTile = tile.count;
         // Differences of the 64-bit readings, wrapping, then as doubles.
-        b->camInvertNs += static_cast<double>(s.gridNs);
-        b->elemLoopNs += static_cast<double>(s.loopEnd - s.loopStart - s.gridNs);
-        b->tileResolveNs += static_cast<double>(s.resolveEnd - s.resolveStart);
+        t.camInvertNs = static_cast<double>(s.gridNs);
+        t.elemLoopNs = static_cast<double>(s.loopEnd - s.loopStart - s.gridNs);
+        t.tileResolveNs = static_cast<double>(s.resolveEnd - s.resolveStart);
+        s.block->addCounters(t);
     }
 
     static void onElementBegin(TileState&) noexcept {}
     static void onOctetsVisited(TileState& s, std::uint64_t octets) noexcept {
-        s.solverCalls += 8 * octets;
+        s.tile.solverCalls += 8 * octets;
     }
     template <class Weights>
     static void onTriLanes(TileState&, const TriElementFacts&, std::uint8_t, std::uint8_t,
                            const Weights&, std::uint32_t, std::uint32_t) noexcept {}
     static void onTessOctet(TileState& s, std::uint8_t inBox, std::uint8_t hull) noexcept {
-        s.tessChecks += static_cast<std::uint64_t>(std::popcount(inBox));
-        s.tessPasses += static_cast<std::uint64_t>(std::popcount(hull));
+        s.tile.tessChecks += static_cast<std::uint64_t>(std::popcount(inBox));
+        s.tile.tessPasses += static_cast<std::uint64_t>(std::popcount(hull));
     }
     // solved: the lanes below laneCount that converged inside the domain.
     static void onBatchSolved(TileState& s, std::uint32_t laneCount, const NewtonOctetResult& r,
@@ -246,15 +255,15 @@ struct StatsPolicy<StatsLevel::Summary> {
     // inside the domain.
     static void onLanesCounted(TileState& s, std::uint32_t lanes, std::uint32_t iterations,
                                std::uint8_t solved) noexcept {
-        s.solverCalls += lanes;
-        s.solverIterations += iterations;
-        s.solverFailed += lanes - static_cast<std::uint32_t>(std::popcount(solved));
+        s.tile.solverCalls += lanes;
+        s.tile.solverIterations += iterations;
+        s.tile.solverFailed += lanes - static_cast<std::uint32_t>(std::popcount(solved));
     }
     template <class KindTag, class Nodes>
-    static void onBatchLanes(TileState&, KindTag, const Nodes&, double, double, const NewtonBatch&,
+    static void onBatchLanes(TileState&, KindTag, const Nodes&, const NewtonBatch&,
                              const NewtonOctetResult&) noexcept {}
     static void onOctetWritten(TileState& s, std::uint8_t pass) noexcept {
-        s.written += static_cast<std::uint64_t>(std::popcount(pass));
+        s.tile.shadedSubpx += static_cast<std::uint64_t>(std::popcount(pass));
     }
     template <class Weights>
     static void onNormalsOctet(TileState&, const Weights&, std::uint8_t, const double*,
@@ -263,19 +272,24 @@ struct StatsPolicy<StatsLevel::Summary> {
 };
 static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Summary>>);
 
-// Full statistics: the summary's counters and times, written straight into
-// the job's FrameStats (a job at this level has one raster worker, so the
-// tiles run one after the other and nothing races), and the job's maps:
+// Full statistics: the summary's counters and times, added tile by tile
+// straight into the job's FrameStats (a single writer: a job at this level
+// has one raster worker, so the tiles run one after the other and nothing
+// races), and the job's maps:
 // xi, eta, conv and Jdet of every in-box lane of the 3-node triangle kinds
 // and maps 0 to 13 of every solved lane of the Newton kinds, before the
 // depth test (the last element over a sample wins, whether its sample was
-// nearer or not), the normals of the lanes that passed, and one
-// cell per tile of the tile maps. Every per-sample write goes to the lane's
+// nearer or not), the normals of the lanes that passed, and each tile's
+// time, entries and written samples added to the tile-map cell of its core
+// origin. Every per-sample write goes to the lane's
 // own image sub-pixel; a lane outside the image (a halo sample past an edge)
 // is dropped, never moved onto the border.
 template <>
 struct StatsPolicy<StatsLevel::Full> {
     using Counters = StatsPolicy<StatsLevel::Summary>;
+    static constexpr StatsSinkAt kSink = StatsSinkAt::JobStats;
+    static constexpr bool kMergesWorkerBlocks = false;
+    static constexpr bool kSingleWriter = true;
     static constexpr bool kVisitsEveryOctet = true;
     static constexpr bool kSolvesEveryCandidate = true;
     static constexpr bool kSeesBatches = true;
@@ -356,18 +370,21 @@ struct StatsPolicy<StatsLevel::Full> {
         Counters::finishTile(s.counters, tile);
         FrameStats* fs = s.stats;
         if (fs == nullptr || s.where.tileSize == 0) return;
-        // The tile's row-major number in the job's tile grid, in 32 bits
-        // (a 16-bit index would wrap past 65,536 tiles).
+        // The cell of the T x T grid that holds the tile's core origin, by
+        // its row-major number in 32 bits (a 16-bit index would wrap past
+        // 65,536 cells). In "tile_local" the tiles are the cells; stripes
+        // whose height is not a multiple of T start tiles of two stripes in
+        // one cell, which holds their sum (the maps start at 0).
         const std::uint32_t T = s.where.tileSize;
         const std::uint32_t across = (s.where.imageWidth + T - 1) / T;
         const std::uint32_t index = (std::uint32_t{tile.coreY0} / T) * across + tile.coreX0 / T;
-        auto put = [&](DiagMapIndex i, double v) noexcept {
+        auto add = [&](DiagMapIndex i, double v) noexcept {
             const DiagMapView& m = fs->map(i);
-            if (m.present && m.values() != nullptr && index < m.array.count) m.values()[index] = v;
+            if (m.present && m.values() != nullptr && index < m.array.count) m.values()[index] += v;
         };
-        put(DiagMapIndex::TileTiming, static_cast<double>(tileEnd - s.tileStart));
-        put(DiagMapIndex::TileDensity, static_cast<double>(tile.count));
-        put(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.written));
+        add(DiagMapIndex::TileTiming, static_cast<double>(tileEnd - s.tileStart));
+        add(DiagMapIndex::TileDensity, static_cast<double>(tile.count));
+        add(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.tile.shadedSubpx));
     }
 
     static void onElementBegin(TileState&) noexcept {}
@@ -420,8 +437,7 @@ struct StatsPolicy<StatsLevel::Full> {
     // excess recomputed at the lane's final (xi, eta), converged or not.
     // The batch's targets are relative to the image centre already.
     template <class KindTag, class Nodes>
-    static void onBatchLanes(TileState& s, KindTag, const Nodes& nodes, double /*hw*/,
-                             double /*hh*/, const NewtonBatch& b,
+    static void onBatchLanes(TileState& s, KindTag, const Nodes& nodes, const NewtonBatch& b,
                              const NewtonOctetResult& r) noexcept {
         constexpr ElementKind K = KindTag::value;
         const std::uint32_t count = b.laneCount < 8 ? b.laneCount : 8;

@@ -1,13 +1,14 @@
 // The tile body of the tile rasteriser and its element dispatch table
 // (internal to the raster folder). Instantiated once per entry of the
 // instance list (raster/raster_instances.h), in translation units the build
-// generates (the body, and each element kind's row of the table).
+// generates (the tile body, and each element kind's row of the table).
 //
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
 // sample-centre grid before the first entry of a kind that reads it, dispatch
-// each entry through the 8 x 16 table of element routines, and finish with the
-// family's epilogue (the tile resolve, or nothing).
+// each entry through the table of element routines (formed from the kind
+// lists of core/enums.h), and finish with the family's epilogue (the tile
+// resolve, or nothing).
 #pragma once
 
 #include <array>
@@ -43,10 +44,10 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     if (prep != ErrorCode::Ok) return prep;
     Ctx::Stats::onElementBegin(ctx.stats);
     ErrorCode r;
-    if constexpr (K == ElementKind::Tri3) {
+    if constexpr (elementCoverage(K) == ElementCoverage::EdgeGrid) {
         (void)aux;
         r = runTri3(ctx, e, mesh, shader);
-    } else if constexpr (K == ElementKind::Tri3Opt) {
+    } else if constexpr (elementCoverage(K) == ElementCoverage::FixedLattice) {
         (void)aux;
         r = runTri3Opt(ctx, e, mesh, shader);
     } else {
@@ -56,53 +57,51 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     return r;
 }
 
-// One row of the dispatch table: the routines of kind K, one per shader
-// value. Declared here and defined in raster/tile_rows.h, which only the
-// translation units of the rows include: the build compiles an instance's
-// tile body in one unit and its rows in one unit per element kind, in
-// parallel (the element routines are nearly all of an instance's code; in
-// one unit, an instance took many minutes to compile with the sanitizers).
+// One row of the dispatch table: kind K's routine for every shader value.
+// Declared here and defined in raster/tile_rows.h, which only the units of
+// the rows include: the build compiles an instance's tile body in one unit
+// and its rows in one unit per element kind, side by side. The element
+// routines are nearly all of an instance's code; in one unit, an instance
+// took 700 to 800 s to compile in the sanitizer build on an older machine.
 template <StatsLevel S, BufferFamily B, ElementKind K>
 struct KindRow {
-    static const std::array<ElementFn<S, B>, 16> kRoutines;
+    static const std::array<ElementFn<S, B>, kShaderKindSlots> kRoutines;
 };
 
-// The 8 x 16 table (kind byte, low four bits of the shader byte), null where
-// no routine exists: kind 3 and 7, shader values 9 to 15.
+// The table of element routines, one row per kind value and one column per
+// shader value, null where the value names no kind.
 template <StatsLevel S, BufferFamily B>
 struct DispatchTable {
     using Fn = ElementFn<S, B>;
-    using Row = std::array<Fn, 16>;
+    using Row = std::array<Fn, kShaderKindSlots>;
 
-    template <ElementKind K, std::size_t... H>
-    static constexpr Row row(std::index_sequence<H...>) noexcept {
-        return Row{{&rasterElement<S, B, K, static_cast<ShaderKind>(H)>...}};
-    }
-    static constexpr const Row* kindRow(int kind) noexcept {
-        switch (kind) {
-            case 0:
-                return &KindRow<S, B, ElementKind::Tri3>::kRoutines;
-            case 1:
-                return &KindRow<S, B, ElementKind::Tri3Opt>::kRoutines;
-            case 2:
-                return &KindRow<S, B, ElementKind::Tri6>::kRoutines;
-            case 4:
-                return &KindRow<S, B, ElementKind::Quad4>::kRoutines;
-            case 5:
-                return &KindRow<S, B, ElementKind::Quad8>::kRoutines;
-            case 6:
-                return &KindRow<S, B, ElementKind::Quad9>::kRoutines;
-            default:
-                return nullptr;
+    template <ElementKind K>
+    static constexpr Row row() noexcept {
+        Row r{};
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((r[static_cast<std::size_t>(kShaderKinds[I])] =
+                  &rasterElement<S, B, K, kShaderKinds[I]>),
+             ...);
         }
+        (std::make_index_sequence<std::size(kShaderKinds)>{});
+        return r;
     }
-    static constexpr std::array<const Row*, 8> kTable = {kindRow(0), kindRow(1), kindRow(2),
-                                                         kindRow(3), kindRow(4), kindRow(5),
-                                                         kindRow(6), kindRow(7)};
+    // Each kind's row lives in its own unit; the table holds their addresses.
+    static constexpr std::array<const Row*, kElementKindSlots> kTable = [] {
+        std::array<const Row*, kElementKindSlots> t{};
+        forEachElementKind([&](auto k) {
+            t[static_cast<std::size_t>(decltype(k)::value)] =
+                &KindRow<S, B, decltype(k)::value>::kRoutines;
+        });
+        return t;
+    }();
 
-    static Fn at(std::uint8_t kind, std::uint8_t shader) noexcept {
-        const Row* row = kind < 8 ? kTable[kind] : nullptr;
-        return row != nullptr ? (*row)[shader & 15] : nullptr;
+    // The routine of a mesh's kinds, null when either value names no kind.
+    static Fn at(ElementKind kind, ShaderKind shader) noexcept {
+        const auto k = static_cast<std::size_t>(kind);
+        const auto h = static_cast<std::size_t>(shader);
+        if (k >= kElementKindSlots || h >= kShaderKindSlots || kTable[k] == nullptr) return nullptr;
+        return (*kTable[k])[h];
     }
 };
 
@@ -126,7 +125,7 @@ inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRe
     };
     // An inversion can fail part-way only for a distorting lens: start from
     // NaN there, so what the failed batch and the ones after it leave is NaN.
-    const bool identity = distortionIsIdentity(cam.lens);
+    const bool identity = cam.lensIdentity;
     if (!identity) fillNaN();
     const ErrorCode err =
         fillSubpixelCentres(cam, tile.renderedX0, tile.renderedX1, tile.renderedY0, tile.renderedY1,
@@ -135,11 +134,14 @@ inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRe
     return err;
 }
 
-// Checks common to both families: the scratch side, the camera, the rendered
-// box inside the W x W grid. Returns false when the tile cannot be drawn.
-inline bool tileFits(const CameraWorkRecord* cam, const TileRecord& tile, const TileBuffer& tb,
-                     std::uint32_t W) noexcept {
-    if (cam == nullptr || cam->subSample == 0 || W == 0 || tb.width != W) return false;
+// Checks common to both families: the camera, the scratch (of the job's
+// side W = (T + 2h) S, with every array), the rendered box inside the W x W
+// grid. Returns false when the tile cannot be drawn.
+inline bool tileFits(const RasterJob& job, const TileRecord& tile, const TileBuffer& tb) noexcept {
+    const CameraWorkRecord* cam = job.camera;
+    if (cam == nullptr || cam->subSample == 0) return false;
+    const std::uint64_t W = tb.width;
+    if (W == 0 || W != (std::uint64_t{job.tileSize} + 2u * job.halo) * cam->subSample) return false;
     if (tb.depth == nullptr || tb.rowMin == nullptr || tb.rowMax == nullptr ||
         tb.sampleGrid == nullptr || tb.solved == nullptr || tb.xi == nullptr || tb.eta == nullptr ||
         tb.newtonBatches == nullptr)
@@ -147,7 +149,8 @@ inline bool tileFits(const CameraWorkRecord* cam, const TileRecord& tile, const 
     const std::int64_t S = cam->subSample;
     const std::int64_t w = static_cast<std::int64_t>(tile.renderedX1) - tile.renderedX0;
     const std::int64_t h = static_cast<std::int64_t>(tile.renderedY1) - tile.renderedY0;
-    return w >= 0 && h >= 0 && w * S <= W && h * S <= W;
+    return w >= 0 && h >= 0 && w * S <= static_cast<std::int64_t>(W) &&
+           h * S <= static_cast<std::int64_t>(W);
 }
 
 // The entry's pixel box lies inside the tile's rendered box.
@@ -161,17 +164,19 @@ inline bool entryFits(const TileRecord& tile, const ElemTileEntry& e) noexcept {
 namespace pexal {
 
 template <StatsLevel S, BufferFamily B>
-ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sink,
-                                const TileRecord& tile, const ElemTileEntry* entries,
-                                const PreparedMesh* meshes, const MeshAux* aux,
-                                std::uint32_t meshCount, TileBuffer& tb, const TileTarget& target,
-                                std::uint32_t W) noexcept {
+ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, const TileRecord& tile,
+                                const ElemTileEntry* entries, TileBuffer& tb,
+                                const TileTarget& target) noexcept {
     using namespace rasterize;
     using Ctx = TileCtx<S, B>;
     using Family = typename Ctx::Buf;
     using Stats = typename Ctx::Stats;
-    const CameraWorkRecord* cam = params.camera;
-    if (!tileFits(cam, tile, tb, W)) return ErrorCode::Unexpected;
+    if (!tileFits(job, tile, tb)) return ErrorCode::Unexpected;
+    const CameraWorkRecord* cam = job.camera;
+    const std::uint32_t W = tb.width;
+    const PreparedMesh* meshes = job.meshes;
+    const MeshAux* aux = job.meshAux;
+    const std::uint32_t meshCount = job.meshCount;
 
     Ctx ctx;
     ctx.tb = &tb;
@@ -180,25 +185,25 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
     ctx.S = cam->subSample;
     ctx.renderedX0 = tile.renderedX0;
     ctx.renderedY0 = tile.renderedY0;
-    ctx.frameIndex = params.frameIndex;
+    ctx.frameIndex = job.frameIndex;
     ctx.hw = static_cast<double>(cam->width) * 0.5;
     ctx.hh = static_cast<double>(cam->height) * 0.5;
-    ctx.seedFromHull = (static_cast<std::uint8_t>(params.options.newtonSeedMode) & 1) != 0;
-    ctx.seedReuse = params.options.newtonSeedReuse;
+    ctx.seedFromHull = job.options.newtonSeedMode == NewtonSeedMode::Hull;
+    ctx.seedReuse = job.options.newtonSeedReuse;
     TileStatsBind where;
     where.originX = std::int64_t{tile.renderedX0} * ctx.S;
     where.originY = std::int64_t{tile.renderedY0} * ctx.S;
     where.S = ctx.S;
     where.imageWidthSubpx = std::uint64_t{cam->width} * ctx.S;
     where.imageHeightSubpx = std::uint64_t{cam->height} * ctx.S;
-    where.tileSize = params.tileSize;
+    where.tileSize = job.tileSize;
     where.imageWidth = cam->width;
     ctx.stats.bind(sink, where);
     if (!Family::begin(ctx.out, tile, tb, ctx.S, target)) return ErrorCode::Unexpected;
     if (tile.count != 0 && (entries == nullptr || meshes == nullptr || aux == nullptr))
         return ErrorCode::Unexpected;
 
-    const double background = params.options.backgroundValue;
+    const double background = job.options.backgroundValue;
     Stats::onTileBegin(ctx.stats);
     Family::clear(tb, background, W, *cam);
     Stats::onClearDone(ctx.stats);
@@ -212,18 +217,16 @@ ErrorCode RasterTile<S, B>::run(const RasterParams& params, RasterStatsSink* sin
     }
 
     const std::uint32_t planes = Ctx::Buf::planeCount(ctx.out);
-    const bool mapModeFails = (static_cast<std::uint8_t>(cam->subpxCentreMap) & 3) == 1;
+    const bool mapModeFails = cam->subpxCentreMap == SubpixelCentreMapMode::None;
     bool gridReady = false;
     for (std::uint32_t i = 0; i < tile.count; ++i) {
         const ElemTileEntry& e = entries[static_cast<std::size_t>(tile.first) + i];
         if (e.mesh >= meshCount || !entryFits(tile, e)) return ErrorCode::Unexpected;
         const PreparedMesh& mesh = meshes[e.mesh];
-        const std::uint8_t kind = static_cast<std::uint8_t>(mesh.elementKind);
-        const std::uint8_t shader = static_cast<std::uint8_t>(mesh.shaderKind) & 15;
-        const ElementFn<S, B> fn = DispatchTable<S, B>::at(kind, shader);
-        if (fn == nullptr || shaderPlanes(static_cast<ShaderKind>(shader & 15)) > planes)
-            return ErrorCode::Unexpected;
-        const bool readsGrid = kind != static_cast<std::uint8_t>(ElementKind::Tri3Opt);
+        const ElementFn<S, B> fn = DispatchTable<S, B>::at(mesh.elementKind, mesh.shaderKind);
+        if (fn == nullptr || shaderPlanes(mesh.shaderKind) > planes) return ErrorCode::Unexpected;
+        // Every kind but the fixed-lattice one reads the sample-centre grid.
+        const bool readsGrid = elementCoverage(mesh.elementKind) != ElementCoverage::FixedLattice;
         if (readsGrid && !gridReady) {
             Stats::onGridBegin(ctx.stats);
             const ErrorCode g = prepareTileSampleGrid(*cam, tile, tb, W);

@@ -71,13 +71,19 @@ inline SubpxBox entryBox(const Ctx& ctx, const ElemTileEntry& e) noexcept {
     return firstLanes(c1 - col0);
 }
 
-// The depth test of an octet: lanes of `cover` whose stored depth is at most
-// d + 1e-12 pass (a NaN d never does) and take d; the others keep theirs.
+// The depth rule, lane by lane (an octet or four lanes): a sample whose
+// stored depth is at most d + 1e-12 passes (a NaN d never does).
+template <class V>
+[[gnu::always_inline]] inline auto depthPasses(const V& stored, const V& d) noexcept {
+    return stored <= d + kDepthTieTolerance;
+}
+
+// The depth test of an octet: lanes of `cover` that pass the depth rule take
+// d; the others keep theirs.
 [[gnu::always_inline]] inline std::uint8_t testDepthOctet(double* depth, std::uint8_t cover,
                                                           const Oct8& d) noexcept {
     const Oct8 stored = Oct8::load(depth);
-    const std::uint8_t pass =
-        static_cast<std::uint8_t>(cover & bits(stored <= d + kDepthTieTolerance));
+    const std::uint8_t pass = static_cast<std::uint8_t>(cover & bits(depthPasses(stored, d)));
     if (pass != 0) select(pass, d, stored).store(depth);
     return pass;
 }

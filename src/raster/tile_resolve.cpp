@@ -174,10 +174,10 @@ void resolveTilePsf(std::uint32_t S, std::uint16_t y0, std::uint16_t x0, double 
                     const NdArray& out) noexcept {
     const Geometry g = geometryOf(extent, S, W, C);
     const int64_t hx = kernel.halfWidthX, hy = kernel.halfWidthY;
-    const unsigned mode = static_cast<unsigned>(kernel.mode) & 3u;
+    const PsfMode mode = kernel.mode;
     const int64_t coreRows = g.ch * g.S;
 
-    if (mode == 1) {
+    if (mode == PsfMode::Separable) {
         // Horizontal pass over every touched rendered row, into the scratch.
         const int64_t Lx = kernel.kernelX.length;
         const double* kx = kernel.kernelX.data;
@@ -253,7 +253,7 @@ void resolveTilePsf(std::uint32_t S, std::uint16_t y0, std::uint16_t x0, double 
         return;
     }
 
-    if (mode == 2) {
+    if (mode == PsfMode::TwoDimensional) {
         // One two-dimensional pass over the core rows, into the scratch. Tap m
         // sits at row offset m div (2 hx + 1) - hy, column offset
         // m mod (2 hx + 1) - hx.
@@ -317,7 +317,7 @@ void resolveTileBuffer(const TileBuffer& tile, std::uint32_t S, std::uint16_t y0
                        double background, const PsfKernel& kernel, const TileExtent& extent,
                        const NdArray& out) noexcept {
     const auto C = static_cast<std::uint8_t>(tile.values.channels);
-    if ((static_cast<unsigned>(kernel.mode) & 3u) != 0) {
+    if (kernel.mode != PsfMode::BoxMean) {
         resolveTilePsf(S, y0, x0, background, tile.width, C, kernel, extent, tile.values,
                        tile.resolveScratch, tile.rowMin, tile.rowMax, out);
     } else if (S >= 2) {

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <array>
-#include <utility>
 
 #include "raster/tile_body.h"
 
 namespace pexal::rasterize {
 
 template <StatsLevel S, BufferFamily B, ElementKind K>
-constinit const std::array<ElementFn<S, B>, 16> KindRow<S, B, K>::kRoutines =
-    DispatchTable<S, B>::template row<K>(std::make_index_sequence<kShaderKindCount>{});
+constinit const std::array<ElementFn<S, B>, kShaderKindSlots> KindRow<S, B, K>::kRoutines =
+    DispatchTable<S, B>::template row<K>();
 
 }  // namespace pexal::rasterize

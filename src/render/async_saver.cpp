@@ -18,7 +18,7 @@ SaveSlot* lowestInState(FrameSaveQueue& q, SaveSlotState state) noexcept {
 ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
                             const CameraWorkRecord* cameras, std::uint32_t cameraCount,
                             std::uint8_t fieldCount, bool enabled, const RenderHooks* hooks,
-                            std::uint32_t groupIndex) noexcept {
+                            std::uint32_t groupIndex, std::size_t reportBytes) noexcept {
     (void)stop();
     hooks_ = hooks;
     groupIndex_ = groupIndex;
@@ -35,6 +35,7 @@ ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
         destroySlots();
         ringArena.reset();
         frames_ = NdArray{};
+        reportText_ = {};
         return code;
     };
     const Result<NdArray> frames = allocNdArray(ringArena, {n, fieldCount, maxH, maxW});
@@ -48,6 +49,11 @@ ErrorCode AsyncSaver::start(Arena& ringArena, const RenderOptions& options,
         s->frameBuffer = subView(frames_, {i});
     }
     slotCount_ = n;
+    if (reportBytes != 0) {
+        char* text = static_cast<char*>(ringArena.allocate(reportBytes, 16));
+        if (text == nullptr) return fail(ErrorCode::OutOfMemory);
+        reportText_ = std::span<char>(text, reportBytes);
+    }
 
     queue_ = new (std::nothrow) FrameSaveQueue;
     if (queue_ == nullptr) return fail(ErrorCode::OutOfMemory);
@@ -97,6 +103,7 @@ ErrorCode AsyncSaver::stop() noexcept {
         ringArena_ = nullptr;
     }
     frames_ = NdArray{};
+    reportText_ = {};
     enabled_ = false;
     return error;
 }
@@ -155,6 +162,7 @@ ErrorCode AsyncSaver::saveSlot(SaveSlot& s, Arena& arena) noexcept {
     place.group = groupIndex_;
     place.saveThread = true;
     place.activeCountsSetup = false;
+    place.reportText = reportText_;
     return finishFrame(place, s.frame, view);
 }
 

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "camera/work_record.h"
 #include "core/arena.h"
@@ -54,13 +56,15 @@ class AsyncSaver {
     ~AsyncSaver() { (void)stop(); }
 
     // A disabled saver has no slot and no thread. Enabled: max(save frame
-    // buffer count, 1) slots over one ring [slots][fields][max H][max W] from
-    // ringArena, the queue and the save thread. Errors: "OutOfMemory" (ring
+    // buffer count, 1) slots over one ring [slots][fields][max H][max W] and
+    // the save thread's report buffer of reportBytes from ringArena, the
+    // queue and the save thread. Errors: "OutOfMemory" (ring
     // of 2^29 values or more, slots, queue, thread record), "Unexpected" (the
     // thread cannot be created); nothing stays allocated then.
     ErrorCode start(Arena& ringArena, const RenderOptions& options, const CameraWorkRecord* cameras,
                     std::uint32_t cameraCount, std::uint8_t fieldCount, bool enabled,
-                    const RenderHooks* hooks, std::uint32_t groupIndex) noexcept;
+                    const RenderHooks* hooks, std::uint32_t groupIndex,
+                    std::size_t reportBytes = 0) noexcept;
 
     // Lets the save thread save every slot already ready, joins it, releases
     // the maps of slots never saved, frees the queue and resets the ring
@@ -94,6 +98,7 @@ class AsyncSaver {
     std::uint32_t groupIndex_ = 0;
     Arena* ringArena_ = nullptr;
     NdArray frames_;
+    std::span<char> reportText_;  // the save thread's report buffer
     SaveSlot* slots_ = nullptr;
     std::uint32_t slotCount_ = 0;
     FrameSaveQueue* queue_ = nullptr;

@@ -17,6 +17,7 @@
 #include "render/render_hooks.h"
 #include "render/report_camera.h"
 #include "render/workspace.h"
+#include "report/report_frame.h"
 #include "report/run_summary.h"
 
 namespace pexal {
@@ -235,6 +236,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     ctx.batchSize = std::max<std::uint32_t>(options.frameBatchSize, 1);
     ctx.fieldCount = fieldCount;
     ctx.hooks = &hooks;
+    ctx.reportTextBytes = longestFrameReport(options, ctx.outputDirPath);
 
     if (options.renderMode == RenderMode::AllJobs) {
         ctx.frame = frameCount;
@@ -253,7 +255,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     const std::uint64_t end = monotonicNs();
     const double dispatchNs = static_cast<double>(end - dispatchStart);
     const double totalNs = static_cast<double>(end - startNs);
-    if (options.reportMode != ReportMode::None) {
+    if (writesRunSummary(options.reportMode)) {
         std::unique_ptr<ReportCamera[]> reportCameras(
             new (std::nothrow) ReportCamera[std::max<std::uint32_t>(cameraCount, 1)]);
         if (!reportCameras) return ErrorCode::OutOfMemory;

@@ -11,22 +11,9 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "core/ndarray.h"
+#include "render/render_group.h"
 
 namespace pexal {
-
-class WorkerPool;
-struct GroupWorkspace;
-
-// One group of workers that runs render jobs: its own worker pool (workerCount
-// - 1 pool threads beside the group's own thread, or more), its worker count,
-// the group's own thread included (at least 1), and the working memory it
-// renders in: a workspace kept between calls, or null for one made and freed
-// by the call.
-struct RenderGroup {
-    WorkerPool* workerPool = nullptr;
-    std::uint16_t workerCount = 0;
-    GroupWorkspace* workspace = nullptr;
-};
 
 // Arguments, in order: the render groups (at least one); the cameras; the mesh
 // views; the options; the output directory as text and length (null and 0 for
@@ -43,10 +30,11 @@ struct RenderGroup {
 // least 1, the field count 1 to 8 and cameras x frames fits 32 bits; a given
 // output array under memory output has exactly the shape [cameras][frames]
 // [planes][largest height][largest width]; the option sizes are non-zero and
-// consistent (min <= override <= max); full statistics run with one raster
-// worker per job; the output name format is valid. A camera's sub-sampling
-// factor may be 0 (use 2) below validate-input mode 1. Value checks
-// (finiteness, ranges) are made only at modes 1 and 2.
+// consistent (min <= override <= max); the output name format is valid. A
+// camera's sub-sampling factor may be 0 (use 2) below validate-input mode 1,
+// and a full-statistics request may ask for more than one raster worker per
+// job (the raster stage gives it one). Value checks (finiteness, ranges) are
+// made only at modes 1 and 2.
 //
 // The driver creates the output directory path, builds the camera work
 // records, snapshots the meshes, then dispatches the (frame, camera) jobs

@@ -67,6 +67,7 @@ ErrorCode finishFrame(const FrameFinishPlace& place, FinishedFrame& job,
     report.visibleElementCount = job.visibleTotal;
     report.captures = job.captures;
     report.captureCount = job.captureCount;
+    report.textBuffer = place.reportText;
     return reportFrame(report, run, job.stats, place.hooks->streams);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "camera/work_record.h"
@@ -68,6 +69,8 @@ struct FrameFinishPlace {
     // thread; the save thread leaves it out).
     bool activeCountsSetup = true;
     WorkerGroup copyWorkers;  // the copy into the memory output
+    // The thread's report buffer (RenderContext::reportTextBytes bytes).
+    std::span<char> reportText;
 };
 
 // Finishes `frame`, the job's image ([fields][camera height][camera width]):

@@ -182,7 +182,8 @@ class GroupCache {
 // The cache of this process, made on first use; the one of the parent stays
 // untouched in a child made by fork (its memory is left as it is, reachable).
 // The holder's destructor (unload, process exit) shuts this process's cache
-// down.
+// down. The holder is a local static: its destructor is registered on the
+// first call, behind the CPU check, not while the library loads.
 struct CacheHolder {
     std::atomic<GroupCache*> cache{nullptr};
     ~CacheHolder() {
@@ -192,19 +193,18 @@ struct CacheHolder {
         delete c;
     }
 };
-CacheHolder gCacheHolder;
 
 // Null when no cache can be made, or where kept threads could not be joined
 // at unload: every call then builds its groups and shuts them down.
 GroupCache* groupCache() noexcept {
     if (!threadsJoinableAtUnload()) return nullptr;
+    static CacheHolder holder;
     const std::uint64_t pid = currentProcessId();
-    GroupCache* c = gCacheHolder.cache.load(std::memory_order_acquire);
+    GroupCache* c = holder.cache.load(std::memory_order_acquire);
     while (c == nullptr || c->pid() != pid) {
         GroupCache* made = new (std::nothrow) GroupCache(pid, c);
         if (made == nullptr) return nullptr;
-        if (gCacheHolder.cache.compare_exchange_strong(c, made, std::memory_order_acq_rel))
-            return made;
+        if (holder.cache.compare_exchange_strong(c, made, std::memory_order_acq_rel)) return made;
         delete made;  // another thread made one first: c is now that one
     }
     return c;

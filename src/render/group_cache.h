@@ -29,7 +29,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "render/driver.h"
+#include "render/render_group.h"
 
 namespace pexal {
 

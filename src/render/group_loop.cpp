@@ -1,6 +1,8 @@
 #include "render/group_loop.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 
 #include "geometry/job.h"
 #include "render/async_saver.h"
@@ -58,8 +60,20 @@ ErrorCode runGroupLoop(const RenderGroup& group, std::uint32_t groupIndex, Rende
     const RenderOptions& o = ctx.options;
     AsyncSaver saver;
     const bool asyncSave = o.saveStrategy == SaveStrategy::ImageFiles && o.asyncSave;
+    const std::size_t reportBytes = ctx.reportTextBytes;
     PEXAL_TRY(saver.start(ws.saverArena, o, ctx.cameras, ctx.cameraCount, ctx.fieldCount, asyncSave,
-                          ctx.hooks, groupIndex));
+                          ctx.hooks, groupIndex, reportBytes));
+    // The reports of the group's own thread: without asynchronous saving it
+    // finishes every frame.
+    std::span<char> reportText;
+    if (!asyncSave && reportBytes != 0) {
+        try {
+            if (ws.reportText.size() < reportBytes) ws.reportText.resize(reportBytes);
+        } catch (...) {
+            return ErrorCode::OutOfMemory;
+        }
+        reportText = std::span<char>(ws.reportText.data(), reportBytes);
+    }
 
     JobRunner runner;
     runner.pool = group.workerPool;
@@ -69,6 +83,7 @@ ErrorCode runGroupLoop(const RenderGroup& group, std::uint32_t groupIndex, Rende
     runner.workspace = &ws;
     runner.hooks = ctx.hooks;
     runner.saver = &saver;
+    runner.reportText = reportText;
 
     const std::uint64_t total = ctx.claimTotal;
     const std::uint32_t batch = std::max<std::uint32_t>(ctx.batchSize, 1);

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "core/error.h"
-#include "render/driver.h"
 #include "render/render_context.h"
+#include "render/render_group.h"
 #include "render/workspace.h"
 
 namespace pexal {

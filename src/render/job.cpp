@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "raster/stats_wiring.h"
 #include "render/async_saver.h"
 #include "render/raster_stage.h"
 
@@ -29,7 +30,9 @@ Result<NdArray> ownFrameTarget(const JobRunner& runner, const JobRecord& job) no
     if (count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
     if (count == 0)
         return allocNdArray(runner.workspace->frameArena, {job.fieldCount, cam.height, cam.width});
-    void* block = runner.workspace->frameBlock.reserve(count * sizeof(double));
+    // Below 2^29 elements: the bytes fit a 32-bit size.
+    void* block =
+        runner.workspace->frameBlock.reserve(static_cast<std::size_t>(count) * sizeof(double));
     if (block == nullptr) return ErrorCode::OutOfMemory;
     return makeContiguousView(block, {job.fieldCount, cam.height, cam.width});
 }
@@ -39,8 +42,6 @@ Result<NdArray> ownFrameTarget(const JobRunner& runner, const JobRecord& job) no
 // `frame` receives the frame drawn into.
 ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target,
                   NdArray& frame) noexcept {
-    const RenderOptions& o = *job.options;
-    const CameraWorkRecord& cam = *job.camera;
     const GeometryJob& g = job.geometry;
     PEXAL_TRY(runner.hooks->fire(jobProbeEvent(RenderProbe::RasterStage, runner.groupIndex, job)));
 
@@ -56,14 +57,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     run.elemTileOverlapNs = g.times.elemTileOverlapNs;
     run.globalPlanningNs = g.times.stripeBinningNs;
 
-    if (o.reportMode == ReportMode::Full)
-        PEXAL_TRY(
-            allocDiagMaps(job.stats, o.diag,
-                          DiagMapGeometry{cam.width, cam.height,
-                                          std::max<std::uint32_t>(cam.subSample, 1), g.tileSize}));
-
-    RasterStageJob stage;
-    stage.setupStartNs = monotonicNs();
+    const std::uint64_t setupStartNs = monotonicNs();
     if (target != nullptr) {
         frame = *target;
     } else {
@@ -71,20 +65,7 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
         if (!own) return own.code;
         frame = own.value;
     }
-    stage.pool = runner.pool;
-    stage.groupWorkers = runner.groupWorkers;
-    stage.workers = runner.rasterWorkers();
-    stage.workspace = &runner.workspace->raster;
-    stage.instance = runner.hooks->instance(o.reportMode, o.bufferMode);
-    stage.options = &o;
-    stage.camera = &cam;
-    stage.frameIndex = job.frameIndex;
-    stage.geometry = &g;
-    stage.frame = frame;
-    stage.stats = &job.stats;
-    stage.run = &run;
-    stage.measureCpu = runner.hooks->captures != nullptr;
-    return rasterStage(stage);
+    return rasterStage(runner, job, frame, setupStartNs);
 }
 
 // A job that finishes its own frame on the group's thread.
@@ -97,6 +78,7 @@ ErrorCode runJob(const JobRunner& runner, JobRecord& job) noexcept {
     place.hooks = runner.hooks;
     place.group = runner.groupIndex;
     place.copyWorkers = WorkerGroup{runner.pool, runner.groupWorkers};
+    place.reportText = runner.reportText;
     return finishFrame(place, finished, frame);
 }
 
@@ -154,6 +136,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
     if (jobs == nullptr) return ErrorCode::OutOfMemory;
     const bool direct = decideDirectOutput(ctx.output, ctx.cameras, ctx.cameraCount,
                                            ctx.options.imageMode, ctx.fieldCount);
+    const bool maps = statsWiring(statsLevelFor(ctx.options.reportMode)).writesMaps();
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord* job = new (&jobs[i]) JobRecord{};
         const std::uint64_t id = firstId + i;
@@ -182,6 +165,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.fieldRanges = ctx.fieldRanges;
         g.arena = job->arena;
         g.stripeStorage = workspace.jobStripes[i].get();
+        if (maps) g.diagStats = &job->stats;
     }
     return jobs;
 }

@@ -1,13 +1,14 @@
 // A render job: one frame seen by one camera. A render group builds the
-// records of a claimed batch (buildJobs), runs the geometry of the batch,
-// then runs the jobs (runJobs): the frame's target, the diagnostic maps, the
-// raster stage, the end of the frame (finishFrame: conversion, image files,
+// records of a claimed batch (buildJobs), runs the geometry of the batch
+// (with the diagnostic maps of report mode 2), then runs the jobs (runJobs):
+// the frame's target, the raster stage, the end of the frame (finishFrame: conversion, image files,
 // memory output, timings, report) and the release of the job's storage. With
 // an asynchronous saver the job draws into a save slot and the group's save
 // thread finishes the frame (async_saver.h).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "camera/work_record.h"
@@ -50,6 +51,8 @@ struct JobRunner {
     GroupWorkspace* workspace = nullptr;
     const RenderHooks* hooks = nullptr;
     AsyncSaver* saver = nullptr;  // null or disabled: synchronous saving
+    // The report buffer of the group's own thread (synchronous saving).
+    std::span<char> reportText;
 
     // min(max(group workers, 1), max(raster workers per job, 1)).
     std::uint16_t rasterWorkers() const noexcept;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -42,6 +43,10 @@ struct RenderContext {
     FirstErrorSlot firstError;
     std::uint8_t fieldCount = 0;
     const RenderHooks* hooks = nullptr;
+    // The longest report text a job of the call can hand to a standard
+    // stream (longestFrameReport): the size of every finishing thread's
+    // report buffer.
+    std::size_t reportTextBytes = 0;
 
     // Job ids of this dispatch: [idBase, idBase + claimTotal) (the job id of
     // cursor value v is idBase + v).

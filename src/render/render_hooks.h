@@ -39,14 +39,14 @@ struct ProbeEvent {
 // raster stage or a save fails.
 using RenderProbeFn = ErrorCode (*)(void* user, const ProbeEvent& event) noexcept;
 
-// The tile rasteriser instance for a report mode and buffer mode (null when
-// the library does not have it).
-using RasterInstanceSelector = RasterTileFn (*)(ReportMode report, BufferMode buffer) noexcept;
+// The tile rasteriser instance for a statistics level and buffer family
+// (null when the library does not have it).
+using RasterInstanceSelector = RasterTileFn (*)(StatsLevel level, BufferFamily family) noexcept;
 
 struct RenderHooks {
     RenderProbeFn probe = nullptr;
     void* user = nullptr;
-    // Null: the library's own instances (selectRasterTile).
+    // Null: the library's own instances (rasterTileFor).
     RasterInstanceSelector instances = nullptr;
     // Per-frame reports and the run summary.
     ReportStreams streams;
@@ -58,8 +58,8 @@ struct RenderHooks {
     ErrorCode fire(const ProbeEvent& e) const noexcept {
         return probe != nullptr ? probe(user, e) : ErrorCode::Ok;
     }
-    RasterTileFn instance(ReportMode report, BufferMode buffer) const noexcept {
-        return instances != nullptr ? instances(report, buffer) : selectRasterTile(report, buffer);
+    RasterTileFn instance(StatsLevel level, BufferFamily family) const noexcept {
+        return instances != nullptr ? instances(level, family) : rasterTileFor(level, family);
     }
 };
 

@@ -16,55 +16,9 @@
 #include "core/error.h"
 #include "geometry/binning.h"
 #include "platform/large_block.h"
-#include "raster/global_family.h"
-#include "raster/raster_buffers.h"
-#include "report/frame_stats.h"
+#include "raster/raster_workspace.h"
 
 namespace pexal {
-
-// One raster worker's record in a raster dispatch. Worker i of the dispatch
-// uses only slot i; slots start on cache lines of their own, so that the
-// per-tile writes of one worker (tile counts, statistics, the global fields
-// of its TileBuffer) never share a line with another's.
-struct alignas(64) RasterWorkerSlot {
-    FrameStatsHead stats;  // summary statistics: the worker's own counters
-    Arena* arena = nullptr;
-    TileBuffer tile;
-    std::uint32_t tilesDone = 0;  // global buffer modes: tiles rendered without error
-    // Monotonic times of the worker's first chunk start and last chunk end
-    // (0: it ran no chunk), its time in chunks and the processor time its
-    // thread used in them.
-    std::uint64_t firstStartNs = 0;
-    std::uint64_t lastEndNs = 0;
-    std::uint64_t busyNs = 0;
-    std::uint64_t cpuNs = 0;
-};
-
-// The raster dispatches' slots and per-worker arenas (the tile scratch),
-// reused by every dispatch of the group.
-class RasterWorkspace {
-  public:
-    // m slots, each with a reset arena and a zeroed record; "OutOfMemory" when
-    // the tables cannot grow.
-    ErrorCode prepare(std::uint32_t m) noexcept;
-    RasterWorkerSlot* slots() noexcept { return slots_.data(); }
-    // Gives every worker arena's storage back (end of the render call).
-    void release() noexcept;
-    // The bytes held.
-    std::size_t bytesHeld() const noexcept;
-
-    // The global sub-pixel buffer of the global buffer modes, kept from job
-    // to job.
-    GlobalBufferStore global;
-    // "tile_local": one flag per tile of a dispatch that fills the frame
-    // buffer tile by tile, set once the cells the tile fills hold the
-    // background.
-    std::vector<std::uint8_t> tileFilled;
-
-  private:
-    std::vector<std::unique_ptr<Arena>> arenas_;
-    std::vector<RasterWorkerSlot> slots_;
-};
 
 struct GroupWorkspace {
     // The render call's mesh snapshot (the first group's workspace only);
@@ -84,8 +38,12 @@ struct GroupWorkspace {
     // memory output's), kept from job to job so that a frame of the same
     // size lands in pages already in place.
     LargeBlock frameBlock;
-    // The ring of the asynchronous saver; reset when the saver stops.
+    // The ring of the asynchronous saver (and its thread's report buffer);
+    // reset when the saver stops.
     Arena saverArena;
+    // The report buffer of the group's own thread, as large as the longest
+    // call so far needed; kept across frames and calls.
+    std::vector<char> reportText;
     RasterWorkspace raster;
 
     // Makes sure n job arenas exist; "OutOfMemory" otherwise.

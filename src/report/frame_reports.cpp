@@ -1,7 +1,5 @@
 #include "report/frame_reports.h"
 
-#include "report/report_writer.h"
-
 namespace pexal {
 namespace {
 
@@ -9,10 +7,10 @@ constexpr std::size_t kTileLocalLabel = 27;
 constexpr std::size_t kGlobalLabel = 29;
 
 std::string_view psfName(PsfType t) noexcept {
-    switch (static_cast<std::uint8_t>(t)) {
-        case 0:
+    switch (t) {
+        case PsfType::PixelBox:
             return "pixel_box";
-        case 1:
+        case PsfType::Gaussian:
             return "gaussian";
         default:
             return "anisotropic_gaussian";
@@ -49,17 +47,17 @@ std::string_view distortionModelName(DistortionModel m) noexcept {
 }
 
 std::string_view bufferModeName(BufferMode m) noexcept {
-    switch (static_cast<std::uint8_t>(m) & 3) {
-        case 0:
+    switch (m) {
+        case BufferMode::TileLocal:
             return "tile_local";
-        case 1:
+        case BufferMode::GlobalSubpxFull:
             return "global_subpx_full";
         default:
             return "global_subpx_stripe";
     }
 }
 
-ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::uint16_t tileSize,
+ErrorCode writeTileLocalReport(ReportWriter& wr, const ReportCamera& camera, std::uint16_t tileSize,
                                std::uint32_t frame, std::uint32_t cameraIndex,
                                const FrameRunInfo& run, std::uint16_t halo,
                                std::string_view outputDir, std::uint32_t totalElements,
@@ -67,7 +65,7 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
                                const FrameStatsHead& stats) noexcept {
     if (run.usedGlobalBuffer) {
         const GlobalRasterInfo global = run.globalRaster;
-        return writeGlobalRasterReport(out, camera, frame, cameraIndex, run, global, outputDir,
+        return writeGlobalRasterReport(wr, camera, frame, cameraIndex, run, global, outputDir,
                                        stats);
     }
 
@@ -89,7 +87,6 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
     const double activeRate = perMicro(w * h, actSec);
     const std::uint32_t tileSub = std::uint32_t{tileSize} * camera.subSample;  // wraps like u32
 
-    ReportWriter wr(out, ReportWriter::kWholeReport);
     const auto line = [&](std::string_view name) -> ReportWriter& {
         return wr.label(name, kTileLocalLabel);
     };
@@ -146,7 +143,7 @@ ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::u
     return wr.finish();
 }
 
-ErrorCode writeGlobalRasterReport(ByteSink& out, const ReportCamera& camera, std::uint32_t frame,
+ErrorCode writeGlobalRasterReport(ReportWriter& wr, const ReportCamera& camera, std::uint32_t frame,
                                   std::uint32_t cameraIndex, const FrameRunInfo& run,
                                   const GlobalRasterInfo& g, std::string_view outputDir,
                                   const FrameStatsHead& stats) noexcept {
@@ -165,9 +162,8 @@ ErrorCode writeGlobalRasterReport(ByteSink& out, const ReportCamera& camera, std
     const double sampleRate = perSecondsMega(static_cast<double>(core), rastSec);
     const double resolveRate = perSecondsMega(outPx, resSec);
     const double activeRate = perSecondsMega(outPx, actSec);
-    const bool stripe = (static_cast<std::uint8_t>(g.bufferMode) & 3) == 2;
+    const bool stripe = g.bufferMode == BufferMode::GlobalSubpxStripe;
 
-    ReportWriter wr(out, ReportWriter::kWholeReport);
     const auto line = [&](std::string_view name) -> ReportWriter& {
         return wr.label(name, kGlobalLabel);
     };

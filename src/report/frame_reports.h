@@ -1,8 +1,9 @@
 // The per-frame reports of report mode 1, printed on standard output after a
 // job's image has been saved: one form for tile-local jobs, one for jobs
 // rendered through the global sub-pixel buffer. Each is a pure function of
-// the job's records; the text is collected whole and handed to the sink in
-// one write at its end.
+// the job's records, written on the caller's writer: with a buffer of
+// longestFrameReport bytes (report_frame.h) the text reaches the sink in one
+// write at its end, and nothing is allocated.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 #include "core/enums.h"
 #include "core/error.h"
-#include "output/byte_sink.h"
 #include "report/frame_stats.h"
+#include "report/report_writer.h"
 
 namespace pexal {
 
@@ -35,16 +36,17 @@ std::string_view bufferModeName(BufferMode m) noexcept;
 // The per-frame report of a job. Jobs with run.usedGlobalBuffer set get the
 // global sub-pixel report (writeGlobalRasterReport) instead. halo is the
 // tile halo in pixels the report step chose; an empty outputDir means the job
-// has no output directory. Returns Ok or the sink's error ("WriteFailed").
-ErrorCode writeTileLocalReport(ByteSink& out, const ReportCamera& camera, std::uint16_t tileSize,
+// has no output directory. Finishes w; returns Ok or the sink's error
+// ("WriteFailed").
+ErrorCode writeTileLocalReport(ReportWriter& w, const ReportCamera& camera, std::uint16_t tileSize,
                                std::uint32_t frame, std::uint32_t cameraIndex,
                                const FrameRunInfo& run, std::uint16_t halo,
                                std::string_view outputDir, std::uint32_t totalElements,
                                std::uint32_t visibleElements, const FrameStatsHead& stats) noexcept;
 
 // The per-frame report of a job rendered through the global sub-pixel buffer
-// (34 lines, 41 in stripe mode).
-ErrorCode writeGlobalRasterReport(ByteSink& out, const ReportCamera& camera, std::uint32_t frame,
+// (34 lines, 41 in stripe mode), on w, which it finishes.
+ErrorCode writeGlobalRasterReport(ReportWriter& w, const ReportCamera& camera, std::uint32_t frame,
                                   std::uint32_t cameraIndex, const FrameRunInfo& run,
                                   const GlobalRasterInfo& global, std::string_view outputDir,
                                   const FrameStatsHead& stats) noexcept;

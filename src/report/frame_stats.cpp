@@ -5,7 +5,7 @@
 
 namespace pexal {
 
-void FrameStatsHead::addCounters(const FrameStatsHead& s) noexcept {
+void RasterCounters::addCounters(const RasterCounters& s) noexcept {
     solverCalls += s.solverCalls;
     solverIterations += s.solverIterations;
     solverFailed += s.solverFailed;
@@ -19,6 +19,7 @@ void FrameStatsHead::addCounters(const FrameStatsHead& s) noexcept {
     tileResolveNs += s.tileResolveNs;
     maxEntriesPerTile = std::max(maxEntriesPerTile, s.maxEntriesPerTile);
 }
+
 FrameStats::FrameStats(FrameStats&& other) noexcept
     : FrameStatsHead(other), diagMaps(other.diagMaps) {
     other.diagMaps = {};

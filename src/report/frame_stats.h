@@ -7,11 +7,10 @@
 //
 // Who fills what:
 // - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo (its
-//   own timings record, copied in by the render job) and the job's node /
-//   element / visible element sums (kept in the job record until reportFrame
-//   copies them into FrameStats);
-// - render job: at report mode 2, the maps (allocDiagMaps) before the raster
-//   stage;
+//   own timings record, copied in by the render job), at report mode 2 the
+//   maps (allocDiagMaps, inside prepFrameNs), and the job's node / element /
+//   visible element sums (kept in the job record until reportFrame copies
+//   them into FrameStats);
 // - raster stage: setupFrameBufferNs, rasterLoopNs, the copies camInvertNs /
 //   elemLoopNs / scratchResolveNs, the global* fields, usedGlobalBuffer and
 //   the worker counts; its tile rasteriser fills the counters of FrameStats
@@ -57,7 +56,7 @@ struct GlobalRasterInfo {
 
 struct FrameRunInfo {
     double setupFrameBufferNs = 0;  // raster stage start to a filled frame buffer
-    double prepFrameNs = 0;         // geometry start to its per-mesh passes
+    double prepFrameNs = 0;         // geometry start to its per-mesh passes (the maps included)
     double geometryPrepNs = 0;      // the per-mesh geometry passes
     double coordOpsNs = 0;          // summed over meshes
     double cullOpsNs = 0;
@@ -104,30 +103,40 @@ struct DiagMapView {
     double* values() const noexcept { return array.as<double>(); }
 };
 
-// The statistics head of a job: also the layout kept by FrameStatsCapture.
-struct FrameStatsHead {
+// The tile rasteriser's counters and times: one record for a tile, a raster
+// worker's block and a job, merged by addCounters at each step (a tile into
+// its worker's block or, at full statistics, into the job; a worker's block
+// into the job after its dispatch). A counter is a field here, its line in
+// addCounters, the increment of the statistics policy that counts it and the
+// report line that writes it.
+struct RasterCounters {
+    std::uint64_t solverCalls = 0;       // lanes handed to the inverse mapping
+    std::uint64_t solverIterations = 0;  // Newton iterations over all solver calls
+    std::uint64_t solverFailed = 0;      // solver calls that did not converge
+    std::uint64_t tessChecks = 0;        // tessellation (seed) checks
+    std::uint64_t tessPasses = 0;        // tessellation checks that passed
+    std::uint64_t shadedSubpx = 0;       // samples that passed the depth test and were stored
+    // The full-statistics report prints both; no stage counts depth tests,
+    // so they stay 0.
+    std::uint64_t depthTests = 0;
+    std::uint64_t depthTestsFailed = 0;
+    double camInvertNs = 0;               // building the sub-pixel sample grids
+    double elemLoopNs = 0;                // element loops
+    double tileResolveNs = 0;             // resolving finished tiles
+    std::uint32_t maxEntriesPerTile = 0;  // maximum (never a sum) over tiles and workers
+
+    // Adds another record into this one: sums, and the maximum for
+    // maxEntriesPerTile.
+    void addCounters(const RasterCounters& s) noexcept;
+};
+
+// The statistics head of a job: the rasteriser's counters, then what the
+// other stages and the report add. Also the layout kept by FrameStatsCapture.
+struct FrameStatsHead : RasterCounters {
     FrameRunInfo run;                       // written by reportFrame (modes 1 and 2)
-    std::uint64_t solverCalls = 0;          // lanes handed to the inverse mapping
-    std::uint64_t solverIterations = 0;     // Newton iterations over all solver calls
-    std::uint64_t solverFailed = 0;         // solver calls that did not converge
-    std::uint64_t tessChecks = 0;           // tessellation (seed) checks
-    std::uint64_t tessPasses = 0;           // tessellation checks that passed
-    std::uint64_t shadedSubpx = 0;          // samples that passed the depth test and were stored
-    std::uint64_t depthTests = 0;           // counted by no stage: stays 0
-    std::uint64_t depthTestsFailed = 0;     // counted by no stage: stays 0
-    double camInvertNs = 0;                 // building the sub-pixel sample grids
-    double elemLoopNs = 0;                  // element loops
-    double tileResolveNs = 0;               // resolving finished tiles
     std::uint32_t nodeCount = 0;            // written by reportFrame (modes 1 and 2)
     std::uint32_t elementCount = 0;         // written by reportFrame (modes 1 and 2)
     std::uint32_t visibleElementCount = 0;  // written by reportFrame (modes 1 and 2)
-    std::uint32_t maxEntriesPerTile = 0;    // maximum (never a sum) over tiles and workers
-
-    // Adds another block's rasteriser counters and times into this one (the
-    // per-worker blocks of a dispatch into the job's head): sums, and the
-    // maximum for maxEntriesPerTile. The run record and the three counts
-    // reportFrame writes are left alone. A new counter adds its line here.
-    void addCounters(const FrameStatsHead& s) noexcept;
 };
 
 // A job's statistics: the head and the diagnostic maps it owns. Move-only:

@@ -101,20 +101,6 @@ void fillQuantiles(IterationStats& s, Select&& at, std::uint64_t n) {
 // ---------------------------------------------------------------------------
 // Files.
 
-// A report writer's sink on a file being written. A refused write is
-// "WriteFailed"; the file system's own error stays in the FileWriter and
-// comes back from its commit.
-class FileSink final : public ByteSink {
-  public:
-    explicit FileSink(FileWriter& file) noexcept : file_(file) {}
-    ErrorCode write(const void* data, std::size_t size) noexcept override {
-        return file_.write(data, size) == ErrorCode::Ok ? ErrorCode::Ok : ErrorCode::WriteFailed;
-    }
-
-  private:
-    FileWriter& file_;
-};
-
 using MapShape = DiagMapShape;
 
 struct MapFile {
@@ -328,12 +314,18 @@ ErrorCode writeFullStatsReport(ReportWriter& w, const FrameStats& st, double mea
     if (!iters.present) {
         w.text("No iter map data available.\n\n");
     } else {
-        const Result<IterationStats> r = computeIterationStats(iters.values(), iters.array.count);
-        if (!r.ok()) {
-            w.fail(r.code);
-            return w.error();
+        // A measuring writer counts each number at its longest, whatever its
+        // value: the statistics are not needed.
+        IterationStats is;
+        if (!w.measuring()) {
+            const Result<IterationStats> r =
+                computeIterationStats(iters.values(), iters.array.count);
+            if (!r.ok()) {
+                w.fail(r.code);
+                return w.error();
+            }
+            is = r.value;
         }
-        const IterationStats& is = r.value;
         w.text("Min Iterations          = ").shortest(is.min).ch('\n');
         w.text("Max Iterations          = ").shortest(is.max).ch('\n');
         w.text("Median Iterations       = ").fixed(is.median, 2).ch('\n');
@@ -500,14 +492,17 @@ ErrorCode writeFullStatsFiles(const FrameStats& st, const FullStatsJob& job,
             Result<FileWriter> file = FileWriter::create(
                 dir, baseName("report_stats_", job.cameraIndex, job.frameIndex, ".txt"));
             if (!file.ok()) return file.code;
-            FileSink sink(file.value);
-            ReportWriter text(sink, ReportWriter::kFileBuffer);
+            // A refused write is "WriteFailed"; the file system's own error
+            // stays in the FileWriter and comes back from its commit.
+            FileWriterSink sink(file.value, ErrorCode::WriteFailed);
+            char buffer[ReportWriter::kFileBuffer];
+            ReportWriter text(sink, buffer);
             PEXAL_TRY(writeFullStatsReport(text, st, job.meanNodesPerElement, job.frameIndex,
                                            job.camera));
             PEXAL_TRY(file.value.commit());
         }
         {
-            ReportWriter copy(err, ReportWriter::kWholeReport);
+            ReportWriter copy(err, job.copyBuffer);
             PEXAL_TRY(writeFullStatsReport(copy, st, job.meanNodesPerElement, job.frameIndex,
                                            job.camera));
         }
@@ -517,8 +512,9 @@ ErrorCode writeFullStatsFiles(const FrameStats& st, const FullStatsJob& job,
             Result<FileWriter> file = FileWriter::create(
                 dir, baseName("diag_", job.cameraIndex, job.frameIndex, "_solver.csv"));
             if (!file.ok()) return file.code;
-            FileSink sink(file.value);
-            ReportWriter table(sink, ReportWriter::kFileBuffer);
+            FileWriterSink sink(file.value, ErrorCode::WriteFailed);
+            char buffer[ReportWriter::kFileBuffer];
+            ReportWriter table(sink, buffer);
             PEXAL_TRY(writeSolverTable(table, st, static_cast<std::uint32_t>(ext.subW),
                                        static_cast<std::uint32_t>(ext.subH)));
             PEXAL_TRY(file.value.commit());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -41,7 +42,8 @@ Result<IterationStats> computeIterationStats(const double* values, std::size_t c
 // The full-statistics text of a job (55 lines with the iteration section)
 // on w, which it finishes; the writer's first error, or "OutOfMemory" when
 // the iteration statistics cannot be computed (the report then stops after
-// the solver section and nothing buffered is handed on).
+// the solver section and nothing buffered is handed on). A measuring writer
+// skips that computation.
 ErrorCode writeFullStatsReport(ReportWriter& w, const FrameStats& stats, double meanNodesPerElement,
                                std::uint32_t frame, const ReportCamera& camera) noexcept;
 
@@ -67,6 +69,9 @@ struct FullStatsJob {
     const ImageSaveOptions* saveOptions = nullptr;  // the map file formats, in order
     std::uint32_t saveOptionCount = 0;
     bool solverTable = false;  // diagnostic flag 0
+    // Where the copy on standard error collects (longestFrameReport bytes
+    // hand it on in one write; a shorter buffer in several).
+    std::span<char> copyBuffer;
 };
 
 // Writes, when outputDir is open: report_stats_cam<c>_frame<f>.txt, the same

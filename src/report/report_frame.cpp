@@ -1,5 +1,7 @@
 #include "report/report_frame.h"
 
+#include <algorithm>
+
 #include "report/full_stats.h"
 
 namespace pexal {
@@ -41,9 +43,10 @@ ErrorCode reportFrame(const FrameReportJob& job, const FrameRunInfo& run, FrameS
 
     const RenderOptions& options = *job.options;
     if (mode == ReportMode::PerFrame) {
-        return writeTileLocalReport(streams.outSink(), job.camera, job.tileSize, job.frameIndex,
-                                    job.cameraIndex, run, job.haloPx, job.outputDirText,
-                                    job.elementCount, job.visibleElementCount, stats);
+        ReportWriter w(streams.outSink(), job.textBuffer);
+        return writeTileLocalReport(w, job.camera, job.tileSize, job.frameIndex, job.cameraIndex,
+                                    run, job.haloPx, job.outputDirText, job.elementCount,
+                                    job.visibleElementCount, stats);
     }
 
     FullStatsJob full;
@@ -55,7 +58,39 @@ ErrorCode reportFrame(const FrameReportJob& job, const FrameRunInfo& run, FrameS
     full.saveOptions = options.fullStatsFormats;
     full.saveOptionCount = options.fullStatsFormats != nullptr ? options.fullStatsFormatsCount : 0;
     full.solverTable = options.diag.solverTable;
+    full.copyBuffer = job.textBuffer;
     return writeFullStatsFiles(stats, full, job.outputDir, streams.errSink());
+}
+
+std::size_t longestFrameReport(const RenderOptions& options,
+                               std::string_view outputDirText) noexcept {
+    // The reports measured with every line they can have; the numbers count
+    // at their longest, so the records' values do not matter.
+    const ReportCamera camera;
+    std::size_t longest = 0;
+    if (options.reportMode == ReportMode::PerFrame) {
+        FrameRunInfo run;
+        const FrameStatsHead stats;
+        for (bool global : {false, true}) {
+            run.usedGlobalBuffer = global;
+            run.globalRaster.bufferMode = BufferMode::GlobalSubpxStripe;
+            ReportWriter w{ReportWriter::Measure{}};
+            (void)writeTileLocalReport(w, camera, 0, 0, 0, run, 0, outputDirText, 0, 0, stats);
+            longest = std::max(longest, w.measured());
+        }
+    } else if (options.reportMode == ReportMode::Full && !outputDirText.empty()) {
+        // (The copy on standard error goes with the files: none without a
+        // directory.)
+        FrameStats stats;
+        for (bool iters : {false, true}) {
+            stats.map(DiagMapIndex::Iters).present = iters;
+            ReportWriter w{ReportWriter::Measure{}};
+            (void)writeFullStatsReport(w, stats, 0.0, 0, camera);
+            longest = std::max(longest, w.measured());
+        }
+        stats.map(DiagMapIndex::Iters).present = false;  // it owns no map
+    }
+    return longest;
 }
 
 }  // namespace pexal

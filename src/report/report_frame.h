@@ -6,7 +6,9 @@
 // report on standard output at 1, the full-statistics files at 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -39,7 +41,20 @@ struct FrameReportJob {
     // whose index lies past captureCount is not stored.
     FrameStatsCapture* captures = nullptr;
     std::uint32_t captureCount = 0;
+    // Where the report's text for a standard stream collects: with
+    // longestFrameReport bytes it reaches the stream in one write.
+    std::span<char> textBuffer;
 };
+
+// The most bytes that reportFrame hands to a standard stream for one job of
+// a call with these options: the per-frame report at report mode 1 (either
+// form, with the output directory text), the copy of the full-statistics
+// text at report mode 2 (when there is an output directory), nothing at
+// report mode 0. Sized once, a buffer of
+// this many bytes serves every job of the call, and writing a report then
+// allocates nothing.
+std::size_t longestFrameReport(const RenderOptions& options,
+                               std::string_view outputDirText) noexcept;
 
 // run is the job's FrameRunInfo after its last timing; stats is the job's
 // record (or the save slot's copy), which the step completes at report modes

@@ -1,5 +1,7 @@
 #include "report/report_writer.h"
 
+#include <cstring>
+
 #include "core/format.h"
 #include "platform/std_write.h"
 
@@ -14,43 +16,46 @@ static_assert(kDashes.size() == 80 && kEquals.size() == 80);
 
 }  // namespace
 
-ReportWriter::ReportWriter(ByteSink& sink, std::size_t capacity) noexcept
-    : sink_(sink), capacity_(capacity == 0 ? 1 : capacity) {
-    try {
-        buf_.reserve(capacity_ < kFileBuffer ? capacity_ : kFileBuffer);
-    } catch (...) {
-        error_ = ErrorCode::OutOfMemory;
-    }
-}
+ReportWriter::ReportWriter(ByteSink& sink, std::span<char> buffer) noexcept
+    : sink_(&sink), buf_(buffer.data()), capacity_(buffer.size()) {}
+
+ReportWriter::ReportWriter(Measure) noexcept {}
 
 void ReportWriter::drain() noexcept {
-    if (error_ != ErrorCode::Ok || buf_.empty()) return;
-    error_ = sink_.write(buf_.data(), buf_.size());
-    buf_.clear();
+    if (error_ != ErrorCode::Ok || used_ == 0) return;
+    error_ = sink_->write(buf_, used_);
+    used_ = 0;
 }
 
 ReportWriter& ReportWriter::text(std::string_view s) noexcept {
-    if (error_ != ErrorCode::Ok) return *this;
-    if (buf_.size() + s.size() > capacity_) {
+    if (error_ != ErrorCode::Ok || s.empty()) return *this;
+    if (measuring()) {
+        measured_ += s.size();
+        return *this;
+    }
+    if (s.size() > capacity_ - used_) {
         drain();
         if (error_ != ErrorCode::Ok) return *this;
         if (s.size() >= capacity_) {  // larger than the buffer: straight through
-            error_ = sink_.write(s.data(), s.size());
+            error_ = sink_->write(s.data(), s.size());
             return *this;
         }
     }
-    try {
-        buf_.append(s);
-    } catch (...) {
-        error_ = ErrorCode::OutOfMemory;
-    }
+    std::memcpy(buf_ + used_, s.data(), s.size());
+    used_ += s.size();
+    return *this;
+}
+
+ReportWriter& ReportWriter::measureNumber(std::size_t most) noexcept {
+    if (error_ == ErrorCode::Ok) measured_ += most;
     return *this;
 }
 
 ReportWriter& ReportWriter::uint(std::uint64_t v) noexcept {
-    char t[24];
+    if (measuring()) return measureNumber(kUintTextMax);
+    char t[kUintTextMax];
     std::size_t n = 0;
-    // Digits from the right; no allocation.
+    // Digits from the right.
     do {
         t[sizeof t - 1 - n++] = static_cast<char>('0' + v % 10);
         v /= 10;
@@ -59,11 +64,13 @@ ReportWriter& ReportWriter::uint(std::uint64_t v) noexcept {
 }
 
 ReportWriter& ReportWriter::fixed(double v, int decimals) noexcept {
+    if (measuring()) return measureNumber(kNumberTextMax);
     char t[kNumberTextMax];
     return text(std::string_view(t, formatFixed(t, v, decimals)));
 }
 
 ReportWriter& ReportWriter::shortest(double v) noexcept {
+    if (measuring()) return measureNumber(kNumberTextMax);
     char t[kNumberTextMax];
     return text(std::string_view(t, formatShortest(t, v)));
 }

@@ -1,14 +1,18 @@
-// The text writer every report goes through. A report builds its own writer
-// over a byte sink (standard output, standard error, a file, a string in
-// tests), writes its lines, and finishes once at its end. The first failure
-// is kept: later calls pass nothing on, and finish() returns that failure
-// without handing the buffered rest to the sink. Text is ASCII with line
-// feeds only; numbers use the library's formatter (core/format.h).
+// The text writer every report goes through. A report writes its lines on
+// a writer over a byte sink (standard output, standard error, a file, a
+// string in tests) and a buffer of its caller's, and finishes once at its
+// end. The text collects in the buffer and goes to the sink when the buffer
+// is full and at the end: a report that fits its buffer reaches the sink in
+// one write, so reports of concurrent jobs never interleave. The writer
+// allocates nothing. The first failure is kept: later calls pass nothing
+// on, and finish() returns that failure without handing the buffered rest
+// to the sink. Text is ASCII with line feeds only; numbers use the
+// library's formatter (core/format.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -18,14 +22,19 @@ namespace pexal {
 
 class ReportWriter {
   public:
-    // Buffer sizes: files hand their bytes on in blocks of kFileBuffer; a
-    // report for a standard handle keeps its whole text (kWholeReport) and
-    // hands it on in one write at its end, so reports of concurrent jobs never
-    // interleave.
+    // The buffer of the reports that go to files.
     static constexpr std::size_t kFileBuffer = 4096;
-    static constexpr std::size_t kWholeReport = SIZE_MAX;
+    // The most digits of an unsigned 64-bit integer (a double's text takes
+    // at most kNumberTextMax, core/format.h).
+    static constexpr std::size_t kUintTextMax = 20;
 
-    ReportWriter(ByteSink& sink, std::size_t capacity) noexcept;
+    // Collects in `buffer` (a buffer of 0 bytes hands every piece on as it
+    // comes).
+    ReportWriter(ByteSink& sink, std::span<char> buffer) noexcept;
+    // A writer that writes nothing but measures: measured() is the longest
+    // text that the same calls could write with any numbers in them.
+    struct Measure {};
+    explicit ReportWriter(Measure) noexcept;
     ReportWriter(const ReportWriter&) = delete;
     ReportWriter& operator=(const ReportWriter&) = delete;
 
@@ -48,12 +57,20 @@ class ReportWriter {
     // Hands the buffered bytes on unless an error occurred; the first error or Ok.
     ErrorCode finish() noexcept;
 
+    bool measuring() const noexcept { return sink_ == nullptr; }
+    // A measuring writer: the bytes of its texts plus the most bytes each of
+    // its numbers can take.
+    std::size_t measured() const noexcept { return measured_; }
+
   private:
     void drain() noexcept;
+    ReportWriter& measureNumber(std::size_t most) noexcept;
 
-    ByteSink& sink_;
-    std::size_t capacity_;
-    std::string buf_;
+    ByteSink* sink_ = nullptr;
+    char* buf_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::size_t measured_ = 0;
     ErrorCode error_ = ErrorCode::Ok;
 };
 

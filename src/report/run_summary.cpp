@@ -4,6 +4,14 @@
 #include "report/report_writer.h"
 
 namespace pexal {
+namespace {
+
+// Eight lines of at most five numbers (at most kNumberTextMax bytes each) and
+// some 500 bytes of text: the whole summary fits, and reaches the sink in
+// one write.
+constexpr std::size_t kSummaryBuffer = 4096;
+
+}  // namespace
 
 ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
                           const RenderOptions& options) noexcept {
@@ -29,13 +37,15 @@ ErrorCode writeRunSummary(ByteSink& out, const RunSummary& sum,
     const double seconds = sum.totalNs / 1e9;
     const double throughput = seconds > 0 ? allPixels / (seconds * 1e6) : 0.0;
 
-    ReportWriter w(out, ReportWriter::kWholeReport);
+    char buffer[kSummaryBuffer];
+    ReportWriter w(out, buffer);
     const auto line = [&](std::string_view name) -> ReportWriter& { return w.label(name, kLabel); };
     w.rule80('=').text("\nPEXAL RASTER RENDER SUMMARY\n").equalsRule();
     line("Buffer Mode").text(bufferModeName(options.bufferMode)).ch('\n');
-    const auto mode = static_cast<std::uint8_t>(options.bufferMode) & 3;
-    if (mode != 0) line("Global Raster Tile").uint(tile).text(" subpx\n");
-    if (mode >= 2) line("Global Stripe Height").uint(stripe).text(" subpx\n");
+    const BufferMode mode = options.bufferMode;
+    if (mode != BufferMode::TileLocal) line("Global Raster Tile").uint(tile).text(" subpx\n");
+    if (mode == BufferMode::GlobalSubpxStripe)
+        line("Global Stripe Height").uint(stripe).text(" subpx\n");
     line("Setup Time").fixed(setupMs, 3).text(" ms\n");
     line("Dispatch Time").fixed(dispatchMs, 3).text(" ms\n");
     line("Total Render Time").fixed(totalMs, 3).text(" ms\n");

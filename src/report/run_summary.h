@@ -30,4 +30,10 @@ struct RunSummary {
 ErrorCode writeRunSummary(ByteSink& out, const RunSummary& summary,
                           const RenderOptions& options) noexcept;
 
+// Whether a call at this report mode ends with the run summary (modes 1 and
+// 2).
+constexpr bool writesRunSummary(ReportMode mode) noexcept {
+    return mode != ReportMode::None;
+}
+
 }  // namespace pexal

@@ -15,6 +15,7 @@
 #include "core/enums.h"
 #include "core/model.h"
 #include "core/ndarray.h"
+#include "core/result.h"
 #include "texture/shade_types.h"
 #include "texture/texture_view.h"
 
@@ -177,6 +178,24 @@ struct TileBinning {
     TileRecord* tiles = nullptr;
     std::uint32_t tileCount = 0;
     std::uint8_t present = 0;
+};
+
+class WorkerPool;
+
+// The binnings of the stripes of a job drawn in several stripes
+// ("global_subpx_stripe"): the geometry stage makes them (all in one pass
+// over the elements where it can, else each stripe when it is asked for),
+// the raster stage asks for them stripe by stripe, in stripe order.
+class StripeBinnings {
+  public:
+    // The binning of stripe `index` of the job's stripe plan, valid until
+    // the next call; a stripe that must be binned now is binned with
+    // `workers` workers of `pool`. Errors: the binning's.
+    virtual Result<TileBinning> binning(std::uint32_t index, WorkerPool* pool,
+                                        std::uint32_t workers) noexcept = 0;
+
+  protected:
+    ~StripeBinnings() = default;
 };
 
 }  // namespace pexal

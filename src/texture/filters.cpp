@@ -85,7 +85,7 @@ int tapWeightsOf(TexSampleMode mode, double f, double* w) noexcept {
 }  // namespace
 
 int tapWeights(TexSample filter, TexSampleMode mode, double f, double* w) noexcept {
-    mode = effectiveSampleMode(static_cast<std::uint8_t>(mode));
+    mode = effectiveSampleMode(mode);
     switch (filter) {
         case TexSample::CatmullRom:
             return tapWeightsOf<TexSample::CatmullRom>(mode, f, w);

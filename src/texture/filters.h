@@ -203,17 +203,19 @@ inline void tapWeights(double f, double (&w)[FilterTraits<F>::kTaps]) noexcept {
     }
 }
 
-// Run-time forms of the above, for any TexSample 2..7 and TexSampleMode
-// (low two bits; 3 behaves as 2). `w` receives 4 or 6 weights; the return
-// value is the tap count (0 for TexSample 0 and 1, which have no taps here).
+// Run-time forms of the above, for any TexSample 2..7 and TexSampleMode. `w`
+// receives 4 or 6 weights; the return value is the tap count (0 for
+// TexSample 0 and 1, which have no taps here).
 double filterWeight(TexSample filter, double d) noexcept;
 int tapWeights(TexSample filter, TexSampleMode mode, double f, double* w) noexcept;
 
-// The weight mode a TexSampleMode byte selects (its low two bits).
-constexpr TexSampleMode effectiveSampleMode(std::uint8_t mode) noexcept {
-    const unsigned m = mode & 3u;
-    return m == 0 ? TexSampleMode::Exact
-                  : (m == 1 ? TexSampleMode::TableNearest : TexSampleMode::TableLinear);
+// The weight evaluation a TexSampleMode selects: a value past the table
+// modes interpolates in the table, as TableLinear does.
+constexpr TexSampleMode effectiveSampleMode(TexSampleMode mode) noexcept {
+    return mode == TexSampleMode::Exact
+               ? TexSampleMode::Exact
+               : (mode == TexSampleMode::TableNearest ? TexSampleMode::TableNearest
+                                                      : TexSampleMode::TableLinear);
 }
 
 }  // namespace pexal

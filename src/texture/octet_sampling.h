@@ -445,14 +445,13 @@ void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMod
                          const double (&x)[8], const double (&y)[8], std::uint8_t mask,
                          double (&out)[C][8]) noexcept;
 
-// Any filter: TexSample (low three bits) and TexSampleMode (low two bits) as
-// the shader stores them. Nearest and bilinear ignore the mask and the mode.
+// Any filter, with the shader's TexSampleMode. Nearest and bilinear ignore
+// the mask and the mode.
 template <class T, int C>
-inline void sampleTextureOctet(const TextureView& view, std::uint8_t texSample,
-                               std::uint8_t texSampleMode, const double (&x)[8],
+inline void sampleTextureOctet(const TextureView& view, TexSample filter,
+                               TexSampleMode texSampleMode, const double (&x)[8],
                                const double (&y)[8], std::uint8_t mask,
                                double (&out)[C][8]) noexcept {
-    const auto filter = static_cast<TexSample>(texSample & 7u);
     if (filter == TexSample::Bilinear) {
         filterBilinearOctet<T, C>(view, x, y, out);
     } else if (filter == TexSample::Nearest) {

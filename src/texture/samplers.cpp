@@ -77,7 +77,7 @@ template <class T, int C>
 void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMode mode,
                          const double (&x)[8], const double (&y)[8], std::uint8_t mask,
                          double (&out)[C][8]) noexcept {
-    mode = effectiveSampleMode(static_cast<std::uint8_t>(mode));
+    mode = effectiveSampleMode(mode);
     switch (filter) {
         case TexSample::CatmullRom:
             return filteredByMode<T, C, TexSample::CatmullRom>(view, mode, x, y, mask, out);

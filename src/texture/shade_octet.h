@@ -39,17 +39,16 @@
 
 namespace pexal {
 
-// Texel type and channel count of a texture shader kind (1..6).
+// Texel type and channel count of a texture shader kind.
 template <ShaderKind H>
 struct TextureKindTraits {
-    static_assert(H >= ShaderKind::TexGrayU8 && H <= ShaderKind::TexRgbF64, "not a texture kind");
-    static constexpr bool kU8 = H == ShaderKind::TexGrayU8 || H == ShaderKind::TexRgbU8;
-    static constexpr bool kU16 = H == ShaderKind::TexGrayU16 || H == ShaderKind::TexRgbU16;
+    static_assert(isTextureShader(H), "not a texture kind");
+    static constexpr TexelType kTexel = shaderKindFacts(H).texel;
     using Texel =
-        std::conditional_t<kU8, std::uint8_t, std::conditional_t<kU16, std::uint16_t, double>>;
-    static constexpr int kChannels =
-        H == ShaderKind::TexRgbU8 || H == ShaderKind::TexRgbU16 || H == ShaderKind::TexRgbF64 ? 3
-                                                                                              : 1;
+        std::conditional_t<kTexel == TexelType::U8, std::uint8_t,
+                           std::conditional_t<kTexel == TexelType::U16, std::uint16_t, double>>;
+    static_assert(kTexel == TexelType::U8 || kTexel == TexelType::U16 || kTexel == TexelType::F64);
+    static constexpr int kChannels = static_cast<int>(shaderPlanes(H));
 };
 
 }  // namespace pexal
@@ -129,7 +128,7 @@ struct OctetTexture {
     V4d hm{};
     V4d scale{};
     V4d offset{};
-    std::uint8_t filter = 0;
+    TexSample filter = TexSample::Nearest;
 
     OctetTexture() = default;
     explicit OctetTexture(const TextureShader& s) noexcept
@@ -139,10 +138,10 @@ struct OctetTexture {
           hm(texvec::splat(static_cast<double>(static_cast<std::int32_t>(s.texture.height - 1u)))),
           scale(texvec::splat(s.valueScale)),
           offset(texvec::splat(s.valueOffset)),
-          filter(static_cast<std::uint8_t>(static_cast<unsigned>(s.texSample) & 7u)) {}
+          filter(s.texSample) {}
 };
 
-// The filter of the shader (with its TexSampleMode, low two bits) at the
+// The filter of the shader (with its TexSampleMode) at the
 // texel coordinates x, y of an octet. Lanes outside `active` may come out as
 // anything.
 template <class T, int C>
@@ -155,9 +154,8 @@ inline void sampleOctet(const OctetTexture<T>& tex, const V4d (&x)[2], const V4d
         texvec::store(&ys[4 * h], y[h]);
     }
     alignas(32) double values[C][8];
-    sampleTextureOctet<T, C>(tex.shader->texture, tex.filter,
-                             static_cast<std::uint8_t>(tex.shader->texSampleMode), xs, ys, active,
-                             values);
+    sampleTextureOctet<T, C>(tex.shader->texture, tex.filter, tex.shader->texSampleMode, xs, ys,
+                             active, values);
     for (int c = 0; c < C; ++c) {
         out[c][0] = texvec::load(&values[c][0]);
         out[c][1] = texvec::load(&values[c][4]);
@@ -346,7 +344,7 @@ template <class T, int C, bool PerLane, class Interp>
     const V4d hm = tex.hm;
 #if defined(__AVX2__)
     if constexpr (sizeof(T) <= 2) {
-        if (tex.filter == static_cast<std::uint8_t>(TexSample::Bilinear)) {
+        if (tex.filter == TexSample::Bilinear) {
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 const unsigned active = (mask >> (4 * h)) & 15u;

@@ -66,14 +66,13 @@ const Finding kFindings[] = {
      },
      {"GlobalSubpxStripeSizeNotAligned", "GlobalSubpxStripeSizeNotAligned",
       "GlobalSubpxStripeSizeNotAligned"}},
-    {"stripe height 3 with sub-sampling 0, which renders as 2",
+    {"stripe height 3 with sub-sampling 0, which renders as 2 at mode 0",
      [](HostScene& s) {
          s.options.buffer_mode = 2;
          s.options.global_subpx_stripe_size_min = 3;
          s.camera.sub_sample = 0;
      },
-     {"GlobalSubpxStripeSizeNotAligned", "GlobalSubpxStripeSizeNotAligned",
-      "GlobalSubpxStripeSizeNotAligned"}},
+     {"GlobalSubpxStripeSizeNotAligned", "InvalidCameraSubSample", "InvalidCameraSubSample"}},
     {"aligned stripe height 4 renders",
      [](HostScene& s) {
          s.options.buffer_mode = 2;

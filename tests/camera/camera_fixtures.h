@@ -71,7 +71,7 @@ inline CameraWorkRecord lensCamera(const DistortionParams& lens, double focalLen
     c.width = width;
     c.height = height;
     c.subSample = subSample;
-    c.lens = lens;
+    setWorkRecordLens(c, lens);
     return c;
 }
 

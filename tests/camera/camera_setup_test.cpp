@@ -120,6 +120,7 @@ TEST(BuildCameraWorkRecord, CopiesDefaultSubsampleAndEmptyTables) {
         EXPECT_EQ(g.r.coordSys, 1u);
         EXPECT_EQ(g.r.subpxCentreMap, mode);
         EXPECT_EQ(g.r.lens.k1, 0.01);
+        EXPECT_FALSE(g.r.lensIdentity);
         EXPECT_EQ(g.r.psf.sigmaX, 0.5);
         // The tables are checked but not kept.
         for (const NdArray* t : {&g.r.subpxCentreTable, &g.r.pixelAffineTable}) {
@@ -130,6 +131,23 @@ TEST(BuildCameraWorkRecord, CopiesDefaultSubsampleAndEmptyTables) {
         }
         EXPECT_EQ(g.r.subpxCentreTable.shape[2], 2u);
         EXPECT_EQ(g.r.pixelAffineTable.shape[2], 6u);
+    }
+}
+
+// The record's identity fact is the lens's, whatever the lens: a model with
+// all coefficients 0 is still a lens, a polynomial model without a map none.
+TEST(BuildCameraWorkRecord, KeepsTheLensIdentityFact) {
+    DistortionParams polyWithoutMap;
+    polyWithoutMap.model = DistortionModel::Polynomial;
+    for (const DistortionParams& lens :
+         {DistortionParams{}, brownConrady(0.0), brownConrady(0.01), polyWithoutMap}) {
+        CameraModel cam = baseCamera();
+        cam.distortion = lens;
+        cam.subpxCentreMap = SubpixelCentreMapMode::None;
+        Result<CameraWorkRecord> r = buildCameraWorkRecord(cam);
+        ASSERT_TRUE(r.ok());
+        RecordGuard g{r.value};
+        EXPECT_EQ(g.r.lensIdentity, distortionIsIdentity(lens)) << static_cast<int>(lens.model);
     }
 }
 

@@ -58,6 +58,55 @@ TEST(ShaderKindFacts, OneRowPerKind) {
     }
 }
 
+// The element kind list as the import, the geometry and the rasteriser read
+// it: which mesh types name a kind, its node count and its coverage; every
+// other value names none and has no nodes.
+TEST(ElementKindFacts, OneRowPerKind) {
+    const struct {
+        std::uint32_t value;
+        bool kind;
+        std::uint32_t nodes;
+        ElementCoverage coverage;
+    } cases[] = {
+        {0, true, 3, ElementCoverage::EdgeGrid},    {1, true, 3, ElementCoverage::FixedLattice},
+        {2, true, 6, ElementCoverage::Newton},      {3, false, 0, ElementCoverage::EdgeGrid},
+        {4, true, 4, ElementCoverage::Newton},      {5, true, 8, ElementCoverage::Newton},
+        {6, true, 9, ElementCoverage::Newton},      {7, false, 0, ElementCoverage::EdgeGrid},
+        {255, false, 0, ElementCoverage::EdgeGrid}, {256, false, 0, ElementCoverage::EdgeGrid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isElementKind(c.value), c.kind) << c.value;
+        if (c.value > 255) continue;
+        const auto k = static_cast<ElementKind>(c.value);
+        EXPECT_EQ(nodesPerElement(k), c.nodes) << c.value;
+        EXPECT_EQ(elementCoverage(k), c.coverage) << c.value;
+        const int visited = visitElementKind(
+            k, [](auto kind) { return static_cast<int>(decltype(kind)::value); }, -1);
+        EXPECT_EQ(visited, c.kind ? static_cast<int>(c.value) : -1) << c.value;
+    }
+    EXPECT_EQ(kElementKindSlots, 7u);
+    int count = 0;
+    forEachElementKind([&](auto) { ++count; });
+    EXPECT_EQ(count, 6);
+}
+
+// The import picks a texture kind by texel type and plane count.
+TEST(ShaderKindFacts, TextureKindOfTexelTypeAndPlanes) {
+    EXPECT_EQ(textureShaderKind(TexelType::U8, 1), ShaderKind::TexGrayU8);
+    EXPECT_EQ(textureShaderKind(TexelType::U16, 1), ShaderKind::TexGrayU16);
+    EXPECT_EQ(textureShaderKind(TexelType::F64, 1), ShaderKind::TexGrayF64);
+    EXPECT_EQ(textureShaderKind(TexelType::U8, 3), ShaderKind::TexRgbU8);
+    EXPECT_EQ(textureShaderKind(TexelType::U16, 3), ShaderKind::TexRgbU16);
+    EXPECT_EQ(textureShaderKind(TexelType::F64, 3), ShaderKind::TexRgbF64);
+    for (ShaderKind k : kShaderKinds) {
+        const ShaderKindFacts f = shaderKindFacts(k);
+        EXPECT_TRUE(f.known);
+        EXPECT_EQ(f.family == ShaderFamily::Texture, f.texel != TexelType::None)
+            << static_cast<int>(k);
+    }
+    EXPECT_EQ(kShaderKindSlots, 9u);
+}
+
 TEST(DiagMapShapes, PixelNormalsAndTileMapsAmongSubpixelOnes) {
     for (int i = 0; i < kDiagMapCount; ++i) {
         const auto index = static_cast<DiagMapIndex>(i);

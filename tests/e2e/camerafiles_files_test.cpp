@@ -235,6 +235,12 @@ TEST_F(CameraFiles, FileNamesCannotLeaveTheDirectory) {
         "a*.csv",
         "a\"b.csv",
         "a>b.csv",
+        // The form of the library's temporary files, which the next write
+        // into the directory may sweep away, in any case.
+        ".pexal-99999-0.tmp",
+        ".pexal-0123456789abcdef-5-0.tmp",
+        ".PEXAL-1-2.TMP",
+        "sub/.pexal-notes.tmp",
     };
     for (const std::string& name : bad) {
         CameraDesc got{};
@@ -262,9 +268,12 @@ TEST_F(CameraFiles, FileNamesCannotLeaveTheDirectory) {
     EXPECT_FALSE(std::filesystem::exists(tmp_.path().parent_path() / "escaped.csv"));
     EXPECT_EQ(tmp_.entries(), (Names{"ok.csv", "pair.csv", "sub"}));
 
-    // A subdirectory is fine.
-    ASSERT_EQ(result(pexalSaveCamera(dir(), "sub/cam.csv", 0, &cam)), "");
-    ASSERT_EQ(result(pexalLoadCamera(dir(), "sub/cam.csv", &got)), "");
+    // A subdirectory is fine, and so are names that only resemble a
+    // temporary file's.
+    for (const char* fine : {"sub/cam.csv", ".pexal-1-0.tmp.csv", "x.pexal-1-0.tmp"}) {
+        ASSERT_EQ(result(pexalSaveCamera(dir(), fine, 0, &cam)), "") << fine;
+        ASSERT_EQ(result(pexalLoadCamera(dir(), fine, &got)), "") << fine;
+    }
 }
 
 class StereoFiles : public CameraFiles {

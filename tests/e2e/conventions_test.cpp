@@ -1,7 +1,8 @@
 // The camera conventions of docs/conventions.md, each shown by a render
 // through the public interface: where a world point lands (with and without
-// a lens), which winding is drawn, and which way the stereo helper offsets
-// its second camera. The equations below are written from the page, not from
+// a lens), which winding is drawn, which way the stereo helper offsets its
+// second camera, where a texel sits in u, v, and what a gaussian
+// point-spread function of support 0 does. The equations below are written from the page, not from
 // the library's code.
 #include <cmath>
 #include <cstdint>
@@ -351,6 +352,84 @@ TEST(Conventions, StereoPairSitsOneAboveTheOtherInTheImage) {
     EXPECT_NEAR(c[1].x, 100.0, 0.5);
     EXPECT_LT(c[0].y, 99.0);
     EXPECT_GT(c[1].y, 101.0);
+}
+
+// Texel (i, j) of a W x H texture sits at u = i / (W - 1), v = j / (H - 1),
+// row 0 at v = 0: nearest sampling shows texel (i, j) at the world points of
+// u, v within 0.4 texel of there (on a plate whose corners carry the uvs
+// (0, 0) to (1, 1)), where texel centres at (i + 0.5) / W or a flipped row
+// order would show a neighbour.
+TEST(Conventions, TexelSitsAtItsUvPoint) {
+    constexpr std::uint32_t kW = 4, kH = 3;
+    HostScene s;
+    s.useTexture(0, 2);
+    std::vector<double> texels(kW * kH);
+    for (std::uint32_t j = 0; j < kH; ++j)
+        for (std::uint32_t i = 0; i < kW; ++i) texels[j * kW + i] = 10.0 * j + i;
+    s.mesh.texture_f64 = {texels.data(), 1, kH, kW};
+    s.mesh.tex_sample = 0;
+    s.camera.focal_length = 0.002;  // the whole plate in view
+    s.camera.sub_sample = 1;
+    s.mesh.nodal_field.dim0 = 1;  // not read by a texture: one frame of output
+    s.useMemoryOutput();
+    ASSERT_EQ(s.call(pexalRaster), 0) << lastError();
+    for (std::uint32_t j = 0; j < kH; ++j) {
+        for (std::uint32_t i = 0; i < kW; ++i) {
+            for (const double di : {-0.4, 0.4}) {
+                for (const double dj : {-0.4, 0.4}) {
+                    const double u = (i + di) / (kW - 1), v = (j + dj) / (kH - 1);
+                    if (u < 0.0 || u > 1.0 || v < 0.0 || v > 1.0) continue;
+                    double px, py;
+                    project(s.camera, {0.1 * u, 0.1 * v, 0.0}, px, py);
+                    const std::size_t at = static_cast<std::size_t>(py) * s.camera.pixels_x +
+                                           static_cast<std::size_t>(px);
+                    EXPECT_EQ(s.output[at], 10.0 * j + i) << "u " << u << ", v " << v;
+                }
+            }
+        }
+    }
+}
+
+// A gaussian point-spread function cut to support 0 keeps only its centre
+// tap: the image is the pixel box's, bit for bit in buffer mode 0 and with
+// the two-dimensional kernel; the separable kernel of the global buffer
+// modes sums a pixel's samples row by row and so agrees to rounding only.
+// The same gaussian with a support of 1 pixel blurs the plate's edges.
+TEST(Conventions, GaussianOfSupportZeroIsThePixelBox) {
+    auto render = [](std::uint32_t psf, double support, std::uint32_t separable,
+                     std::uint32_t bufferMode) {
+        HostScene s;
+        s.camera.focal_length = 0.002;  // the plate's edges in view
+        s.camera.psf_type = psf;
+        s.camera.psf_sigma_x = 0.8;
+        s.camera.psf_sigma_y = 0.5;
+        s.camera.psf_support_px = support;
+        s.camera.psf_separable = separable;
+        s.options.buffer_mode = bufferMode;
+        s.useMemoryOutput();
+        EXPECT_EQ(s.call(pexalRaster), 0) << lastError();
+        return s.output;
+    };
+    for (std::uint32_t mode = 0; mode < 3; ++mode) {
+        const std::vector<double> box = render(0, 0.0, 0, mode);
+        for (std::uint32_t psf = 1; psf < 3; ++psf) {
+            for (std::uint32_t separable = 0; separable < 2; ++separable) {
+                const std::vector<double> image = render(psf, 0.0, separable, mode);
+                ASSERT_EQ(image.size(), box.size());
+                const bool exact = mode == 0 || separable == 0;
+                for (std::size_t k = 0; k < box.size(); ++k) {
+                    if (exact) {
+                        ASSERT_EQ(image[k], box[k]) << "psf " << psf << ", separable " << separable
+                                                    << ", buffer mode " << mode;
+                    } else {
+                        ASSERT_NEAR(image[k], box[k], 1e-14 * (1.0 + std::fabs(box[k])))
+                            << "psf " << psf << ", buffer mode " << mode;
+                    }
+                }
+            }
+        }
+        EXPECT_NE(render(1, 1.0, 1, mode), box) << "buffer mode " << mode;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Full statistics (report mode 2) of the Newton element kinds through
 // pexalRaster: the images equal those of report mode 0 over the options that
 // steer the inverse mapping, and the report and map files of small affine
-// plates hold what can be worked out by hand.
-//
-// While a kind still answers "Unimplemented" at report mode 2, its tests
-// skip and say so.
+// plates hold what can be worked out by hand. Every kind renders at report
+// mode 2: an error there, "Unimplemented" included, fails the test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -187,9 +185,6 @@ TEST_P(NewtonFullStatistics, ImagesEqualReportModeZero) {
                           static_cast<std::ptrdiff_t>(plain.image.size()))
                     << "the plate is not in view";
                 const Outcome full = renderTable(t, tableOptions(st, 2));
-                if (full.rc != 0 && full.error == "Unimplemented")
-                    GTEST_SKIP() << plate::elementName(kind)
-                                 << " meshes do not render at report mode 2 yet";
                 ASSERT_EQ(full.rc, 0) << full.error;
                 EXPECT_EQ(std::memcmp(full.image.data(), plain.image.data(),
                                       plain.image.size() * sizeof(double)),
@@ -443,9 +438,6 @@ TEST_P(NewtonFullStatistics, AffinePlateReportAndMaps) {
                 ::testing::internal::CaptureStderr();
                 scene_test::quietStdout([&] { rc = scene.run(path.c_str()); });
                 const std::string err = ::testing::internal::GetCapturedStderr();
-                if (rc != 0 && lastError() == "Unimplemented")
-                    GTEST_SKIP() << plate::elementName(kind)
-                                 << " meshes do not render at report mode 2 yet";
                 ASSERT_EQ(rc, 0) << lastError();
                 EXPECT_EQ(scene.output, plain);
 
@@ -578,9 +570,6 @@ TEST_P(NewtonFullStatistics, MapFilesEqualAcrossBufferModes) {
             rc = pexalRaster(&t.scene.mesh, 1, t.scene.cameras, kCameras, &o, path.c_str(), &out);
         });
         ::testing::internal::GetCapturedStderr();
-        if (rc != 0 && lastError() == "Unimplemented")
-            GTEST_SKIP() << plate::elementName(kind)
-                         << " meshes do not render at report mode 2 yet";
         ASSERT_EQ(rc, 0) << lastError();
         for (auto& [name, bytes] : pexal::test::readTree(dir.path())) {
             if (name.rfind("diag_", 0) != 0 || name.find("_tile_") != std::string::npos) continue;

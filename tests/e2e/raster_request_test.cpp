@@ -11,7 +11,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -31,11 +33,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const char* const kPassed = "(reaches the render stages)";
 
-// The outcomes of a request that passed every check: success, a render stage
-// that is not part of the library yet, or the render stages' own error for
-// memory output without an array (below validate-input mode 1).
+// The outcomes of a request that passed every check: success, or the render
+// stages' own error for memory output without an array (below
+// validate-input mode 1).
 bool reachedRenderStages(const std::string& name) {
-    return name.empty() || name == "Unimplemented" || name == "NoResult";
+    return name.empty() || name == "NoResult";
 }
 
 // Compares a call's outcome with a table's expectation.
@@ -557,22 +559,26 @@ const Case kValidation[] = {
     {"pixel size 0", [](HostScene& s) { s.camera.pixel_size_x = 0.0; }, "InvalidCameraPixelSize"},
     {"negative focal length", [](HostScene& s) { s.camera.focal_length = -0.025; },
      "InvalidCameraFocalLength"},
-    // The camera record promises the default 2 for 0, as the renderer uses.
-    {"sub-sampling 0 selects 2", [](HostScene& s) { s.camera.sub_sample = 0; }, kPassed},
-    {"sub-sampling 0 aligns as 2",
+    {"sub-sampling 0", [](HostScene& s) { s.camera.sub_sample = 0; }, "InvalidCameraSubSample"},
+    {"sub-sampling 0 after a negative focal length",
      [](HostScene& s) {
-         s.options.buffer_mode = 1;
-         s.options.global_subpx_tile_size_min = 66;
+         s.camera.focal_length = -0.025;
          s.camera.sub_sample = 0;
      },
-     kPassed},
-    {"sub-sampling 0 does not align with 65 as 2",
+     "InvalidCameraFocalLength"},
+    {"sub-sampling 0 before the region of interest",
+     [](HostScene& s) {
+         s.camera.sub_sample = 0;
+         s.camera.roi_cent_z = s.camera.pos_z;
+     },
+     "InvalidCameraSubSample"},
+    {"sub-sampling 0 before the global tile alignment",
      [](HostScene& s) {
          s.options.buffer_mode = 1;
          s.options.global_subpx_tile_size_min = 65;
          s.camera.sub_sample = 0;
      },
-     "GlobalSubpxTileSizeNotAligned"},
+     "InvalidCameraSubSample"},
     {"camera at its region of interest", [](HostScene& s) { s.camera.roi_cent_z = s.camera.pos_z; },
      "InvalidCameraRoi"},
     {"camera position NaN", [](HostScene& s) { s.camera.pos_x = kNaN; }, "InvalidCameraRoi"},
@@ -758,13 +764,6 @@ const Case kModeZero[] = {
      "InvalidOutputBuff"},
     {"name format with a separator",
      [](HostScene& s) { s.options.output_name_format = "x\\{frame}"; }, "InvalidOutputNameFormat"},
-    {"full statistics with two raster workers",
-     [](HostScene& s) {
-         s.options.report_mode = 2;
-         s.options.total_threads = 2;
-         s.options.raster_workers_per_job = 2;
-     },
-     "FullStatsRequiresSingleRasterWorker"},
     {"inconsistent tile sizes", [](HostScene& s) { s.options.tile_size_min = 300; },
      "InvalidTileSizeRange"},
     // Value checks do not run.
@@ -802,6 +801,30 @@ TEST_P(ModeZero, OnlyBoundsChecksRun) {
 }
 INSTANTIATE_TEST_SUITE_P(Checks, ModeZero, ::testing::ValuesIn(kModeZero), caseName);
 
+// The single raster worker of full statistics is a request check; without
+// it a full-statistics job asked to use two raster workers runs with one,
+// and draws the image of report mode 0.
+TEST(RasterRequest, FullStatisticsWithTwoRasterWorkersRunAtModeZero) {
+    HostScene s;
+    s.useMemoryOutput();
+    s.options.total_threads = 2;
+    s.options.raster_workers_per_job = 2;
+    s.options.validate_input_mode = 0;
+    ASSERT_EQ(run(s), "");
+    const std::vector<double> plain = s.output;
+    std::fill(s.output.begin(), s.output.end(), -1.0);
+    s.options.report_mode = 2;
+    ::testing::internal::CaptureStdout();  // the run summary
+    const std::string error = run(s);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(s.output, plain);
+    for (uint32_t mode : {1u, 2u}) {
+        s.options.validate_input_mode = mode;
+        EXPECT_EQ(run(s), "FullStatsRequiresSingleRasterWorker") << "mode " << mode;
+    }
+}
+
 TEST(RasterRequest, ModeOneChecksIndexRangeButNotRepeatsOrValues) {
     HostScene s;
     s.options.validate_input_mode = 1;
@@ -810,6 +833,36 @@ TEST(RasterRequest, ModeOneChecksIndexRangeButNotRepeatsOrValues) {
     expectOutcome(run(s), kPassed);
     s.connectivity[2] = 4;
     EXPECT_EQ(run(s), "InvalidConnectivityIndex");
+}
+
+// A sub-sampling factor of 0 is a mistake to the request checks; without
+// them it renders as the default, 2: the image of sub_sample 2, bit for bit,
+// and not that of 1 or 3.
+TEST(RasterRequest, SubSamplingZeroIsRefusedByTheChecksAndRendersAsTwoWithout) {
+    HostScene s;
+    // The square's corner at the image centre: its edges cross the image,
+    // where the sub-sampling shows.
+    s.camera.pos_x = s.camera.pos_y = 0.0;
+    s.camera.roi_cent_x = s.camera.roi_cent_y = 0.0;
+    s.options.background_value = 5.0;
+    s.useMemoryOutput();
+    auto image = [&](std::uint32_t subSample, std::uint32_t mode) {
+        s.camera.sub_sample = subSample;
+        s.options.validate_input_mode = mode;
+        std::fill(s.output.begin(), s.output.end(), -1.0);
+        const std::string error = run(s);
+        EXPECT_EQ(error, "") << "sub_sample " << subSample << " mode " << mode;
+        return s.output;
+    };
+    const std::vector<double> two = image(2, 2);
+    EXPECT_NE(image(1, 2), two);
+    EXPECT_NE(image(3, 2), two);
+    EXPECT_EQ(image(0, 0), two);
+    for (uint32_t mode : {1u, 2u}) {
+        s.camera.sub_sample = 0;
+        s.options.validate_input_mode = mode;
+        EXPECT_EQ(run(s), "InvalidCameraSubSample") << "mode " << mode;
+    }
 }
 
 TEST(RasterRequest, JobIdsMustFit32Bits) {

@@ -93,14 +93,7 @@ struct Scene {
 
     explicit Scene(const SceneSetup& setup) {
         // Upright in the plane x = 0 facing +x, as in the example host.
-        plate::Placement at;
-        at.origin[0] = 0.0;
-        at.origin[1] = -0.05;
-        at.origin[2] = 0.05;
-        at.axisA[0] = 0.0;
-        at.axisA[2] = -1.0;
-        at.axisB[0] = 0.0;
-        at.axisB[1] = 1.0;
+        const plate::Placement at = plate::uprightFacingX(0.1, 0.1);
         plate = plate::makePlate(setup.element, setup.cells, setup.cells, 0.1, 0.1, at);
         displacements = plate::stretchAndBend(plate, kFrames, 0.05, 0.01);
         mesh = plate::texturedMesh(plate, smallSpeckle(), displacements.data(), kFrames);

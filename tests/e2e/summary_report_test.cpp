@@ -5,6 +5,9 @@
 // pixel-box point-spread function (no halo) and an undistorted lens.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -157,6 +160,58 @@ TEST(SummaryReport, CountsTheTriangleSubPixelsAndTimesTheTiles) {
         ASSERT_EQ(scene.s.call(pexalRaster), 0) << lastError();
         EXPECT_EQ(scene.s.output, withStats);
     }
+}
+
+// Each report reaches standard output in one write, also with an output
+// directory text that, with the report, is longer than a 4096-byte buffer:
+// the job's report buffer is sized for its longest report. Standard output
+// is a sequenced-packet socket here, which keeps every write a message of
+// its own.
+TEST(SummaryReport, EveryReportIsOneWriteWhateverTheDirectoryLength) {
+#ifdef __linux__
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::filesystem::path deep = dir.path();
+    while (deep.string().size() < 3500) deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string path = deep.string();
+    for (std::uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(mode));
+        TriangleScene scene(0, 2, mode);
+        scene.s.outputDir = path.c_str();
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ASSERT_GE(saved, 0);
+        ::dup2(fds[1], 1);
+        const std::int32_t rc = scene.s.call(pexalRaster);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(fds[1]);
+        ASSERT_EQ(rc, 0) << lastError();
+        std::vector<std::string> messages;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::recv(fds[0], buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            messages.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        // Two frames' reports, then the run summary.
+        ASSERT_EQ(messages.size(), 3u);
+        for (int job = 0; job < 2; ++job) {
+            const std::string& m = messages[job];
+            EXPECT_GT(m.size(), 4096u);
+            EXPECT_EQ(count(m, "PEXAL "), 1u);
+            EXPECT_NE(m.find("= " + path + "\n"), std::string::npos);
+            EXPECT_EQ(m.substr(m.size() - 82), "\n" + std::string(80, '=') + "\n");
+        }
+        EXPECT_EQ(count(messages[2], "PEXAL RASTER RENDER SUMMARY"), 1u);
+    }
+#else
+    GTEST_SKIP() << "sequenced-packet sockets are a Linux facility";
+#endif
 }
 
 TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
@@ -320,6 +375,117 @@ TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
             EXPECT_TRUE(files[0] == files[1]);
         }
     }
+}
+
+// The per-tile maps hold, per cell of the job's T x T grid, the sum over
+// the tiles whose core starts in it. A square of 16 x 16 pixels at S = 2
+// (1,024 sub-pixel centres inside, none on its diagonal) under the camera of
+// TriangleScene, T = 8 pixels (a global tile of 16 sub-pixels): in
+// "tile_local" each cell is one tile; stripes of 20 sub-pixel rows (10
+// pixels) start tiles at pixel rows 0, 8 | 10, 18 | 20, 28 | 30, so cell rows
+// 1 and 2 get the tiles of two stripes. Every mode gives 1,024 shaded
+// sub-pixels in tile_occupancy, and entries in every cell row the square
+// reaches.
+TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
+    for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
+        TriangleScene scene(0, 2, bufferMode);
+        // Pixels [4.125, 20.125] x [4, 20]: x = 16 + X / 0.01, y = 16 - Y / 0.01.
+        const double x0 = (4.125 - 16) * 0.01, x1 = (20.125 - 16) * 0.01;
+        const double y0 = (16 - 4.0) * 0.01, y1 = (16 - 20.0) * 0.01;
+        scene.s.coords = {x0, y0, 0.0, x0, y1, 0.0, x1, y1, 0.0, x1, y0, 0.0};
+        scene.s.connectivity = {0, 1, 2, 0, 2, 3};
+        scene.s.field = {1.0, 2.0, 3.0, 4.0};
+        scene.s.mesh.coords = {scene.s.coords.data(), 4, 3};
+        scene.s.mesh.connectivity = {scene.s.connectivity.data(), 2, 3};
+        scene.s.mesh.nodal_field = {scene.s.field.data(), 1, 4, 1};
+        scene.s.useMemoryOutput();
+        RenderOptionsDesc& o = scene.s.options;
+        o.report_mode = 2;
+        o.total_threads = 1;
+        o.tile_size_override = 8;
+        o.tile_size_min = 8;
+        o.tile_size_max = 8;
+        o.global_subpx_tile_size_min = 16;
+        o.global_subpx_stripe_size_min = 20;
+        o.global_subpx_stripe_size_max = 20;
+        o.diag_tile_timing = o.diag_tile_density = o.diag_tile_occupancy = 1;
+        pexal::test::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string path = dir.path().string();
+        scene.s.outputDir = path.c_str();
+        std::int32_t rc = -1;
+        ::testing::internal::CaptureStderr();
+        captureStdout([&] { rc = scene.s.call(pexalRaster); });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << lastError();
+        EXPECT_EQ(values(err, "Total Shaded Pixels"), std::vector<std::string>{"1024"});
+
+        // The maps are written expanded to the 32 x 32 pixels; a cell's value
+        // is that of its top-left pixel.
+        const std::filesystem::path base = dir.path();
+        auto cells = [&](const char* name) {
+            const std::vector<double> px =
+                csvValues(base / (std::string("diag_cam0_frame0_") + name + ".csv"));
+            EXPECT_EQ(px.size(), 32u * 32u) << name;
+            std::vector<double> c(16, 0.0);
+            if (px.size() != 32u * 32u) return c;
+            for (std::uint32_t cy = 0; cy < 4; ++cy)
+                for (std::uint32_t cx = 0; cx < 4; ++cx) c[cy * 4 + cx] = px[cy * 8 * 32 + cx * 8];
+            return c;
+        };
+        const std::vector<double> occupancy = cells("tile_occupancy");
+        const std::vector<double> density = cells("tile_density");
+        const std::vector<double> timing = cells("tile_timing");
+        double shaded = 0;
+        for (double v : occupancy) shaded += v;
+        EXPECT_EQ(shaded, 1024.0);
+        // Cells of pixel columns 0 to 23 and rows 0 to 23 hold the square's
+        // entries (its box reaches from x = 3 to 21, y = 3 to 21); the last
+        // column and row of cells none.
+        for (std::uint32_t cy = 0; cy < 4; ++cy) {
+            for (std::uint32_t cx = 0; cx < 4; ++cx) {
+                const std::size_t k = cy * 4 + cx;
+                SCOPED_TRACE("cell " + std::to_string(cx) + "," + std::to_string(cy));
+                if (cx < 3 && cy < 3) {
+                    EXPECT_GT(density[k], 0.0);
+                    EXPECT_GT(timing[k], 0.0);
+                } else {
+                    EXPECT_EQ(density[k], 0.0);
+                    EXPECT_EQ(occupancy[k], 0.0);
+                }
+            }
+        }
+    }
+}
+
+// The diagnostic maps are allocated and filled within "Prep Frame". No time
+// limit is asserted, only a floor the map writes alone impose: a 256 x 256
+// camera at S = 2 has 262,144 sub-pixels, and seven maps that every job of
+// report mode 2 has start at a value other than 0 (NaN, or 5 for the solver
+// status), 14.7 MB that must be written. At 200 GB/s, beyond what one core
+// can store, that takes 73 us; a busy machine only makes it longer.
+TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
+    TriangleScene scene(0, 2, 0);
+    scene.s.camera.pixels_x = 256;
+    scene.s.camera.pixels_y = 256;
+    scene.s.useMemoryOutput();
+    scene.s.options.report_mode = 2;
+    scene.s.options.total_threads = 1;
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.path().string();
+    scene.s.outputDir = path.c_str();
+    std::int32_t rc = -1;
+    ::testing::internal::CaptureStderr();
+    captureStdout([&] { rc = scene.s.call(pexalRaster); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << lastError();
+    const std::vector<std::string> prep = values(err, "Prep Frame");
+    ASSERT_EQ(prep.size(), 2u);  // two frames
+    const double bytes = 7.0 * 512 * 512 * 8;
+    const double floorMs = bytes / 200e9 * 1e3;
+    for (const std::string& v : prep) EXPECT_GE(number(v), floorMs) << v;
 }
 
 // Report mode 2 on a 4-node quadrilateral mesh: the request succeeds and

@@ -435,6 +435,59 @@ TEST(StripeBinning, EveryStripeIsItsOwnBinning) {
     EXPECT_EQ(all.build(0, 2, 100, rb, re, 1, 2, s.slices.data(), 1), ErrorCode::DivisionByZero);
 }
 
+// The stripes of a job: binned in one pass where the limits of all stripes
+// together hold, else each stripe on its own when it is asked for, with the
+// same tiles and entries either way; a stripe that cannot be binned on its
+// own fails with its own error, and the stripes before it still draw (here
+// the third stripe reaches past the 16-bit rows, which fails the one pass).
+TEST(StripeBinning, AJobsStripesComeFromOnePassOrOneByOne) {
+    TestPool pool;
+    const Scene s = randomScene(100, 60, 2, 31);
+    const auto meshes = static_cast<std::uint32_t>(s.slices.size());
+    struct Case {
+        std::uint32_t totalRows, stripeRows;  // sub-pixels, S = 2
+        bool onePass;
+        std::uint32_t failsAt;  // the stripe that cannot be binned, or UINT32_MAX
+    };
+    const Case cases[] = {
+        {120, 32, true, UINT32_MAX},
+        {140000, 60000, false, 2},
+    };
+    StripeBinning job;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.totalRows << " rows");
+        const StripePlan plan = planStripes(c.stripeRows, c.totalRows);
+        job.bindJob(16, 2, 100, plan, 2, s.slices.data(), meshes, pool.group(4));
+        EXPECT_EQ(job.allBinned(), c.onePass);
+        for (std::uint32_t i = 0; i < plan.count; ++i) {
+            const Stripe st = stripeAt(plan, i);
+            Arena a;
+            const Result<TileBinning> own = binElementsToTiles(
+                a, 16, 2, 100, c.totalRows / 2, st.y0 / 2, st.y1 / 2, 2, s.slices.data(), meshes);
+            const Result<TileBinning> got = job.binning(i, &pool.pool, 3);
+            if (i == c.failsAt) {
+                EXPECT_EQ(own.code, ErrorCode::Overflow);
+                EXPECT_EQ(got.code, ErrorCode::Overflow);
+                continue;
+            }
+            ASSERT_TRUE(own.ok()) << i;
+            ASSERT_TRUE(got.ok()) << i;
+            const auto want = tilesOf(own.value);
+            ASSERT_EQ(got.value.tileCount, own.value.tileCount) << i;
+            for (std::uint32_t t = 0; t < got.value.tileCount; ++t) {
+                TileRecord r = got.value.tiles[t];
+                const std::uint32_t first = r.first;
+                r.first = want[t].rec.first;
+                EXPECT_EQ(std::memcmp(&r, &want[t].rec, sizeof r), 0) << i << " " << t;
+                EXPECT_EQ(std::memcmp(got.value.entries + first, want[t].entries.data(),
+                                      r.count * sizeof(ElemTileEntry)),
+                          0)
+                    << i << " " << t;
+            }
+        }
+    }
+}
+
 TEST(GlobalBinning, OuterBorderCarriesTheHalo) {
     Scene s;
     s.meshes = {{{0, -2, 102, -2, 62}}};  // covers the grown image

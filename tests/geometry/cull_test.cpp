@@ -40,7 +40,7 @@ CullResult element(const CullCamera& cam, const std::vector<Px>& p, std::uint8_t
         coords.insert(coords.end(), {(q.x - cam.halfW) * q.d, (q.y - cam.halfH) * q.d, q.d});
         conn.push_back(static_cast<std::uint32_t>(conn.size()));
     }
-    return cullTestElement<K>(cam, coords.data(), conn.data(), 0, hullMode);
+    return cullTestElement<K>(cam, coords.data(), conn.data(), 0, static_cast<HullMode>(hullMode));
 }
 
 struct BoxCase {
@@ -457,7 +457,7 @@ std::vector<Px> placed(double cx, double cy, double s, double a, double bulge) {
                                            {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
     static constexpr double kTri[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
     const bool tri = K == ElementKind::Tri3 || K == ElementKind::Tri6;
-    const std::uint32_t n = KindTraits<K>::N, corners = tri ? 3 : 4;
+    const std::uint32_t n = nodesPerElement(K), corners = tri ? 3 : 4;
     std::vector<Px> p;
     for (std::uint32_t k = 0; k < n; ++k) {
         const double xi = tri ? kTri[k][0] - 1.0 / 3 : kQuad[k][0];

@@ -215,8 +215,9 @@ TEST(GeometryJobRun, GlobalModesBinWithTheGlobalRules) {
 }
 
 // In stripe mode the job is binned as a whole only when it is one stripe:
-// with several, the raster stage bins each stripe and nothing would draw from
-// a binning of the whole height.
+// with several, each stripe is binned on its own (nothing would draw from a
+// binning of the whole height), all in one pass where it can be, and the
+// stripes are handed to the raster stage through the job's stripe binnings.
 TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
     const struct {
         std::uint16_t stripeRows;
@@ -233,7 +234,8 @@ TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
         ASSERT_EQ(runGeometryJob(&pool.pool, j->geometry, 2), ErrorCode::Ok);
         EXPECT_EQ(j->geometry.binning.present != 0, c.binned) << c.stripeRows;
         EXPECT_EQ(j->geometry.binning.tileCount != 0, c.binned) << c.stripeRows;
-        EXPECT_EQ(j->geometry.stripesBinned, !c.binned) << c.stripeRows;
+        EXPECT_EQ(j->geometry.stripes != nullptr, !c.binned) << c.stripeRows;
+        EXPECT_EQ(storage.allBinned(), !c.binned) << c.stripeRows;
         EXPECT_GT(j->geometry.visibleTotal, 0u);
         if (c.binned) continue;
         // The stripes' binnings are those of binning each stripe's rows on
@@ -246,9 +248,10 @@ TEST(GeometryJobRun, StripeModeBinsTheWholeJobOnlyForOneStripe) {
                 j->geometry.tileSize, 2, 320, 240, y0, y1, j->geometry.haloPx,
                 j->geometry.elementBounds, j->geometry.meshResultCount);
             ASSERT_TRUE(own.ok());
-            const TileBinning got = storage.stripe(i);
-            ASSERT_EQ(got.tileCount, own.value.view().tileCount) << i;
-            ASSERT_EQ(got.entryCount, own.value.view().entryCount) << i;
+            const Result<TileBinning> got = j->geometry.stripes->binning(i, &pool.pool, 3);
+            ASSERT_TRUE(got.ok());
+            ASSERT_EQ(got.value.tileCount, own.value.view().tileCount) << i;
+            ASSERT_EQ(got.value.entryCount, own.value.view().entryCount) << i;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "geometry/element_kinds.h"
+#include "elements/kinds.h"
 #include "geometry/pipeline.h"
 #include "scene_fixture.h"
 
@@ -23,7 +23,7 @@ using test::TestPool;
 Result<MeshGeometry> prepare(Arena& arena, const WorkerGroup& g, const CameraWorkRecord& cam,
                              const MeshView& mesh) {
     GeometryTimings t;
-    return geometryPipeline(arena, g, cam, 0, 0, mesh, 0, FieldRange{}, t);
+    return geometryPipeline(arena, g, cam, 0, HullMode::NodeTest, mesh, 0, FieldRange{}, t);
 }
 
 void normalAt(const ElementNormals& n, std::uint32_t k, std::uint32_t j, double out[3]) {
@@ -155,7 +155,7 @@ TEST(Normals, DegenerateElementKeepsAZeroNormal) {
     ctx.nodeBuffers = g.value.nodeBuffers;
     for (std::uint32_t q = 0; q < m.nodes(); ++q)
         for (int c = 0; c < 3; ++c) ctx.nodeBuffers.currentCoords.data[q * 3 + c] = 1.0;
-    Result<ElementNormals> n = computeNormals<ElementKind::Quad4>(ctx, 1);
+    Result<ElementNormals> n = computeNormals<ElementKind::Quad4>(ctx, NormalType::Element);
     ASSERT_TRUE(n.ok());
     for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(n.value.values.as<const double>()[i], 0.0);
 }

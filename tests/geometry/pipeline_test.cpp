@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/element_kinds.h"
+#include "elements/kinds.h"
 #include "geometry/element_ops.h"
 #include "geometry/snapshot.h"
 #include "scene_fixture.h"
@@ -24,29 +24,16 @@ using test::TestCamera;
 using test::TestMesh;
 using test::TestPool;
 
-const char* kindName(ElementKind k) {
-    switch (k) {
-        case ElementKind::Tri3:
-            return "Tri3";
-        case ElementKind::Tri3Opt:
-            return "Tri3Opt";
-        case ElementKind::Tri6:
-            return "Tri6";
-        case ElementKind::Quad4:
-            return "Quad4";
-        case ElementKind::Quad8:
-            return "Quad8";
-        case ElementKind::Quad9:
-            return "Quad9";
-    }
-    return "?";
+std::string_view kindName(ElementKind k) {
+    return elementKindName(k);
 }
 
 Result<MeshGeometry> run(Arena& arena, const WorkerGroup& g, const CameraWorkRecord& cam,
                          const MeshView& mesh, std::uint8_t hullMode = 0, std::uint32_t frame = 0,
                          FieldRange range = {}, std::uint16_t halo = 0) {
     GeometryTimings t;
-    return geometryPipeline(arena, g, cam, halo, hullMode, mesh, frame, range, t);
+    return geometryPipeline(arena, g, cam, halo, static_cast<HullMode>(hullMode), mesh, frame,
+                            range, t);
 }
 
 // Value (k, row, node) of a (k, rows, nodes) array, by its strides.
@@ -390,8 +377,8 @@ TEST(GeometryPipeline, VisibleArraysFollowTheVisibleElementsWhetherAllOrSomeAreC
                     Arena arena;
                     GeometryTimings t;
                     Result<MeshGeometry> g =
-                        geometryPipeline(arena, pool.group(workers), camera.rec, 0, 0, *s.view, 0,
-                                         FieldRange{}, t, limit);
+                        geometryPipeline(arena, pool.group(workers), camera.rec, 0,
+                                         HullMode::NodeTest, *s.view, 0, FieldRange{}, t, limit);
                     ASSERT_TRUE(g.ok()) << errorName(g.code);
                     const MeshGeometry& r = g.value;
                     const std::uint32_t v = r.visibleCount;

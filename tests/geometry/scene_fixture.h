@@ -148,9 +148,8 @@ inline TestMesh makePlate(ElementKind kind, std::uint32_t nx, std::uint32_t ny, 
     return m;
 }
 
-inline constexpr ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,
-                                            ElementKind::Tri6,  ElementKind::Quad4,
-                                            ElementKind::Quad8, ElementKind::Quad9};
+// Every kind of the list: a new kind needs its layout in makePlate above.
+inline constexpr const auto& kAllKinds = kElementKinds;
 
 // A pool with threads for the workers of a WorkerGroup (the calling thread
 // takes one share).

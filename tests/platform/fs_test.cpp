@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs_temp.h"
 #include "support/temp_dir.h"
 
 namespace pexal {
@@ -286,9 +291,15 @@ TEST_F(FsTest, CheckSubdirectoriesWantsExistingDirectories) {
 // Named temporary files (where the system has no unnamed ones): the writer
 // works the same, and temporaries left by writers whose process is gone are
 // removed the next time a file is written into their directory; those of
-// live processes, and anything else, stay.
+// live processes, those written elsewhere (another machine or process-id
+// namespace, whose process ids say nothing here), names of the form of
+// earlier releases (which do not say where they were written) and anything
+// else stay.
 TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
     forceNamedTemporariesForTesting(true);
+    const std::uint64_t here = writerIdentity();
+    ASSERT_NE(here, 0u);
+    const std::uint64_t elsewhere = here ^ 0x5a5a5a5a00000001u;
 #ifdef _WIN32
     // A process id that names no running process (Windows ids are multiples
     // of four).
@@ -302,35 +313,43 @@ TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
         }
     }
     ASSERT_NE(dead, 0u);
-    const std::string self = std::to_string(GetCurrentProcessId());
-    std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp"};  // this process
+    const auto self = static_cast<std::uint32_t>(GetCurrentProcessId());
+    std::vector<std::string> kept = {temporaryFileName(here, self)};  // this process
 #else
-    const pid_t dead = ::fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string self = std::to_string(::getpid());
-    std::vector<std::string> kept = {".pexal-" + self + "-999999.tmp",  // this process
-                                     ".pexal-1-7.tmp"};                 // init: always running
+    const pid_t deadPid = ::fork();
+    ASSERT_GE(deadPid, 0);
+    if (deadPid == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(deadPid, nullptr, 0), deadPid);
+    const auto dead = static_cast<std::uint32_t>(deadPid);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    std::vector<std::string> kept = {temporaryFileName(here, self),  // this process
+                                     temporaryFileName(here, 1)};    // init: always running
 #endif
-    const std::string deadPid = std::to_string(dead);
+    const std::string d = std::to_string(dead);
     stdfs::create_directory(root_ / "sub");
-    for (const std::string& odd :
-         {".pexal-" + deadPid + "-x.tmp",  // not our pattern
-          ".pexal-" + deadPid + "-1.tmp.bak", "keep.pexal-" + deadPid + "-1.tmp"})
-        kept.push_back(odd);
+    const std::string stale = temporaryFileName(here, dead);
+    for (const std::string& other :
+         {temporaryFileName(elsewhere, dead),  // a live writer's, for all this process knows
+          ".pexal-" + d + "-3.tmp",            // an earlier release's: whose cannot be told
+          temporaryFileName(0, dead),          // a writer that could not tell where it ran
+          ".pexal-" + d + "-x.tmp",            // not the pattern
+          stale + ".bak", "keep" + stale})
+        kept.push_back(other);
     for (const std::string& name : kept) put(root_ / name, "k");
-    put(root_ / (".pexal-" + deadPid + "-3.tmp"), std::string(1000, 'p'));
-    put(root_ / (".pexal-" + deadPid + "-4.tmp"), "");
-    stdfs::create_directory(root_ / (".pexal-" + deadPid + "-5.tmp"));  // not a file
-    put(root_ / "sub" / (".pexal-" + deadPid + "-6.tmp"), "p");
+    put(root_ / stale, std::string(1000, 'p'));
+    const std::string emptyStale = temporaryFileName(here, dead);
+    put(root_ / emptyStale, "");
+    const std::string notAFile = temporaryFileName(here, dead);
+    stdfs::create_directory(root_ / notAFile);
+    const std::string subStale = temporaryFileName(here, dead);
+    put(root_ / "sub" / subStale, "p");
 
     // Reading does not sweep; writing does, once per opened directory.
-    EXPECT_EQ(readFile(dir_, "keep.pexal-" + deadPid + "-1.tmp", 10).code, ErrorCode::Ok);
-    EXPECT_TRUE(stdfs::exists(root_ / (".pexal-" + deadPid + "-3.tmp")));
+    EXPECT_EQ(readFile(dir_, "keep" + stale, 10).code, ErrorCode::Ok);
+    EXPECT_TRUE(stdfs::exists(root_ / stale));
     ASSERT_EQ(writeFileAtomic(dir_, "frame.bmp", std::string(100000, 'f')), ErrorCode::Ok);
     std::vector<std::string> expected = kept;
-    expected.push_back(".pexal-" + deadPid + "-5.tmp");
+    expected.push_back(notAFile);
     expected.push_back("frame.bmp");
     expected.push_back("sub");
     std::sort(expected.begin(), expected.end());
@@ -347,6 +366,64 @@ TEST_F(FsTest, StaleNamedTemporariesAreSweptOnTheNextWrite) {
     }
     EXPECT_EQ(entries(root_), expected);
     forceNamedTemporariesForTesting(false);
+}
+
+// The names temporaryFileName makes are read back with their writer and
+// process; every other name, the form of earlier releases included, is no
+// temporary of a known writer. Names of the temporaries' form, in any case,
+// are refused for a caller's file.
+TEST(TemporaryFileNames, ReadBackAndRefusedAsCallersNames) {
+    const std::string name = temporaryFileName(0x0123456789abcdefu, 4321);
+    EXPECT_EQ(name.rfind(".pexal-0123456789abcdef-4321-", 0), 0u) << name;
+    EXPECT_LE(name.size(), 60u);
+    const TemporaryFileOwner owner = temporaryFileOwner(name);
+    EXPECT_EQ(owner.writer, 0x0123456789abcdefu);
+    EXPECT_EQ(owner.processId, 4321u);
+    EXPECT_NE(temporaryFileName(7, 1), temporaryFileName(7, 1));
+    for (const char* other : {".pexal-4321-0.tmp", ".pexal-0123456789ABCDEF-1-0.tmp",
+                              ".pexal-0123456789abcde-1-0.tmp", ".pexal-0123456789abcdef-0-1.tmp",
+                              ".pexal-0123456789abcdef-1-.tmp", ".pexal-0123456789abcdef-1-2.tmpx",
+                              ".pexal-0123456789abcdef-9999999999-1.tmp", "x.tmp", ""}) {
+        EXPECT_EQ(temporaryFileOwner(other).processId, 0u) << other;
+        std::uint32_t pid = 0;
+        EXPECT_FALSE(sweepMayJudge(other, 7, 1, pid)) << other;
+    }
+    std::uint32_t pid = 0;
+    EXPECT_TRUE(sweepMayJudge(temporaryFileName(7, 2), 7, 1, pid));
+    EXPECT_EQ(pid, 2u);
+    EXPECT_FALSE(sweepMayJudge(temporaryFileName(7, 1), 7, 1, pid));  // this process
+    EXPECT_FALSE(sweepMayJudge(temporaryFileName(8, 2), 7, 1, pid));  // elsewhere
+    EXPECT_FALSE(sweepMayJudge(temporaryFileName(0, 2), 0, 1, pid));  // nowhere known
+    EXPECT_EQ(identityHash("a"), identityHash("a"));
+    EXPECT_NE(identityHash("linux:a:1"), identityHash("linux:a:2"));
+#ifdef __linux__
+    // Formed from the boot id and the namespace's inode alone, so the 32-bit
+    // and 64-bit builds of one machine and namespace agree.
+    std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    std::getline(bootFile, boot);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+    EXPECT_EQ(writerIdentity(),
+              identityHash("linux:" + boot + ":" +
+                           std::to_string(static_cast<unsigned long long>(ns.st_ino))));
+#endif
+
+    for (const char* reserved : {".pexal-99999-0.tmp", ".PEXAL-1-2.TMP", ".pexal-.tmp",
+                                 "sub/.Pexal-x.Tmp", ".pexal-notes.tmp"}) {
+        EXPECT_TRUE(isTemporaryFileName(reserved)) << reserved;
+    }
+    for (const char* fine : {".pexal-1-0.tmp.csv", "x.pexal-1-0.tmp", ".pexal-1-0.tmp/x",
+                             ".pexal.tmp", "pexal-1-0.tmp"}) {
+        EXPECT_FALSE(isTemporaryFileName(fine)) << fine;
+    }
+    test::TempDir tmp("pexal-reserved");
+    ASSERT_TRUE(tmp.ok());
+    Result<Directory> dir = Directory::open(tmp.str());
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(FileWriter::create(dir.value, ".pexal-99999-0.tmp").code, ErrorCode::BadPathName);
+    EXPECT_EQ(writeFileAtomic(dir.value, name, "x"), ErrorCode::BadPathName);
+    EXPECT_TRUE(tmp.names().empty());
 }
 
 // A writer killed in the middle of a file, after a whole one: with unnamed
@@ -398,8 +475,9 @@ TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
         std::vector<std::string> left = entries(out);
         ASSERT_EQ(left.size(), named ? 2u : 1u);
         if (named) {
-            const std::string own = ".pexal-" + std::to_string(child) + "-";
-            EXPECT_EQ(left.front().rfind(own, 0), 0u) << left.front();
+            const TemporaryFileOwner owner = temporaryFileOwner(left.front());
+            EXPECT_EQ(owner.processId, static_cast<std::uint32_t>(child)) << left.front();
+            EXPECT_EQ(owner.writer, writerIdentity()) << left.front();
         } else {
             EXPECT_EQ(left.front(), "f0");
         }
@@ -411,6 +489,181 @@ TEST_F(FsTest, AKilledWriterLeavesNoPartialFile) {
         ASSERT_EQ(writeFileAtomic(again.value, "next", "n"), ErrorCode::Ok);
         EXPECT_EQ(entries(out), (std::vector<std::string>{"f0", "next"}));
     }
+#endif
+}
+
+#ifndef _WIN32
+// One byte through a pipe; false at its end.
+bool readByte(int fd) {
+    char c = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+// The exit status of a child that exited, or -1.
+int exitCode(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+#endif
+
+// A live writer in another process-id namespace (a container sharing the
+// directory) whose temporary carries a process id that no process has here:
+// the sweep of this namespace keeps it, the writer's commit succeeds, and a
+// temporary of this namespace with the same dead id is removed.
+TEST_F(FsTest, ALiveWriterOfAnotherPidNamespaceKeepsItsTemporary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "process-id namespaces are a Linux facility";
+#else
+    // A process id free here: the writer takes it in its own namespace.
+    const pid_t freed = ::fork();
+    ASSERT_GE(freed, 0);
+    if (freed == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(freed, nullptr, 0), freed);
+    ASSERT_TRUE(::kill(freed, 0) != 0 && errno == ESRCH);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        // A user namespace gives the rights for a process-id namespace of
+        // its own; the first process there is its init, which sets the id
+        // its next child gets.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(77);
+        const pid_t init = ::fork();
+        if (init < 0) ::_exit(70);
+        if (init == 0) {
+            const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+            const std::string before = std::to_string(freed - 1);
+            if (last < 0 ||
+                ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size()))
+                ::_exit(77);
+            ::close(last);
+            const pid_t writer = ::fork();
+            if (writer < 0) ::_exit(70);
+            if (writer == 0) {
+                if (::getpid() != freed) ::_exit(71);
+                forceNamedTemporariesForTesting(true);
+                Result<Directory> d = Directory::open(root_.string());
+                if (!d.ok()) ::_exit(72);
+                Result<FileWriter> w = FileWriter::create(d.value, "theirs.bin");
+                if (!w.ok() || w.value.write(std::string(100000, 't')) != ErrorCode::Ok)
+                    ::_exit(73);
+                if (::write(ready[1], "r", 1) != 1 || !readByte(go[0])) ::_exit(74);
+                ::_exit(w.value.commit() == ErrorCode::Ok ? 0 : 75);
+            }
+            ::_exit(exitCode(writer));
+        }
+        ::_exit(exitCode(init));
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    const bool writing = readByte(ready[0]);
+    ::close(ready[0]);
+    std::vector<std::string> names;
+    if (writing) {
+        names = entries(root_);
+        // This namespace's temporary of the same (dead) process id.
+        put(root_ / temporaryFileName(writerIdentity(), static_cast<std::uint32_t>(freed)), "o");
+        Result<Directory> d = Directory::open(root_.string());
+        if (d.ok()) EXPECT_EQ(writeFileAtomic(d.value, "ours.bin", "o"), ErrorCode::Ok);
+    }
+    const std::vector<std::string> afterSweep = entries(root_);
+    // The writer commits now (or, when it never got so far, ends at the
+    // pipe's end).
+    if (writing) EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    const int code = exitCode(child);
+    if (code == 77) GTEST_SKIP() << "no process-id namespace of our own here";
+    ASSERT_TRUE(writing) << "writer exit " << code;
+    ASSERT_EQ(names.size(), 1u);
+    const TemporaryFileOwner theirs = temporaryFileOwner(names[0]);
+    EXPECT_EQ(theirs.processId, static_cast<std::uint32_t>(freed)) << names[0];
+    EXPECT_NE(theirs.writer, 0u);
+    EXPECT_NE(theirs.writer, writerIdentity());
+    EXPECT_EQ(afterSweep, (std::vector<std::string>{names[0], "ours.bin"}));
+    EXPECT_EQ(code, 0) << "the writer's commit failed";
+    EXPECT_EQ(entries(root_), (std::vector<std::string>{"ours.bin", "theirs.bin"}));
+    EXPECT_EQ(slurp(root_ / "theirs.bin"), std::string(100000, 't'));
+#endif
+}
+
+// Unnamed temporaries are put in place through /proc/self/fd. A host that
+// changes its root directory (or mount namespace) mid-run loses /proc: a
+// file opened before still commits whole, and later writes use named
+// temporaries.
+TEST_F(FsTest, WritesGoOnWhenProcGoesAway) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /proc";
+#else
+    stdfs::create_directory(root_ / "jail");
+    const std::string jail = (root_ / "jail").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (writeFileAtomic(dir_, "first.bin", "1") != ErrorCode::Ok) ::_exit(70);
+        Result<FileWriter> w = FileWriter::create(dir_, "across.bin");
+        if (!w.ok() || w.value.write(std::string(300000, 'a')) != ErrorCode::Ok) ::_exit(71);
+        // Changing the root needs a privilege a user namespace gives.
+        if (::unshare(CLONE_NEWUSER) != 0 || ::chroot(jail.c_str()) != 0) ::_exit(77);
+        if (::access("/proc/self/fd", X_OK) == 0) ::_exit(72);
+        const ErrorCode across = w.value.commit();
+        if (across != ErrorCode::Ok) ::_exit(10 + static_cast<int>(across) % 50);
+        const ErrorCode after = writeFileAtomic(dir_, "after.bin", std::string(70000, 'z'));
+        ::_exit(after == ErrorCode::Ok ? 0 : 60 + static_cast<int>(after) % 10);
+    }
+    const int code = exitCode(child);
+    if (code == 77) GTEST_SKIP() << "cannot change the root directory here";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(entries(root_),
+              (std::vector<std::string>{"across.bin", "after.bin", "first.bin", "jail"}));
+    EXPECT_EQ(slurp(root_ / "across.bin"), std::string(300000, 'a'));
+    EXPECT_EQ(slurp(root_ / "after.bin"), std::string(70000, 'z'));
+#endif
+}
+
+// The directories on the way to a caller's directory need only be
+// searchable, as for any path the system resolves itself: a directory that
+// its user may pass through but not list (a home directory of mode 0711) is
+// no obstacle above an output directory.
+TEST_F(FsTest, DirectoriesOnTheWayNeedOnlyBeSearchable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions";
+#else
+    const stdfs::path home = root_ / "home";
+    stdfs::create_directories(home / "user");
+    ASSERT_EQ(::chmod((home / "user").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0311), 0);  // write and search, no listing
+    const std::string out = (home / "user" / "out").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The owner's rights apply to another user too: root would pass.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+        if (DIR* d = ::opendir(home.c_str())) {  // no permission checks here
+            ::closedir(d);
+            ::_exit(77);
+        }
+        Result<Directory> made = Directory::createPath(out);
+        if (!made.ok()) ::_exit(10);
+        if (writeFileAtomic(made.value, "image.csv", "1\n") != ErrorCode::Ok) ::_exit(11);
+        if (!Directory::open(out).ok()) ::_exit(12);
+        if (Directory::createDir(out + "/cameras") != ErrorCode::Ok) ::_exit(13);
+        ::_exit(0);
+    }
+    const int code = exitCode(child);
+    ::chmod(home.c_str(), 0755);
+    if (code == 77) GTEST_SKIP() << "permissions are not enforced for this user";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(slurp(home / "user" / "out" / "image.csv"), "1\n");
+    EXPECT_TRUE(stdfs::is_directory(home / "user" / "out" / "cameras"));
 #endif
 }
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "elements/kinds.h"
 #include "raster/newton.h"
-#include "raster/newton_shape.h"
 
 namespace pexal::rasterize {
 namespace {
@@ -28,8 +28,8 @@ void refNode(int i, double& xi, double& eta) {
 // A rotated, curved element under perspective: node i at a bent affine image
 // of its reference position, with depth weights that vary over the element.
 template <ElementKind K>
-NodeRecord<NewtonShape<K>::kNodes> makeNodes(std::mt19937& rng, double hw, double hh) {
-    constexpr int n = NewtonShape<K>::kNodes;
+NodeRecord<ElementShape<K>::kNodes> makeNodes(std::mt19937& rng, double hw, double hh) {
+    constexpr int n = ElementShape<K>::kNodes;
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const double angle = 3.0 * u(rng), scale = 12.0 + 4.0 * u(rng);
     const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
@@ -55,7 +55,7 @@ NodeRecord<NewtonShape<K>::kNodes> makeNodes(std::mt19937& rng, double hw, doubl
 // still be tight enough to leave out most of a loose box.
 template <ElementKind K>
 void checkImageBoxHoldsEveryCoveredTarget() {
-    constexpr int n = NewtonShape<K>::kNodes;
+    constexpr int n = ElementShape<K>::kNodes;
     const double hw = 612.0, hh = 512.0;
     std::mt19937 rng(11 + static_cast<int>(K));
     std::uniform_real_distribution<double> seed(-1.0, 1.0), seedTri(0.0, 1.0);
@@ -117,7 +117,7 @@ TEST(ElementImageBox, HoldsEveryTargetTheSolverCovers) {
 // Without positive, finite weights over the element there is no box: the
 // rasteriser then solves every sample as before.
 TEST(ElementImageBox, RefusedWithoutPositiveFiniteWeights) {
-    constexpr int n = NewtonShape<ElementKind::Quad8>::kNodes;
+    constexpr int n = ElementShape<ElementKind::Quad8>::kNodes;
     std::mt19937 rng(5);
     const NodeRecord<n> good = makeNodes<ElementKind::Quad8>(rng, 100.0, 100.0);
     ImageBox box{};
@@ -152,7 +152,7 @@ TEST(ElementImageBox, RefusedWithoutPositiveFiniteWeights) {
 // pass. Every lane at the centre must come out with the same bits either way.
 template <ElementKind K>
 void checkCentrePassMatchesGeneralPass() {
-    constexpr int n = NewtonShape<K>::kNodes;
+    constexpr int n = ElementShape<K>::kNodes;
     const double hw = 300.0, hh = 200.0;
     std::mt19937 rng(29 + static_cast<int>(K));
     std::uniform_real_distribution<double> u(-1.2, 1.2);
@@ -170,8 +170,8 @@ void checkCentrePassMatchesGeneralPass() {
                 const double y0 = (lanes.negY[0][0] + lanes.negY[2][0]) / -2.0;
                 tx[l] = x0 / nr.W[0] + 20.0 * u(rng);
                 ty[l] = y0 / nr.W[0] + 20.0 * u(rng);
-                sx[l] = NewtonShape<K>::kCentreXi;
-                se[l] = NewtonShape<K>::kCentreEta;
+                sx[l] = ElementShape<K>::kCentreXi;
+                se[l] = ElementShape<K>::kCentreEta;
             }
             NewtonOctetResult centre;
             solveNewtonBatch<K>(centre, lanes, tx, ty, sx, se);
@@ -214,7 +214,7 @@ TEST(NewtonSolver, CentreSeedPassGivesTheSameBitsAsTheGeneralPass) {
 // at its final point, bit for bit, and the rest of the result must not change.
 template <ElementKind K>
 void checkLastShapeValuesAreThoseAtTheFinalPoint() {
-    constexpr int n = NewtonShape<K>::kNodes;
+    constexpr int n = ElementShape<K>::kNodes;
     std::mt19937 rng(41 + static_cast<int>(K));
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     int converged = 0;
@@ -236,8 +236,8 @@ void checkLastShapeValuesAreThoseAtTheFinalPoint() {
                 tx[l] = p.x / p.w;
                 ty[l] = p.y / p.w;
                 // Octets from the centre seed and octets from other seeds.
-                sx[l] = octet % 2 == 0 ? NewtonShape<K>::kCentreXi : 0.2 * u(rng) + 0.3;
-                se[l] = octet % 2 == 0 ? NewtonShape<K>::kCentreEta : 0.2 * u(rng) + 0.2;
+                sx[l] = octet % 2 == 0 ? ElementShape<K>::kCentreXi : 0.2 * u(rng) + 0.3;
+                se[l] = octet % 2 == 0 ? ElementShape<K>::kCentreEta : 0.2 * u(rng) + 0.2;
             }
             NewtonOctetResult plain, with;
             ShapeWeightsOctet last;
@@ -250,7 +250,7 @@ void checkLastShapeValuesAreThoseAtTheFinalPoint() {
                 if (!((with.preDomConvMask >> l) & 1)) continue;
                 ++converged;
                 double v[n];
-                NewtonShape<K>::values(with.xi[l], with.eta[l], v);
+                ElementShape<K>::values(with.xi[l], with.eta[l], v);
                 for (int i = 0; i < n; ++i)
                     EXPECT_EQ(std::memcmp(&last.w[i][l], &v[i], 8), 0)
                         << "node " << i << " lane " << l;

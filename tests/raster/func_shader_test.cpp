@@ -157,6 +157,80 @@ TEST(FuncShader, PolynomialSineAndCosineTrackTheLibrary) {
     (void)polyCos(-1e300);
 }
 
+// The polynomial sine and cosine at their worked values, bit for bit: the
+// reduction by multiples of pi/2 in three parts, halfway quadrants away
+// from zero, the third part near the zeros, and what very large and
+// non-finite arguments give.
+TEST(FuncShader, PolynomialSineAndCosineWorkedValues) {
+    const struct {
+        double x, sine, cosine;
+    } cases[] = {
+        {0.0, 0.0, 1.0},
+        {0.5, 0.479425538604203, 0.8775825618903728},
+        {-0.5, -0.479425538604203, 0.8775825618903728},
+        {1e-300, 1e-300, 1.0},
+        // t = 2.5 takes n = 3 (n = 2 would give C = -0.7071067811865477).
+        {3.9269908169872414, -0.7071067811865474, -0.7071067811865476},
+        {-3.9269908169872414, 0.7071067811865474, -0.7071067811865476},
+        {3.141592653589793, 1.224687244401898e-16, -1.0},
+        {1.5707963267948966, 1.0, 6.12343622200949e-17},
+        {6.283185307179586, -2.449374488803796e-16, 1.0},
+        {1e20, 9.919010538896675e+30, 4.640169404182194e+32},
+        {1e300, kInf, kInf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x = " << c.x);
+        EXPECT_EQ(polySin(c.x), c.sine);
+        EXPECT_EQ(polyCos(c.x), c.cosine);
+    }
+    EXPECT_EQ(polySin(100000.0), 0.03574879797201664);
+    // The sign of a zero argument does not survive the reduction.
+    EXPECT_FALSE(std::signbit(polySin(-0.0)));
+    EXPECT_FALSE(std::signbit(polySin(0.0)));
+    for (double x : {kNaN, kInf, -kInf}) {
+        EXPECT_TRUE(std::isnan(polySin(x))) << x;
+        EXPECT_TRUE(std::isnan(polyCos(x))) << x;
+    }
+}
+
+// The three-channel sinCosPoly builtin at its worked values, one lane and
+// an octet alike: f0 = p7 + p10 S(p1 a), f1 = p8 + p11 C(p2 b),
+// f2 = p9 + p12 S(p3 (a + b)).
+TEST(FuncShader, SinCosPolyBuiltinWorkedValues) {
+    FuncShaderParams p;
+    p.lead = 1.0;
+    for (int k : {1, 2, 3, 10, 11, 12}) p.builtinParams[k] = 1.0;
+    double f[3];
+    evalFuncBuiltinRgb(4, p, 0.25, 0.5, 1.0, f);
+    EXPECT_EQ(f[0], 0.24740395925452294);
+    EXPECT_EQ(f[1], 0.8775825618903728);
+    EXPECT_EQ(f[2], 0.6816387600233341);
+    double a[8], b[8], w[8], g[3][8];
+    for (int l = 0; l < 8; ++l) {
+        a[l] = l % 2 == 0 ? 0.25 : 0.0;
+        b[l] = l % 2 == 0 ? 0.5 : 0.0;
+        w[l] = 1.0;
+    }
+    // At a = b = 0 the channels are (p7, p8 + p11, p9) for any parameters.
+    FuncShaderParams q = p;
+    q.builtinParams[7] = -1.5;
+    q.builtinParams[8] = 0.25;
+    q.builtinParams[9] = 3.0;
+    q.builtinParams[11] = 7.0;
+    evalFuncBuiltinRgbOctet(4, p, a, b, w, g);
+    for (int l = 0; l < 8; l += 2) {
+        EXPECT_EQ(g[0][l], 0.24740395925452294) << l;
+        EXPECT_EQ(g[1][l], 0.8775825618903728) << l;
+        EXPECT_EQ(g[2][l], 0.6816387600233341) << l;
+    }
+    evalFuncBuiltinRgbOctet(4, q, a, b, w, g);
+    for (int l = 1; l < 8; l += 2) {
+        EXPECT_EQ(g[0][l], -1.5) << l;
+        EXPECT_EQ(g[1][l], 0.25 + 7.0) << l;
+        EXPECT_EQ(g[2][l], 3.0) << l;
+    }
+}
+
 TEST(FuncShader, CheckerCellIndexSaturates) {
     const struct {
         double v;
@@ -206,8 +280,7 @@ TEST(FuncShader, RenderedCoordinateModesFeedTheBuiltins) {
     auto nzOf = [](double x, double y) { return 0.25 + 0.02 * x + 0.01 * y; };
 
     for (ElementKind kind : kAllKinds) {
-        const bool tri =
-            kind == ElementKind::Tri3 || kind == ElementKind::Tri3Opt || kind == ElementKind::Tri6;
+        const bool tri = paramDomainOf(kind) == ParamDomain::Triangle;
         for (int mode = 0; mode < 4; ++mode) {
             for (int builtin = 0; builtin < 9; ++builtin) {
                 for (bool rgb : {false, true}) {

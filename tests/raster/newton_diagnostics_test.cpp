@@ -439,8 +439,7 @@ TEST(NewtonLaneDiagnostics, BatchHookRecordsTheBatchLanesOnly) {
     r.convMask = 0b00000010;  // lane 1 converged inside
     r.preDomConvMask = 0b00000010;
     r.hitIterLimMask = 0b11111100;  // lane 2 stopped by the limit
-    Policy::onBatchLanes(s, std::integral_constant<ElementKind, ElementKind::Quad4>{}, nodes, 2.0,
-                         1.0, b, r);
+    Policy::onBatchLanes(s, std::integral_constant<ElementKind, ElementKind::Quad4>{}, nodes, b, r);
     const double* iters = st.map(DiagMapIndex::Iters).values();
     const double* status = st.map(DiagMapIndex::SolverStatus).values();
     const double* xi = st.map(DiagMapIndex::Xi).values();

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "raster/newton_shape.h"
+#include "elements/kinds.h"
 
 namespace pexal {
 namespace {
@@ -27,69 +27,32 @@ const std::vector<RefNode>& refNodes(ElementKind k) {
     return k == ElementKind::Tri6 ? tri6 : (k == ElementKind::Quad8 ? quad8 : quad9);
 }
 
+// The centre rows are formed while compiling; the solver's later passes form
+// the same values at run time. Both must give the same bits, lane by lane.
 template <ElementKind K>
-void shapeValues(double xi, double eta, double* n) {
-    NewtonShape<K>::values(xi, eta, n);
-}
-template <ElementKind K>
-void shapeDerivs(double xi, double eta, double* dx, double* de) {
-    NewtonShape<K>::derivatives(xi, eta, dx, de);
-}
-
-// Shape-function tables: interpolation at the nodes, partition of unity and
-// derivatives that match central differences of the values. A wrong factor
-// or sign in any entry fails one of these.
-template <ElementKind K>
-void checkShapeTables() {
-    constexpr int n = NewtonShape<K>::kNodes;
-    const auto& nodes = refNodes(K);
-    ASSERT_EQ(static_cast<int>(nodes.size()), n);
-    for (int j = 0; j < n; ++j) {
-        double v[n];
-        shapeValues<K>(nodes[j].xi, nodes[j].eta, v);
-        for (int i = 0; i < n; ++i) EXPECT_EQ(v[i], i == j ? 1.0 : 0.0) << i << " at node " << j;
-    }
-    const double pts[][2] = {{0.13, 0.27}, {-0.6, 0.4}, {0.31, -0.77}, {0.05, 0.9}};
-    const double h = 1e-6;
-    for (const auto& p : pts) {
-        double v[n], dx[n], de[n], vp[n], vm[n];
-        shapeValues<K>(p[0], p[1], v);
-        double sum = 0;
-        for (int i = 0; i < n; ++i) sum += v[i];
-        EXPECT_NEAR(sum, 1.0, 1e-14);
-        shapeDerivs<K>(p[0], p[1], dx, de);
-        shapeValues<K>(p[0] + h, p[1], vp);
-        shapeValues<K>(p[0] - h, p[1], vm);
-        for (int i = 0; i < n; ++i) EXPECT_NEAR(dx[i], (vp[i] - vm[i]) / (2 * h), 1e-8) << i;
-        shapeValues<K>(p[0], p[1] + h, vp);
-        shapeValues<K>(p[0], p[1] - h, vm);
-        for (int i = 0; i < n; ++i) EXPECT_NEAR(de[i], (vp[i] - vm[i]) / (2 * h), 1e-8) << i;
+void checkCentreRowsMatchRunTime() {
+    using Shape = ElementShape<K>;
+    constexpr int n = Shape::kNodes;
+    // Read through volatile so that nothing here is formed at compile time.
+    volatile double xiIn = Shape::kCentreXi, etaIn = Shape::kCentreEta;
+    const double xi = xiIn, eta = etaIn;
+    double v[n], dx[n], de[n];
+    Shape::values(xi, eta, v);
+    Shape::derivatives(xi, eta, dx, de);
+    const NewtonCentreRows<K>& rows = kNewtonCentreRows<K>;
+    for (int i = 0; i < n; ++i) {
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(std::memcmp(&rows.n[i][l], &v[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dXi[i][l], &dx[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&rows.dEta[i][l], &de[i], sizeof(double)), 0) << i;
+        }
     }
 }
 
-TEST(NewtonShape, TablesInterpolateAndDifferentiate) {
-    checkShapeTables<ElementKind::Tri6>();
-    checkShapeTables<ElementKind::Quad8>();
-    checkShapeTables<ElementKind::Quad9>();
-}
-
-TEST(NewtonShape, DomainEdges) {
-    using T6 = NewtonShape<ElementKind::Tri6>;
-    using Q8 = NewtonShape<ElementKind::Quad8>;
-    using Q9 = NewtonShape<ElementKind::Quad9>;
-    const double up = 1.0000001, lowT = -1e-7;
-    EXPECT_TRUE(Q8::inDomain(up, -up));
-    EXPECT_TRUE(Q9::inDomain(-up, up));
-    EXPECT_FALSE(Q8::inDomain(std::nextafter(up, 2.0), 0.0));
-    EXPECT_FALSE(Q9::inDomain(0.0, -std::nextafter(up, 2.0)));
-    EXPECT_TRUE(T6::inDomain(lowT, 0.5));
-    EXPECT_TRUE(T6::inDomain(0.5, lowT));
-    EXPECT_FALSE(T6::inDomain(std::nextafter(lowT, -1.0), 0.5));
-    EXPECT_TRUE(T6::inDomain(0.5, up - 0.5));
-    EXPECT_FALSE(T6::inDomain(0.5, std::nextafter(up - 0.5, 1.0)));
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(Q8::inDomain(nan, 0.0));
-    EXPECT_FALSE(T6::inDomain(0.0, nan));
+TEST(NewtonCentreRows, FormedWhileCompilingMatchTheRunTimeValues) {
+    checkCentreRowsMatchRunTime<ElementKind::Tri6>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad8>();
+    checkCentreRowsMatchRunTime<ElementKind::Quad9>();
 }
 
 // An element whose nodes are an image of their reference positions under
@@ -141,11 +104,11 @@ std::uint8_t solve(ElementKind k, NewtonOctetResult& r, const Element& e, const 
 void shapeAt(ElementKind k, double xi, double eta, double* n) {
     switch (k) {
         case ElementKind::Tri6:
-            return shapeValues<ElementKind::Tri6>(xi, eta, n);
+            return ElementShape<ElementKind::Tri6>::values(xi, eta, n);
         case ElementKind::Quad8:
-            return shapeValues<ElementKind::Quad8>(xi, eta, n);
+            return ElementShape<ElementKind::Quad8>::values(xi, eta, n);
         default:
-            return shapeValues<ElementKind::Quad9>(xi, eta, n);
+            return ElementShape<ElementKind::Quad9>::values(xi, eta, n);
     }
 }
 
@@ -397,7 +360,7 @@ struct LaneSolve {
 template <ElementKind K>
 LaneSolve referenceLane(const double* X, const double* Y, const double* W, double px, double py,
                         double xi, double eta) {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     constexpr int n = Shape::kNodes;
     double a[n], b[n];
     for (int i = 0; i < n; ++i) {
@@ -462,7 +425,7 @@ struct SolverCase {
 
 template <ElementKind K>
 void expectReferenceSolve(const SolverCase& c) {
-    constexpr int n = NewtonShape<K>::kNodes;
+    constexpr int n = ElementShape<K>::kNodes;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(static_cast<int>(c.X.size()), n);
     NewtonNodeLanes<K> nodes;
@@ -508,7 +471,7 @@ std::vector<RefNode> kindNodes(ElementKind k) {
 
 template <ElementKind K>
 std::vector<SolverCase> solverCases() {
-    using Shape = NewtonShape<K>;
+    using Shape = ElementShape<K>;
     const double cxi = Shape::kCentreXi, ceta = Shape::kCentreEta;
     const std::vector<RefNode> ref = kindNodes(K);
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -1,6 +1,6 @@
-// The instance table: every entry of the declared list has its routine, the
-// report and buffer modes pick the entry of their level and family, and what
-// the list does not have (or values outside the enumerations) gives none.
+// The instance table: every entry of the declared list has its routine, each
+// statistics level and buffer family picks its own entry, and what the list
+// does not have (values outside the enumerations) gives none.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -31,19 +31,18 @@ TEST(RasterInstances, EveryListedInstanceHasItsOwnRoutine) {
     }
 }
 
-TEST(RasterInstances, ReportAndBufferModesSelectTheirEntry) {
-    for (ReportMode report : {ReportMode::None, ReportMode::PerFrame, ReportMode::Full}) {
-        for (BufferMode buffer :
-             {BufferMode::TileLocal, BufferMode::GlobalSubpxFull, BufferMode::GlobalSubpxStripe}) {
-            const StatsLevel level = statsLevelFor(report);
-            const BufferFamily family = bufferFamilyOf(buffer);
-            const RasterTileFn fn = selectRasterTile(report, buffer);
-            EXPECT_EQ(fn, rasterTileFor(level, family));
+TEST(RasterInstances, LevelsAndFamiliesSelectTheirEntry) {
+    for (StatsLevel level : {StatsLevel::None, StatsLevel::Summary, StatsLevel::Full}) {
+        for (BufferFamily family : {BufferFamily::TileLocal, BufferFamily::Global}) {
+            const RasterTileFn fn = rasterTileFor(level, family);
             EXPECT_EQ(fn != nullptr, listed(level, family));
+            for (const RasterInstanceKey& k : kRasterInstances)
+                if (k.level != level || k.family != family)
+                    EXPECT_NE(fn, rasterTileFor(k.level, k.family));
         }
     }
-    EXPECT_EQ(selectRasterTile(static_cast<ReportMode>(3), BufferMode::TileLocal), nullptr);
-    EXPECT_EQ(selectRasterTile(ReportMode::None, static_cast<BufferMode>(3)), nullptr);
+    EXPECT_EQ(rasterTileFor(static_cast<StatsLevel>(3), BufferFamily::TileLocal), nullptr);
+    EXPECT_EQ(rasterTileFor(StatsLevel::None, static_cast<BufferFamily>(2)), nullptr);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "camera/work_record.h"
 #include "core/arena.h"
 #include "core/enums.h"
 #include "core/ndarray.h"
+#include "elements/kinds.h"
 #include "raster/global_resolve.h"
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
@@ -104,6 +106,9 @@ struct MeshBuilder {
         c[2] = 0.0;
     };
     std::function<double(double, double)> normalZ;  // empty: no normals
+    // All three components of the node normals at pixel (x, y); when set it
+    // takes the place of normalZ.
+    std::function<void(double, double, double (&)[3])> normal;
 
     // Texture shaders: texels (channels, height, width) as doubles, stored as
     // the shader's texel type; the UVs are the first two coordinate rows.
@@ -124,34 +129,33 @@ struct BuiltMesh {
     std::vector<ElemTileEntry> bounds;  // element pixel boxes (mesh, element filled)
 };
 
+// The kind's hull points (0 for the 3-node triangles).
 inline std::uint32_t hullCount(ElementKind k) {
-    switch (k) {
-        case ElementKind::Quad4:
-            return 4;
-        case ElementKind::Tri6:
-            return 6;
-        case ElementKind::Quad8:
-        case ElementKind::Quad9:
-            return 8;
-        default:
-            return 0;
-    }
+    return visitElementKind(
+        k,
+        [](auto kind) { return std::uint32_t{ElementShape<decltype(kind)::value>::kHullPoints}; },
+        0u);
 }
 
-// Hull point order: Quad4 corners; Tri6 c0, m01, c1, m12, c2, m20; Quad8/9 c0,
-// m01, c1, m12, c2, m23, c3, m30.
+// Hull point order, by the kind's hull layout: Quad4 corners; Tri6 c0, m01,
+// c1, m12, c2, m20; Quad8/9 c0, m01, c1, m12, c2, m23, c3, m30.
 inline std::vector<int> hullNodeOrder(ElementKind k) {
-    switch (k) {
-        case ElementKind::Quad4:
-            return {0, 1, 2, 3};
-        case ElementKind::Tri6:
-            return {0, 3, 1, 4, 2, 5};
-        case ElementKind::Quad8:
-        case ElementKind::Quad9:
-            return {0, 4, 1, 5, 2, 6, 3, 7};
-        default:
-            return {};
-    }
+    return visitElementKind(
+        k,
+        [](auto kind) {
+            using Shape = ElementShape<decltype(kind)::value>;
+            std::vector<int> order;
+            if constexpr (kHullIsCorners<decltype(kind)::value>) {
+                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
+            } else {
+                for (int i = 0; i < Shape::kHullCorners; ++i) {
+                    order.push_back(Shape::kHullEdges[i][0]);
+                    order.push_back(Shape::kHullEdges[i][1]);
+                }
+            }
+            return order;
+        },
+        std::vector<int>{});
 }
 
 inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWorkRecord& cam,
@@ -191,7 +195,12 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
             m->uvs.resize(static_cast<std::size_t>(V) * 2 * N);
             for (int r = 0; r < 2; ++r)
                 m->uvs[(static_cast<std::size_t>(e) * 2 + r) * N + i] = cc[r];
-            if (b.normalZ) {
+            if (b.normal) {
+                double n[3];
+                b.normal(x, y, n);
+                for (int r = 0; r < 3; ++r)
+                    m->normals[(static_cast<std::size_t>(e) * 3 + r) * N + i] = n[r];
+            } else if (b.normalZ) {
                 m->normals[(static_cast<std::size_t>(e) * 3 + 2) * N + i] = b.normalZ(x, y);
             }
             minx = std::min(minx, x);
@@ -221,7 +230,7 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
     pm.field.valueOffset = b.valueOffset;
     pm.field.elementField = view3(m->field, V, b.channels, N);
     ElementNormals nr;
-    if (b.normalZ) {
+    if (b.normal || b.normalZ) {
         nr.values = view3(m->normals, V, 3, N);
         nr.elementIndex = m->normalIndex.data();
         nr.elementIndexCount = V;
@@ -378,15 +387,19 @@ struct Scene {
             aux.push_back(m->aux);
         }
     }
-    RasterParams params() const {
-        RasterParams p;
-        p.options.backgroundValue = background;
-        p.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
-        p.options.newtonSeedReuse = seedReuse;
-        p.camera = &cam;
-        p.frameIndex = frameIndex;
-        p.tileSize = static_cast<std::uint16_t>(tileSize);
-        return p;
+    // The raster job of the scene (halo 0) once finish() has run.
+    RasterJob job() const {
+        RasterJob j;
+        j.options.backgroundValue = background;
+        j.options.newtonSeedMode = static_cast<NewtonSeedMode>(seedMode);
+        j.options.newtonSeedReuse = seedReuse;
+        j.camera = &cam;
+        j.frameIndex = frameIndex;
+        j.tileSize = static_cast<std::uint16_t>(tileSize);
+        j.meshes = meshes.data();
+        j.meshAux = aux.data();
+        j.meshCount = static_cast<std::uint32_t>(meshes.size());
+        return j;
     }
 };
 
@@ -478,7 +491,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
     auto tb = allocTileScratch(arena, s.planes, W);
     EXPECT_TRUE(tb.ok());
     TileBuffer buf = tb.value;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -487,8 +500,7 @@ RenderResult renderLocal(Scene& s, const std::vector<std::uint32_t>* order = nul
         target.frameBuffer = &r.image.view;
         target.channels = s.planes;
         const ErrorCode c = RasterTile<L, BufferFamily::TileLocal>::run(
-            p, &sink, bin.tiles[t], bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+            job, &sink, bin.tiles[t], bin.entries.data(), buf, target);
         if (c != ErrorCode::Ok) {
             r.code = c;
             break;
@@ -520,14 +532,13 @@ RenderResult renderGlobal(Scene& s, const std::vector<std::uint32_t>* order = nu
     TileBuffer buf = tb.value;
     TileTarget target;
     target.global = &gb;
-    const RasterParams p = s.params();
+    const RasterJob job = s.job();
     RasterStatsSink sink{counters, stats};
     const std::uint32_t n = static_cast<std::uint32_t>(bin.tiles.size());
     for (std::uint32_t i = 0; i < n && r.code == ErrorCode::Ok; ++i) {
         const TileRecord& t = bin.tiles[order ? (*order)[i] : i];
-        r.code = RasterTile<L, BufferFamily::Global>::run(
-            p, &sink, t, bin.entries.data(), s.meshes.data(), s.aux.data(),
-            static_cast<std::uint32_t>(s.meshes.size()), buf, target, W);
+        r.code = RasterTile<L, BufferFamily::Global>::run(job, &sink, t, bin.entries.data(), buf,
+                                                          target);
     }
     if (r.code == ErrorCode::Ok) {
         const GlobalResolveResult rr =
@@ -569,26 +580,10 @@ inline MeshBuilder elementLocalTri3Opt(double x0, double x1, double y0, double y
     return b;
 }
 
-inline const ElementKind kAllKinds[] = {ElementKind::Tri3,  ElementKind::Tri3Opt,
-                                        ElementKind::Tri6,  ElementKind::Quad4,
-                                        ElementKind::Quad8, ElementKind::Quad9};
+inline constexpr const auto& kAllKinds = kElementKinds;
 
-inline const char* kindName(ElementKind k) {
-    switch (k) {
-        case ElementKind::Tri3:
-            return "Tri3";
-        case ElementKind::Tri3Opt:
-            return "Tri3Opt";
-        case ElementKind::Tri6:
-            return "Tri6";
-        case ElementKind::Quad4:
-            return "Quad4";
-        case ElementKind::Quad8:
-            return "Quad8";
-        case ElementKind::Quad9:
-            return "Quad9";
-    }
-    return "?";
+inline std::string_view kindName(ElementKind k) {
+    return elementKindName(k);
 }
 
 }  // namespace pexal::testing_raster

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "camera/lens.h"
 #include "raster_tile_fixture.h"
 
 namespace pexal {
@@ -21,8 +22,10 @@ Scene lensScene(ElementKind kind, SubpixelCentreMapMode mode) {
     s.cam.focalLength = 1.0;
     s.cam.pixelSizeX = 0.05;
     s.cam.pixelSizeY = 0.05;
-    s.cam.lens.model = DistortionModel::BrownConrady;
-    s.cam.lens.k1 = -1.0;
+    DistortionParams lens;
+    lens.model = DistortionModel::BrownConrady;
+    lens.k1 = -1.0;
+    setWorkRecordLens(s.cam, lens);
     s.cam.subpxCentreMap = mode;
     s.background = -7.0;
     MeshBuilder b;
@@ -64,8 +67,7 @@ TEST(RasterTileGrid, TilesOfOnlyTri3OptNeverPrepareTheGrid) {
     target.frameBuffer = &im.view;
     target.channels = 1;
     ASSERT_EQ((RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-                  s.params(), nullptr, bin.tiles[0], bin.entries.data(), s.meshes.data(),
-                  s.aux.data(), 1, tb, target, 8)),
+                  s.job(), nullptr, bin.tiles[0], bin.entries.data(), tb, target)),
               ErrorCode::Ok);
     for (std::uint32_t i = 0; i < 2 * tb.sampleCount; ++i) ASSERT_EQ(tb.sampleGrid[i], 99.0);
 }

@@ -387,14 +387,13 @@ TEST(RasterTile, GlobalTilesStoreOnlyIntoTheirOwnRegion) {
         TileBuffer tb = tbr.value;
         TileTarget target;
         target.global = &gb;
-        const RasterParams p = s.params();
+        const RasterJob job = s.job();
         const double sentinel = -12345.0;
         for (std::size_t t = 0; t < bin.tiles.size(); ++t) {
             std::fill(gb.planes.data, gb.planes.data + gb.planes.count, sentinel);
             const TileRecord& tr = bin.tiles[t];
             ASSERT_EQ((RasterTile<StatsLevel::None, BufferFamily::Global>::run(
-                          p, nullptr, tr, bin.entries.data(), s.meshes.data(), s.aux.data(), 1, tb,
-                          target, s.tileSize * S)),
+                          job, nullptr, tr, bin.entries.data(), tb, target)),
                       ErrorCode::Ok);
             for (std::uint32_t c = 0; c < 3; ++c) {
                 for (std::size_t i = 0; i < owner.size(); ++i) {
@@ -496,34 +495,36 @@ TEST(RasterTile, InconsistentRecordsAreRefused) {
     const std::uint32_t W = s.tileSize * 2;
     TileBuffer tb = allocTileScratch(arena, 1, W).value;
     Image im = makeImage(1, 20, 24, 0.0);
-    const RasterParams p = s.params();
     auto run = [&](const TileRecord& t, const std::vector<ElemTileEntry>& entries,
-                   std::uint32_t meshCount, std::uint32_t w) {
+                   std::uint32_t meshCount, std::uint16_t halo) {
         TileTarget target;
         target.frameBuffer = &im.view;
         target.channels = 1;
+        RasterJob job = s.job();
+        job.meshCount = meshCount;
+        job.halo = halo;
         return RasterTile<StatsLevel::None, BufferFamily::TileLocal>::run(
-            p, nullptr, t, entries.data(), s.meshes.data(), s.aux.data(), meshCount, tb, target, w);
+            job, nullptr, t, entries.data(), tb, target);
     };
     const TileRecord& t = bin.tiles[4];
     ASSERT_GT(t.count, 0u);
-    EXPECT_EQ(run(t, bin.entries, 1, W), ErrorCode::Ok);
-    EXPECT_EQ(run(t, bin.entries, 0, W), ErrorCode::Unexpected);      // mesh index past the count
-    EXPECT_EQ(run(t, bin.entries, 1, W - 2), ErrorCode::Unexpected);  // scratch side mismatch
+    EXPECT_EQ(run(t, bin.entries, 1, 0), ErrorCode::Ok);
+    EXPECT_EQ(run(t, bin.entries, 0, 0), ErrorCode::Unexpected);  // mesh index past the count
+    EXPECT_EQ(run(t, bin.entries, 1, 1), ErrorCode::Unexpected);  // scratch side not the job's
     std::vector<ElemTileEntry> bad = bin.entries;
     bad[t.first].x1 = t.renderedX1 + 1;  // entry leaves the tile
-    EXPECT_EQ(run(t, bad, 1, W), ErrorCode::Unexpected);
+    EXPECT_EQ(run(t, bad, 1, 0), ErrorCode::Unexpected);
     bad = bin.entries;
     bad[t.first].element = 1000;  // element past the mesh arrays
-    EXPECT_EQ(run(t, bad, 1, W), ErrorCode::Unexpected);
+    EXPECT_EQ(run(t, bad, 1, 0), ErrorCode::Unexpected);
     TileRecord wide = t;
     wide.renderedX1 = wide.renderedX0 + 9;  // rendered box wider than the scratch
-    EXPECT_EQ(run(wide, bin.entries, 1, W), ErrorCode::Unexpected);
+    EXPECT_EQ(run(wide, bin.entries, 1, 0), ErrorCode::Unexpected);
     s.meshes[0].shaderKind = ShaderKind::FuncRgb;  // three planes into a one-plane job
-    EXPECT_EQ(run(t, bin.entries, 1, W), ErrorCode::Unexpected);
+    EXPECT_EQ(run(t, bin.entries, 1, 0), ErrorCode::Unexpected);
     s.meshes[0].shaderKind = ShaderKind::Nodal;
     s.meshes[0].elementKind = static_cast<ElementKind>(3);  // no routine
-    EXPECT_EQ(run(t, bin.entries, 1, W), ErrorCode::Unexpected);
+    EXPECT_EQ(run(t, bin.entries, 1, 0), ErrorCode::Unexpected);
 }
 
 }  // namespace

@@ -229,9 +229,9 @@ TEST(SummaryStatistics, SolverCallsAddTheirUsedLanesOnly) {
             Summary::onBatchSolved(s, laneCount, r, solved);
             std::uint64_t want = 0;
             for (std::uint32_t l = 0; l < laneCount; ++l) want += c.passes[l];
-            EXPECT_EQ(s.solverIterations, 2 * want);
-            EXPECT_EQ(s.solverCalls, 2u * laneCount);
-            EXPECT_EQ(s.solverFailed,
+            EXPECT_EQ(s.tile.solverIterations, 2 * want);
+            EXPECT_EQ(s.tile.solverCalls, 2u * laneCount);
+            EXPECT_EQ(s.tile.solverFailed,
                       2u * (laneCount - static_cast<std::uint32_t>(std::popcount(solved))));
         }
     }

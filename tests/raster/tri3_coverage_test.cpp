@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "camera/lens.h"
 #include "raster_tile_fixture.h"
 
 namespace pexal::testing_raster {
@@ -21,7 +22,9 @@ namespace {
 // power-of-two sub-sampling.
 CameraWorkRecord latticeThroughALens(std::uint32_t width, std::uint32_t height, std::uint32_t S) {
     CameraWorkRecord cam = makeCamera(width, height, S);
-    cam.lens.model = DistortionModel::BrownConrady;
+    DistortionParams lens;
+    lens.model = DistortionModel::BrownConrady;
+    setWorkRecordLens(cam, lens);
     cam.pixelSizeX = 0.5;
     cam.pixelSizeY = 0.5;
     cam.focalLength = 512.0;

@@ -154,11 +154,9 @@ inline void addStubStats(RasterStatsSink* sink, const TileRecord& tile, std::uin
 }
 
 // Tile-local stub: paints the tile's core pixels into the frame buffer.
-inline ErrorCode stubLocalInstance(const RasterParams&, RasterStatsSink* stats,
-                                   const TileRecord& tile, const ElemTileEntry* entries,
-                                   const PreparedMesh*, const MeshAux*, std::uint32_t,
-                                   const NdArray& fb, TileBuffer&, std::uint8_t channels,
-                                   std::uint32_t) noexcept {
+inline ErrorCode stubLocalInstance(const RasterJob&, RasterStatsSink* stats, const TileRecord& tile,
+                                   const ElemTileEntry* entries, const NdArray& fb, TileBuffer&,
+                                   std::uint8_t channels) noexcept {
     std::uint64_t hits = 0;
     for (std::int32_t y = tile.coreY0; y < tile.coreY1; ++y) {
         for (std::int32_t x = tile.coreX0; x < tile.coreX1; ++x) {
@@ -176,11 +174,10 @@ inline ErrorCode stubLocalInstance(const RasterParams&, RasterStatsSink* stats,
 
 // Global stub: stores the same value into every sample of a covered pixel of
 // the tile's core, through the scratch's global fields.
-inline ErrorCode stubGlobalInstance(const RasterParams& params, RasterStatsSink* stats,
+inline ErrorCode stubGlobalInstance(const RasterJob& job, RasterStatsSink* stats,
                                     const TileRecord& tile, const ElemTileEntry* entries,
-                                    const PreparedMesh*, const MeshAux*, std::uint32_t,
-                                    TileBuffer& t, std::uint32_t) noexcept {
-    const auto S = static_cast<std::int32_t>(params.camera->subSample);
+                                    TileBuffer& t) noexcept {
+    const auto S = static_cast<std::int32_t>(job.camera->subSample);
     std::uint64_t hits = 0;
     for (std::int32_t Y = tile.coreSubpxY0; Y < tile.coreSubpxY1; ++Y) {
         for (std::int32_t X = tile.coreSubpxX0; X < tile.coreSubpxX1; ++X) {
@@ -202,27 +199,25 @@ inline ErrorCode stubGlobalInstance(const RasterParams& params, RasterStatsSink*
 // as the library's global family does. A family without a routine (nullptr)
 // refuses its tiles.
 template <auto Local, auto Global>
-ErrorCode bothFamilies(const RasterParams& p, RasterStatsSink* s, const TileRecord& t,
-                       const ElemTileEntry* e, const PreparedMesh* m, const MeshAux* a,
-                       std::uint32_t n, TileBuffer& tb, const TileTarget& target,
-                       std::uint32_t W) noexcept {
+ErrorCode bothFamilies(const RasterJob& job, RasterStatsSink* s, const TileRecord& t,
+                       const ElemTileEntry* e, TileBuffer& tb, const TileTarget& target) noexcept {
     if (target.global != nullptr) {
         if constexpr (std::is_same_v<decltype(Global), std::nullptr_t>) {
             return ErrorCode::Unexpected;
         } else {
             placeGlobalTile(tb, *target.global, t);
-            return Global(p, s, t, e, m, a, n, tb, W);
+            return Global(job, s, t, e, tb);
         }
     } else {
         if constexpr (std::is_same_v<decltype(Local), std::nullptr_t>) {
             return ErrorCode::Unexpected;
         } else {
-            return Local(p, s, t, e, m, a, n, *target.frameBuffer, tb, target.channels, W);
+            return Local(job, s, t, e, *target.frameBuffer, tb, target.channels);
         }
     }
 }
 
-inline RasterTileFn stubInstances(ReportMode, BufferMode) noexcept {
+inline RasterTileFn stubInstances(StatsLevel, BufferFamily) noexcept {
     return &bothFamilies<&stubLocalInstance, &stubGlobalInstance>;
 }
 

@@ -3,17 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "report/report_frame.h"
 #include "report/test_sinks.h"
 
 namespace pexal {
 namespace {
 
+using testing::BufferedWriter;
 using testing::FailingSink;
 using testing::RecordingSink;
+
+// A per-frame report's buffer as a render call sizes it for its output
+// directory.
+std::size_t reportBuffer(std::string_view dir) {
+    RenderOptions o;
+    o.reportMode = ReportMode::PerFrame;
+    return longestFrameReport(o, dir);
+}
 
 // Expected texts, written out from the report formats.
 constexpr std::string_view kTileLocalGolden =
@@ -171,9 +186,10 @@ struct TileLocalFixture {
     std::string write(std::string_view dir, std::uint32_t total = 800,
                       std::uint32_t visible = 1) const {
         RecordingSink sink;
-        EXPECT_EQ(writeTileLocalReport(sink, camera, 16, 5, 1, run, 2, dir, total, visible, stats),
+        BufferedWriter b(sink, reportBuffer(dir));
+        EXPECT_EQ(writeTileLocalReport(b.w, camera, 16, 5, 1, run, 2, dir, total, visible, stats),
                   ErrorCode::Ok);
-        EXPECT_LE(sink.writes.size(), 1u);  // one write per report
+        EXPECT_EQ(sink.writes.size(), 1u);  // one write per report
         return sink.text;
     }
 };
@@ -239,7 +255,8 @@ TEST(TileLocalReport, NameTables) {
 TEST(TileLocalReport, FailedOutputLeavesNothing) {
     TileLocalFixture f;
     FailingSink sink(0);
-    EXPECT_EQ(writeTileLocalReport(sink, f.camera, 16, 5, 1, f.run, 2, "d", 800, 1, f.stats),
+    BufferedWriter b(sink, reportBuffer("d"));
+    EXPECT_EQ(writeTileLocalReport(b.w, f.camera, 16, 5, 1, f.run, 2, "d", 800, 1, f.stats),
               ErrorCode::WriteFailed);
     EXPECT_EQ(sink.text, "");
 }
@@ -289,8 +306,10 @@ struct GlobalFixture {
     // Through the tile-local entry, which hands global jobs over.
     std::string write(std::string_view dir = "") const {
         RecordingSink sink;
-        EXPECT_EQ(writeTileLocalReport(sink, camera, 32, 3, 0, run, 7, dir, 10, 5, stats),
+        BufferedWriter b(sink, reportBuffer(dir));
+        EXPECT_EQ(writeTileLocalReport(b.w, camera, 32, 3, 0, run, 7, dir, 10, 5, stats),
                   ErrorCode::Ok);
+        EXPECT_EQ(sink.writes.size(), 1u);
         return sink.text;
     }
 };
@@ -327,5 +346,111 @@ TEST(GlobalRasterReport, GuardsAndWideCounts) {
     EXPECT_EQ(lineOf(text, "Output Sample"), "Output Sample Rate           = 4294.967 Msubpx/s");
 }
 
+// The buffer a render call sizes once (longestFrameReport) holds every
+// report a job can write: the longest numbers of every field (each time
+// -DBL_MAX, NaN or a rate that overflows, each count at its maximum) in both
+// forms, with a directory text longer than the 4096 bytes a fixed buffer
+// would give; the report reaches the sink in one write.
+TEST(FrameReportBuffer, HoldsTheLongestReportOfEveryForm) {
+    const std::string dir(5000, 'd');
+    constexpr double kMin = -std::numeric_limits<double>::max();
+    ReportCamera camera{UINT32_MAX,
+                        UINT32_MAX,
+                        UINT32_MAX,
+                        DistortionModel::BrownConradyExtPolynomial,
+                        PsfType::AnisotropicGaussian,
+                        UINT16_MAX};
+    FrameRunInfo run;
+    for (double* t : {&run.setupFrameBufferNs, &run.prepFrameNs, &run.coordOpsNs, &run.cullOpsNs,
+                      &run.prepHullsShadersNs, &run.remapIndsNs, &run.camInvertNs, &run.elemLoopNs,
+                      &run.scratchResolveNs, &run.saveFrameNs, &run.frameLatencyNs,
+                      &run.globalPlanningNs, &run.globalResolveNs})
+        *t = kMin;
+    // Rates over the smallest positive times: the largest finite quotients.
+    run.geometryPrepNs = run.elemTileOverlapNs = 1e-300;
+    run.rasterLoopNs = run.activeFrameNs = run.globalTileRasterNs = 1e-300;
+    run.rasterWorkersRequested = run.rasterWorkersUsed = UINT16_MAX;
+    run.resolveWorkersRequested = run.resolveWorkersUsed = UINT16_MAX;
+    GlobalRasterInfo& g = run.globalRaster;
+    g.storedSamples = UINT64_MAX;
+    for (std::uint32_t* v :
+         {&g.coreWidthSubpx, &g.coreHeightSubpx, &g.haloSubpx, &g.tileCoreSubpx,
+          &g.tileWithHaloSubpx, &g.tileGridTiles, &g.activeTiles, &g.overlapRefs, &g.maxRefsPerTile,
+          &g.stripeCoreHeightSubpx, &g.stripeCount, &g.finalStripeHeightSubpx, &g.stripeBufferWidth,
+          &g.stripeBufferHeight})
+        *v = UINT32_MAX;
+    g.activeTiles = 1;
+    g.bufferMode = BufferMode::GlobalSubpxStripe;
+    FrameStatsHead stats;
+    stats.shadedSubpx = UINT64_MAX;
+    stats.nodeCount = UINT32_MAX;
+    for (bool global : {false, true}) {
+        SCOPED_TRACE(global ? "global" : "tile-local");
+        run.usedGlobalBuffer = global;
+        RecordingSink sink;
+        BufferedWriter b(sink, reportBuffer(dir));
+        EXPECT_EQ(writeTileLocalReport(b.w, camera, UINT16_MAX, UINT32_MAX, UINT32_MAX, run,
+                                       UINT16_MAX, dir, UINT32_MAX, UINT32_MAX, stats),
+                  ErrorCode::Ok);
+        EXPECT_EQ(sink.writes.size(), 1u);
+        EXPECT_GT(sink.text.size(), dir.size() + 3000);  // long numbers indeed
+    }
+    // Report mode 0 writes no report and needs no buffer.
+    EXPECT_EQ(longestFrameReport(RenderOptions{}, dir), 0u);
+}
+
+// Allocations made by the calling thread while tCounting is set; every
+// allocation of the program goes through the operator new below.
+thread_local bool tCounting = false;
+thread_local std::size_t tAllocations = 0;
+
+// A sink over a fixed array, which allocates nothing itself.
+class ArraySink final : public ByteSink {
+  public:
+    ErrorCode write(const void* data, std::size_t size) noexcept override {
+        if (size > sizeof bytes - used) return ErrorCode::WriteFailed;
+        std::memcpy(bytes + used, data, size);
+        used += size;
+        ++writes;
+        return ErrorCode::Ok;
+    }
+    char bytes[16384];
+    std::size_t used = 0;
+    int writes = 0;
+};
+
+// Writing a per-frame report allocates nothing, in either form: its only
+// failure is the sink's.
+TEST(FrameReportBuffer, WritingAReportAllocatesNothing) {
+    TileLocalFixture local;
+    GlobalFixture global(BufferMode::GlobalSubpxStripe);
+    std::vector<char> buffer(reportBuffer("/data/out"));
+    for (const FrameRunInfo* run : {&local.run, &global.run}) {
+        ArraySink sink;
+        ReportWriter w(sink, buffer);
+        tAllocations = 0;
+        tCounting = true;
+        const ErrorCode code = writeTileLocalReport(w, local.camera, 16, 5, 1, *run, 2, "/data/out",
+                                                    800, 1, local.stats);
+        tCounting = false;
+        EXPECT_EQ(code, ErrorCode::Ok);
+        EXPECT_EQ(tAllocations, 0u);
+        EXPECT_EQ(sink.writes, 1);
+        EXPECT_GT(sink.used, 1000u);
+    }
+}
+
 }  // namespace
 }  // namespace pexal
+
+void* operator new(std::size_t size) {
+    if (pexal::tCounting) ++pexal::tAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}

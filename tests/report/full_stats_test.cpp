@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "report/report_fixtures.h"
+#include "report/report_frame.h"
 #include "report/test_sinks.h"
 
 namespace pexal {
@@ -162,8 +163,8 @@ void setMap(FrameStats& st, DiagMapIndex i, std::vector<double>& values,
 
 std::string fullReport(const FrameStats& st, ByteSink* sinkOut = nullptr) {
     RecordingSink sink;
-    ReportWriter w(sinkOut ? *sinkOut : sink, ReportWriter::kFileBuffer);
-    EXPECT_EQ(writeFullStatsReport(w, st, 3.5, 17, testing::goldenCamera()), ErrorCode::Ok);
+    testing::BufferedWriter b(sinkOut ? *sinkOut : sink, ReportWriter::kFileBuffer);
+    EXPECT_EQ(writeFullStatsReport(b.w, st, 3.5, 17, testing::goldenCamera()), ErrorCode::Ok);
     return sink.text;
 }
 
@@ -217,8 +218,8 @@ TEST(FullStatsReport, FailedWriteStops) {
     FrameStats st;
     testing::fillGoldenStats(st);
     FailingSink sink(100);
-    ReportWriter w(sink, 64);
-    EXPECT_EQ(writeFullStatsReport(w, st, 3.5, 17, testing::goldenCamera()),
+    testing::BufferedWriter b(sink, 64);
+    EXPECT_EQ(writeFullStatsReport(b.w, st, 3.5, 17, testing::goldenCamera()),
               ErrorCode::WriteFailed);
     EXPECT_EQ(sink.text, std::string(kFullNoItersGolden.substr(0, 100)));
 }
@@ -366,8 +367,8 @@ constexpr std::string_view kSolverHeader =
 TEST(SolverTable, RowsAndColumns) {
     SolverMaps m;
     RecordingSink sink;
-    ReportWriter w(sink, ReportWriter::kFileBuffer);
-    EXPECT_EQ(writeSolverTable(w, m.st, 3, 2), ErrorCode::Ok);
+    testing::BufferedWriter b(sink, ReportWriter::kFileBuffer);
+    EXPECT_EQ(writeSolverTable(b.w, m.st, 3, 2), ErrorCode::Ok);
     EXPECT_EQ(sink.text,
               std::string(kSolverHeader) +
                   "1,0,3,1,conv_resid,0,0,0.000000001,-0,2,0.5,nan,-0.25,nan,nan,0,0,nan\n"
@@ -380,14 +381,14 @@ TEST(SolverTable, RowsAndColumns) {
     std::fill(m.conv.begin(), m.conv.end(), 0.0);
     std::fill(m.earlyout.begin(), m.earlyout.end(), -1.0);
     RecordingSink empty;
-    ReportWriter w2(empty, ReportWriter::kFileBuffer);
-    EXPECT_EQ(writeSolverTable(w2, m.st, 3, 2), ErrorCode::Ok);
+    testing::BufferedWriter b2(empty, ReportWriter::kFileBuffer);
+    EXPECT_EQ(writeSolverTable(b2.w, m.st, 3, 2), ErrorCode::Ok);
     EXPECT_EQ(empty.text, kSolverHeader);
     m.earlyout[0] = 1;
     m.st.map(DiagMapIndex::SolverStatus).present = false;
     RecordingSink one;
-    ReportWriter w3(one, ReportWriter::kFileBuffer);
-    EXPECT_EQ(writeSolverTable(w3, m.st, 3, 2), ErrorCode::Ok);
+    testing::BufferedWriter b3(one, ReportWriter::kFileBuffer);
+    EXPECT_EQ(writeSolverTable(b3.w, m.st, 3, 2), ErrorCode::Ok);
     EXPECT_EQ(one.text.substr(kSolverHeader.size(), 21), "0,0,0,0,unknown,0,0,0");
 }
 
@@ -432,6 +433,14 @@ struct FilesFixture {
     FrameStats st;
     FullStatsJob job;
     RecordingSink err;
+    // The standard-error copy's buffer, sized as the render call sizes it.
+    std::vector<char> copy = std::vector<char>(longestFrameReport(fullOptions(), "dir"));
+
+    static RenderOptions fullOptions() {
+        RenderOptions o;
+        o.reportMode = ReportMode::Full;
+        return o;
+    }
 
     // W = 10, H = 5, S = 1, T = 4: 3 x 2 tiles; every map present.
     FilesFixture() {
@@ -454,6 +463,7 @@ struct FilesFixture {
         job.saveOptions = testing::kMapFormats;
         job.saveOptionCount = 2;
         job.solverTable = true;
+        job.copyBuffer = copy;
     }
     ~FilesFixture() { releaseDiagMaps(st); }
 
@@ -562,8 +572,8 @@ TEST(FullStatsFiles, StopsAtTheFirstFailureInOrder) {
         EXPECT_EQ(writeFullStatsFiles(f.st, f.job, &f.tmp.dir(), err), ErrorCode::WriteFailed);
         EXPECT_EQ(f.tmp.names(), std::set<std::string>{"report_stats_cam2_frame17.txt"});
         RecordingSink mem;
-        ReportWriter w(mem, ReportWriter::kFileBuffer);
-        ASSERT_EQ(writeFullStatsReport(w, f.st, 3.5, 17, f.job.camera), ErrorCode::Ok);
+        testing::BufferedWriter b(mem, ReportWriter::kFileBuffer);
+        ASSERT_EQ(writeFullStatsReport(b.w, f.st, 3.5, 17, f.job.camera), ErrorCode::Ok);
         EXPECT_EQ(f.tmp.read("report_stats_cam2_frame17.txt"), mem.text);
     }
     {

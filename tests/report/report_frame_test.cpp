@@ -36,6 +36,7 @@ struct JobFixture {
     std::vector<FrameStatsCapture> captures = std::vector<FrameStatsCapture>(6);
     RecordingSink out, err;
     ReportStreams streams{&out, &err};
+    std::vector<char> text;
 
     explicit JobFixture(ReportMode mode) {
         options.reportMode = mode;
@@ -60,6 +61,8 @@ struct JobFixture {
         stats.shadedSubpx = 30;
         stats.elemLoopNs = 99;
         stats.maxEntriesPerTile = 7;
+        text.resize(longestFrameReport(options, job.outputDirText));
+        job.textBuffer = text;
     }
     FrameStatsCapture& capture() { return captures[2 * 2 + 1]; }  // frame 2, camera 1
 };

@@ -17,12 +17,14 @@
 namespace pexal {
 namespace {
 
+using testing::BufferedWriter;
 using testing::FailingSink;
 using testing::RecordingSink;
 
 TEST(ReportWriter, RulesAndLabels) {
     RecordingSink sink;
-    ReportWriter w(sink, ReportWriter::kWholeReport);
+    BufferedWriter b(sink, 1024);
+    ReportWriter& w = b.w;
     EXPECT_EQ(writeDashRule(w), ErrorCode::Ok);
     EXPECT_EQ(writeEqualsRule(w), ErrorCode::Ok);
     w.label("Vis %", 27).uint(0).ch('\n');
@@ -35,7 +37,8 @@ TEST(ReportWriter, RulesAndLabels) {
 
 TEST(ReportWriter, FileBufferHandsOnBlocks) {
     RecordingSink sink;
-    ReportWriter w(sink, ReportWriter::kFileBuffer);
+    BufferedWriter b(sink, ReportWriter::kFileBuffer);
+    ReportWriter& w = b.w;
     std::string expected;
     const std::string piece(100, 'a');
     for (int i = 0; i < 100; ++i) {
@@ -53,9 +56,10 @@ TEST(ReportWriter, FileBufferHandsOnBlocks) {
     }
 }
 
-TEST(ReportWriter, WholeReportIsOneWrite) {
+TEST(ReportWriter, AReportThatFitsItsBufferIsOneWrite) {
     RecordingSink sink;
-    ReportWriter w(sink, ReportWriter::kWholeReport);
+    BufferedWriter b(sink, 2000 * 22);
+    ReportWriter& w = b.w;
     for (int i = 0; i < 2000; ++i) w.text("line of a long report\n");
     EXPECT_TRUE(sink.writes.empty());  // nothing before the end
     EXPECT_EQ(w.finish(), ErrorCode::Ok);
@@ -67,7 +71,8 @@ TEST(ReportWriter, FirstFailureStopsEverything) {
     {
         // A report that fits its buffer leaves nothing when its one write fails.
         FailingSink sink(0);
-        ReportWriter w(sink, ReportWriter::kWholeReport);
+        BufferedWriter b(sink, 1024);
+        ReportWriter& w = b.w;
         w.equalsRule().text("text\n");
         EXPECT_EQ(w.finish(), ErrorCode::WriteFailed);
         EXPECT_EQ(sink.text, "");
@@ -76,7 +81,8 @@ TEST(ReportWriter, FirstFailureStopsEverything) {
     {
         // Blocks already handed on stay; nothing after the failing write.
         FailingSink sink(5000);
-        ReportWriter w(sink, ReportWriter::kFileBuffer);
+        BufferedWriter b(sink, ReportWriter::kFileBuffer);
+        ReportWriter& w = b.w;
         for (int i = 0; i < 200; ++i) w.text(std::string(99, 'x') + "\n");
         EXPECT_EQ(w.error(), ErrorCode::WriteFailed);
         const int calls = sink.calls;
@@ -88,7 +94,8 @@ TEST(ReportWriter, FirstFailureStopsEverything) {
     {
         // A report's own failure drops what it still holds.
         RecordingSink sink;
-        ReportWriter w(sink, ReportWriter::kFileBuffer);
+        BufferedWriter b(sink, ReportWriter::kFileBuffer);
+        ReportWriter& w = b.w;
         w.text("first lines\n");
         w.fail(ErrorCode::OutOfMemory);
         w.fail(ErrorCode::WriteFailed);  // the first error stays

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "report/test_sinks.h"
@@ -94,6 +95,21 @@ TEST(RunSummary, EdgeValues) {
     FailingSink refused(0);
     EXPECT_EQ(writeRunSummary(refused, f.sum, f.options), ErrorCode::WriteFailed);
     EXPECT_EQ(refused.text, "");
+}
+
+// The longest numbers the summary can print (every time -DBL_MAX, the
+// widest stripe, a frame count that makes the average NaN-free) still fit
+// its buffer: the summary reaches standard output in one write.
+TEST(RunSummary, TheLongestSummaryIsOneWrite) {
+    SummaryFixture f;
+    f.sum.setupNs = f.sum.dispatchNs = f.sum.totalNs = -std::numeric_limits<double>::max();
+    f.sum.frameCount = 1;
+    f.cameras[0].subSample = 1;
+    f.options.bufferMode = BufferMode::GlobalSubpxStripe;
+    f.options.globalSubpxTileSizeOverride = {65535, true};
+    f.options.globalSubpxStripeSizeOverride = {65535, true};
+    const std::string text = f.write();  // one write
+    EXPECT_GT(text.size(), 5u * 300u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Byte sinks for report tests: one that records every write, one that takes
-// a fixed number of bytes and refuses the rest.
+// a fixed number of bytes and refuses the rest; and a report writer with a
+// buffer of its own.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "output/byte_sink.h"
+#include "report/report_writer.h"
 
 namespace pexal::testing {
 
@@ -38,6 +40,13 @@ class FailingSink final : public ByteSink {
 
   private:
     std::size_t budget_;
+};
+
+// A report writer over `sink` with a buffer of `capacity` bytes.
+struct BufferedWriter {
+    BufferedWriter(ByteSink& sink, std::size_t capacity) : buffer(capacity), w(sink, buffer) {}
+    std::vector<char> buffer;
+    ReportWriter w;
 };
 
 }  // namespace pexal::testing

@@ -237,8 +237,7 @@ TEST(ExactOctetSamplers, QuinticFractionOneEqualsFractionZeroAtNextBase) {
 template <class T, int C>
 void sampleAt(const TextureView& view, TexSample f, TexSampleMode m, const double (&x)[8],
               const double (&y)[8], std::uint8_t mask, double (&out)[C][8]) {
-    sampleTextureOctet<T, C>(view, static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(m), x, y,
-                             mask, out);
+    sampleTextureOctet<T, C>(view, f, m, x, y, mask, out);
 }
 
 const TexSample kAllFilters[] = {TexSample::Nearest,        TexSample::Bilinear,

@@ -523,9 +523,7 @@ TEST(TextureKernel, FilteredPathsStoreTheSamplersValues) {
                 y[k] = v * 10.0;
             }
             double want[3][8];
-            sampleTextureOctet<std::uint16_t, 3>(tex.view(), static_cast<std::uint8_t>(f),
-                                                 static_cast<std::uint8_t>(m), x, y, mask.bits,
-                                                 want);
+            sampleTextureOctet<std::uint16_t, 3>(tex.view(), f, m, x, y, mask.bits, want);
             for (int c = 0; c < 3; ++c)
                 for (int k = 0; k < 8; ++k) {
                     if ((mask.bits >> k) & 1)

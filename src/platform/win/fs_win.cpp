@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -36,7 +35,18 @@ struct Slot {
     std::wstring path;  // absolute, in the form the system calls take
 };
 
-std::mutex gSlotMutex;
+// A slim reader/writer lock in exclusive mode: its initial state is a
+// constant, so the library runs no constructor for it when it loads (with
+// the POSIX thread model a std::mutex here has one).
+SRWLOCK gSlotLock = SRWLOCK_INIT;
+
+class SlotLock {
+  public:
+    SlotLock() noexcept { AcquireSRWLockExclusive(&gSlotLock); }
+    ~SlotLock() { ReleaseSRWLockExclusive(&gSlotLock); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+};
 std::vector<std::unique_ptr<Slot>>& slots() {
     static std::vector<std::unique_ptr<Slot>> table;
     return table;
@@ -46,7 +56,7 @@ std::vector<std::unique_ptr<Slot>>& slots() {
 // then closed).
 NativeHandle addSlot(HANDLE handle, std::wstring path) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(gSlotMutex);
+        SlotLock lock;
         auto& table = slots();
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (!table[i]) {
@@ -64,7 +74,7 @@ NativeHandle addSlot(HANDLE handle, std::wstring path) noexcept {
 
 // The slot's entry (stable while the slot is open: entries are never moved).
 Slot* slotAt(NativeHandle index) noexcept {
-    std::lock_guard<std::mutex> lock(gSlotMutex);
+    SlotLock lock;
     auto& table = slots();
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
     return table[static_cast<std::size_t>(index)].get();
@@ -73,7 +83,7 @@ Slot* slotAt(NativeHandle index) noexcept {
 void closeSlot(NativeHandle index) noexcept {
     std::unique_ptr<Slot> slot;
     {
-        std::lock_guard<std::mutex> lock(gSlotMutex);
+        SlotLock lock;
         auto& table = slots();
         if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return;
         slot = std::move(table[static_cast<std::size_t>(index)]);
@@ -292,7 +302,7 @@ Result<const Slot*> checkedBase(const Directory& dir, std::string_view relativeN
 }
 
 std::string tempName() {
-    return temporaryFileName(static_cast<std::uint32_t>(GetCurrentProcessId()));
+    return temporaryFileName(writerIdentity(), static_cast<std::uint32_t>(GetCurrentProcessId()));
 }
 
 // True when the process of that id has ended: no such process (any more), or
@@ -307,18 +317,21 @@ bool processEnded(DWORD pid) noexcept {
 }
 
 // Removes the temporary files in the directory dirPath (a plain absolute
-// path) whose writing process no longer runs (killed while it wrote). Files
-// of running processes, of this process, and anything that is not a plain
-// file stay. Best effort: a failure here never fails the write that
-// triggered it.
+// path) whose writing process no longer runs (killed while it wrote): those
+// written on this machine only, since a process id of another machine that
+// shares the directory names some process here or none. Files of running
+// processes, of this process, and anything that is not a plain file stay.
+// Best effort: a failure here never fails the write that triggered it.
 void sweepStaleTemporaries(const std::wstring& dirPath) noexcept {
+    const std::uint64_t self = writerIdentity();
+    if (self == 0) return;  // whose a temporary is cannot be told
     try {
         WIN32_FIND_DATAW found{};
         const HANDLE find =
             FindFirstFileExW(childPath(dirPath, ".pexal-*.tmp").c_str(), FindExInfoBasic, &found,
                              FindExSearchNameMatch, nullptr, 0);
         if (find == INVALID_HANDLE_VALUE) return;
-        const DWORD self = GetCurrentProcessId();
+        const auto selfPid = static_cast<std::uint32_t>(GetCurrentProcessId());
         do {
             if ((found.dwFileAttributes &
                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
@@ -331,8 +344,8 @@ void sweepStaleTemporaries(const std::wstring& dirPath) noexcept {
                 name.push_back(static_cast<char>(*c));
             }
             if (!ascii) continue;
-            const std::uint32_t owner = temporaryFileOwner(name);
-            if (owner == 0 || owner == self || !processEnded(owner)) continue;
+            std::uint32_t owner = 0;
+            if (!sweepMayJudge(name, self, selfPid, owner) || !processEnded(owner)) continue;
             DeleteFileW(childPath(dirPath, name).c_str());
         } while (FindNextFileW(find, &found));
         FindClose(find);
@@ -371,6 +384,24 @@ Result<NativeHandle> openDirectorySlot(const std::wstring& full) {
 }
 
 }  // namespace
+
+// The computer's name tells it from the other machines that may share a
+// directory; Windows has one process-id space per machine.
+std::uint64_t writerIdentity() noexcept {
+    wchar_t name[256];
+    DWORD length = sizeof name / sizeof name[0];
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, name, &length) || length == 0) {
+        length = sizeof name / sizeof name[0];
+        if (!GetComputerNameW(name, &length) || length == 0) return 0;
+    }
+    char text[8 + 2 * 256] = "windows:";
+    std::size_t n = 8;
+    for (DWORD i = 0; i < length; ++i) {
+        text[n++] = static_cast<char>(name[i] & 0xFF);
+        text[n++] = static_cast<char>(name[i] >> 8);
+    }
+    return identityHash(std::string_view(text, n));
+}
 
 // Defined here because the POSIX form keeps its own copies; both follow the
 // same text rules.
@@ -501,6 +532,8 @@ ErrorCode Directory::createDir(std::string_view path) {
 // path is the temporary file's full name.
 Result<FileWriter> FileWriter::create(const Directory& dir, std::string_view relativeName,
                                       bool syncOnCommit) {
+    // The sweep of another writer could remove a file of such a name.
+    if (isTemporaryFileName(relativeName)) return ErrorCode::BadPathName;
     Result<const Slot*> checked = checkedBase(dir, relativeName);
     if (!checked.ok()) return checked.code;
     const Slot* base = checked.value;

@@ -1,5 +1,5 @@
-// The stripe plan of the global buffer family.
-#include "raster/global_family.h"
+// The stripe plan of the global buffer modes.
+#include "core/stripe_plan.h"
 
 #include <gtest/gtest.h>
 

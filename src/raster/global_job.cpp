@@ -1,17 +1,18 @@
-#include "raster/global_family.h"
-
+// The global family's job: the buffer's shape, its fill with the background,
+// the stripe plan, each stripe's binning and dispatch, the resolves, and the
+// rows no resolve wrote after a failure.
 #include <algorithm>
 #include <bit>
 
+#include "core/stripe_plan.h"
 #include "platform/clock.h"
 #include "platform/parallel_for.h"
 #include "raster/global_resolve.h"
+#include "raster/raster_job.h"
+#include "raster/tile_dispatch.h"
 
 namespace pexal {
 namespace {
-
-// Buffers smaller than this are filled by the calling thread alone.
-constexpr std::uint64_t kParallelFillBlock = std::uint64_t{1} << 16;
 
 double elapsedSince(std::uint64_t t) noexcept {
     return static_cast<double>(monotonicNs() - t);
@@ -33,8 +34,8 @@ void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffe
                       double background) noexcept {
     const std::uint32_t rows = buffer.paddedHeight;
     const std::uint64_t rowElements = std::uint64_t{buffer.rowStride} * buffer.channelCount;
-    const std::uint64_t minRows =
-        std::max<std::uint64_t>(1, kParallelFillBlock / std::max<std::uint64_t>(rowElements, 1));
+    const std::uint64_t minRows = std::max<std::uint64_t>(
+        1, rasterize::kParallelFillBlock / std::max<std::uint64_t>(rowElements, 1));
     const auto parts = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max<std::uint32_t>(workers.workerCount, 1),
                                 std::max<std::uint64_t>(rows / minRows, 1)));
@@ -49,20 +50,33 @@ void fillGlobalBuffer(const WorkerGroup& workers, const GlobalSubpxBuffer& buffe
         });
 }
 
-}  // namespace
+// The binning of stripe i: the job's own when the stripe needs none of its
+// own, else the stripe's.
+Result<TileBinning> stripeBinning(const RasterJob& job, std::uint32_t i,
+                                  const Stripe& st) noexcept {
+    if (!st.rebin) return job.binning != nullptr ? *job.binning : TileBinning{};
+    if (job.stripes == nullptr) return ErrorCode::Unexpected;
+    return job.stripes->binning(i, job.pool, std::max<std::uint16_t>(job.workers, 1));
+}
 
-ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double& resolveSum,
-                          std::uint32_t& resolvedRows) noexcept {
-    const RenderOptions& o = *job.options;
+// Renders the job stripe by stripe. resolveSum receives the summed resolve
+// time, resolvedRows the output rows [0, resolvedRows) that stripe resolves
+// wrote (every pixel of each; a failed resolve writes nothing). Errors:
+// "Overflow" (image or halo in sub-pixels past the buffer's fields),
+// "DivisionByZero" (T = 0), "OutOfMemory", the binnings', the tiles' and the
+// resolves' errors.
+ErrorCode drawStripes(const RasterJob& job, double& resolveSum,
+                      std::uint32_t& resolvedRows) noexcept {
     const CameraWorkRecord& cam = *job.camera;
     FrameRunInfo& run = *job.run;
-    const std::uint32_t S = job.S;
+    const std::uint32_t S = std::max<std::uint32_t>(cam.subSample, 1);
     const std::uint16_t halo = job.halo;
     GlobalRasterInfo& g = run.globalRaster;
     const std::uint32_t W = cam.width, H = cam.height;
     const std::uint32_t T = job.tileSize;
-    const bool stripeMode = o.bufferMode != BufferMode::GlobalSubpxFull;
-    const double bg = o.backgroundValue;
+    const bool stripeMode = job.bufferMode != BufferMode::GlobalSubpxFull;
+    const double bg = job.options.backgroundValue;
+    const std::uint16_t workers = std::max<std::uint16_t>(job.workers, 1);
 
     run.usedGlobalBuffer = true;
     // The image and halo in sub-pixels must fit the buffer's 32-bit fields in
@@ -81,8 +95,10 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
     g.tileCoreSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * T);
     g.tileWithHaloSubpx = static_cast<std::uint32_t>(std::uint64_t{S} * (T + 2u * halo));
 
-    const StripePlan plan = jobStripePlan(o, static_cast<std::uint32_t>(hs));
+    const StripePlan plan =
+        jobStripePlan(job.bufferMode, job.stripeRowsSubpx, static_cast<std::uint32_t>(hs));
     const std::uint32_t stripeRows = plan.stripeRows;
+    const auto channels = static_cast<std::uint8_t>(job.frame.shape[0]);
 
     // The buffer's storage is the workspace's, kept from job to job. It must
     // hold the background wherever no tile stores: filled before each stripe
@@ -91,10 +107,10 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
     // set every row back as it went (a box mean without halo), so a buffer
     // of that kind is filled once per render call.
     const std::uint64_t tg = monotonicNs();
-    GlobalBufferStore& rw = *job.store;
+    GlobalBufferStore& rw = job.workspace->global;
     const std::uint64_t bgBits = std::bit_cast<std::uint64_t>(bg);
     Result<GlobalSubpxBuffer> shape =
-        shapeGlobalSubpxBuffer(job.channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
+        shapeGlobalSubpxBuffer(channels, static_cast<std::uint32_t>(ws), plan.bufferRows,
                                static_cast<std::int32_t>(sh), static_cast<std::int32_t>(sh));
     if (!shape) return shape.code;
     GlobalSubpxBuffer buffer = shape.value;
@@ -107,9 +123,11 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
                  buffer.planes.count <= rw.cleanCount && rw.cleanBits == bgBits;
     rw.cleanCount = 0;  // unknown until the stage ends well
     const bool restore = restoresBackground(buffer, cam) && plan.stripeRows % S == 0;
-    const WorkerGroup fillWorkers{job.pool, job.workers};
+    const WorkerGroup fillWorkers{job.pool, workers};
     run.globalPlanningNs += elapsedSince(tg);
 
+    TileTarget target;
+    target.global = &buffer;
     const std::uint64_t tilesX = tilesAlong(W, T);
     ErrorCode code = ErrorCode::Ok;
     for (std::uint32_t i = 0; i < plan.count && code == ErrorCode::Ok; ++i) {
@@ -118,18 +136,18 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
         if (!clean) fillGlobalBuffer(fillWorkers, buffer, bg);
         if (stripeMode) placeGlobalStripe(buffer, st.y0, st.y1);
         clean = false;
-        const Result<const TileBinning*> bin = source.binning(i, st);
+        const Result<TileBinning> bin = stripeBinning(job, i, st);
         if (!bin) {
             code = bin.code;
             break;
         }
-        const TileBinning& stripeBinning = *bin.value;
+        const TileBinning& binning = bin.value;
         run.globalPlanningNs += elapsedSince(tp);
 
         const std::uint32_t rows = st.y1 - st.y0;
         const std::uint64_t tilesY =
             stripeMode ? (rows < S ? 0 : tilesAlong(rows / S, T)) : tilesAlong(H, T);
-        addTileFigures(g, stripeBinning, tilesX * tilesY);
+        addTileFigures(g, binning, tilesX * tilesY);
         if (stripeMode) {
             g.stripeCoreHeightSubpx = stripeRows;
             g.stripeCount += 1;
@@ -140,17 +158,17 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
         }
 
         const std::uint64_t tr = monotonicNs();
-        std::uint32_t workersUsed = 0;
-        const ErrorCode drawn = source.draw(stripeBinning, buffer, workersUsed);
+        const rasterize::DispatchResult drawn =
+            rasterize::dispatchTiles(job, binning, target, nullptr);
+        rasterize::addDispatchTimes(run, drawn.times);
         run.globalTileRasterNs += elapsedSince(tr);
-        if (drawn == ErrorCode::Ok) {
+        if (drawn.code == ErrorCode::Ok) {
             run.rasterWorkersUsed = std::max<std::uint16_t>(
                 run.rasterWorkersUsed,
-                static_cast<std::uint16_t>(std::min<std::uint32_t>(workersUsed, UINT16_MAX)));
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(drawn.workersUsed, UINT16_MAX)));
             const std::uint64_t ts = monotonicNs();
-            const GlobalResolveResult res =
-                resolveGlobalBuffer(bg, job.pool, buffer, cam, *job.frameBuffer, st.y0 / S,
-                                    st.y1 / S, job.workers, restore);
+            const GlobalResolveResult res = resolveGlobalBuffer(
+                bg, job.pool, buffer, cam, job.frame, st.y0 / S, st.y1 / S, workers, restore);
             const double dt = elapsedSince(ts);
             if (res.code == ErrorCode::Ok) {
                 resolvedRows = st.y1 / S;
@@ -163,7 +181,7 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
             }
             code = res.code;
         } else {
-            code = drawn;
+            code = drawn.code;
         }
     }
     if (code == ErrorCode::Ok && clean) {
@@ -172,6 +190,38 @@ ErrorCode rasterGlobalJob(const GlobalJob& job, GlobalTileSource& source, double
         rw.cleanBits = bgBits;
     }
     return code;
+}
+
+}  // namespace
+
+void GlobalJob::setUpFrame(const RasterJob& job) noexcept {
+    // The stripe resolves write every pixel of the frame's rows; rows left
+    // unwritten by a failure are filled afterwards.
+    if (rasterize::drawable(job) != ErrorCode::Ok) rasterize::fillFrame(job);
+}
+
+ErrorCode GlobalJob::draw(const RasterJob& job) noexcept {
+    PEXAL_TRY(rasterize::drawable(job));
+    double resolveSum = 0;
+    std::uint32_t resolvedRows = 0;
+    const ErrorCode code = drawStripes(job, resolveSum, resolvedRows);
+    if (code != ErrorCode::Ok) {
+        // The rows no resolve wrote get the background, as if the frame had
+        // been filled first.
+        const NdArray& frame = job.frame;
+        const std::uint32_t rowCount = frame.ndim == 3 ? frame.shape[1] : 0;
+        if (resolvedRows < rowCount) {
+            const std::uint32_t rowLength = frame.strides[1];
+            for (std::uint32_t c = 0; c < frame.shape[0]; ++c)
+                rasterize::fillBackground(job,
+                                          frame.as<double>() + c * std::size_t{frame.strides[0]} +
+                                              resolvedRows * std::size_t{rowLength},
+                                          (rowCount - resolvedRows) * rowLength);
+        }
+        return code;
+    }
+    job.run->scratchResolveNs = resolveSum;
+    return ErrorCode::Ok;
 }
 
 }  // namespace pexal

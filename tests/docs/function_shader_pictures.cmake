@@ -1,0 +1,35 @@
+# Runs the function-shader picture program (PROGRAM) into a fresh directory
+# (WORK) and checks that it wrote the nine pictures and that no two are the
+# same file. EMULATOR, when not empty, runs the program (wine for the Windows
+# build); the program writes into its working directory.
+set(names constant linear quadratic sin_cos sin_cos_poly checker dots normal_z cos_grid)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} . WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "function_shaders failed (${rc}): ${out}${err}")
+endif()
+set(seen "")
+foreach(n IN LISTS names)
+  set(f ${WORK}/${n}.bmp)
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "missing picture ${n}.bmp")
+  endif()
+  file(SIZE ${f} size)
+  # 54-byte header and 320 rows of 320 three-byte pixels (no row padding).
+  if(NOT size EQUAL 307254)
+    message(FATAL_ERROR "${n}.bmp has ${size} bytes, not 307254")
+  endif()
+  file(SHA256 ${f} h)
+  list(FIND seen ${h} at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${n}.bmp is the same picture as an earlier one")
+  endif()
+  list(APPEND seen ${h})
+endforeach()
+file(GLOB all ${WORK}/*)
+list(LENGTH all count)
+if(NOT count EQUAL 9)
+  message(FATAL_ERROR "expected 9 files, found ${count}: ${all}")
+endif()

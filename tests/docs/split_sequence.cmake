@@ -1,0 +1,47 @@
+# Renders frames 0 to 5 of the render_frames sequence (PROGRAM) once in one
+# call and once in two slices (frames 0-1 and 2-5) with other thread counts,
+# into fresh directories under WORK, and checks that the two runs wrote the
+# same twelve files, byte for byte, under the same sequence numbers.
+# EMULATOR, when not empty, runs the program (wine for the Windows build).
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+foreach(run IN ITEMS "whole 0 6 4" "split 0 2 1" "split 2 4 3")
+  separate_arguments(args UNIX_COMMAND "${run}")
+  list(GET args 0 dir)
+  list(SUBLIST args 1 -1 range)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${WORK}/${dir} ${range}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "render_frames ${dir} ${range} failed (${rc}): ${out}${err}")
+  endif()
+endforeach()
+foreach(dir IN ITEMS whole split)
+  file(GLOB names RELATIVE ${WORK}/${dir} ${WORK}/${dir}/*)
+  list(SORT names)
+  set(expected "")
+  foreach(c 0 1)
+    foreach(f 0 1 2 3 4 5)
+      list(APPEND expected "cam${c}_frame000${f}.tiff")
+    endforeach()
+  endforeach()
+  list(SORT expected)
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "${dir} holds ${names}, expected ${expected}")
+  endif()
+endforeach()
+set(seen "")
+foreach(name IN LISTS names)
+  file(SHA256 ${WORK}/whole/${name} a)
+  file(SHA256 ${WORK}/split/${name} b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "${name} differs between the whole run and the slices")
+  endif()
+  list(APPEND seen ${a})
+endforeach()
+# The frames differ from each other (the plate deforms), so equal files do
+# not come from a run that wrote one image twelve times.
+list(REMOVE_DUPLICATES seen)
+list(LENGTH seen distinct)
+if(NOT distinct EQUAL 12)
+  message(FATAL_ERROR "only ${distinct} different images among the twelve")
+endif()
