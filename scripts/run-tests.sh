@@ -208,11 +208,10 @@ start_stage() {
     trap - EXIT INT TERM
     stage=$s
     "stage_$s"
-    # The processor time of everything the stage ran (user and system).
-    times | awk 'NR == 2 {
-      t = 0
-      for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-      printf "%d\n", t }' >"$logs/$s.cpu"
+    # The processor time of everything the stage ran (user and system; the
+    # second line). Not through a pipe: `times` in a pipe runs in a process
+    # of its own, which has waited for nothing.
+    times >"$logs/$s.cpu"
   ) >"$logs/$s.log" 2>&1 &
   set +m
   pid[$s]=$!
@@ -227,7 +226,12 @@ stage_times() {
   if [ -f "$logs/$s.times" ]; then
     while read -r name secs; do parts+=("$name $(clock "$secs")"); done <"$logs/$s.times"
   fi
-  [ -s "$logs/$s.cpu" ] && parts+=("processor time $(clock "$(cat "$logs/$s.cpu")")")
+  if [ -s "$logs/$s.cpu" ]; then
+    secs=$(awk 'NR == 2 {
+      for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+      printf "%d\n", t }' "$logs/$s.cpu")
+    parts+=("processor time $(clock "$secs")")
+  fi
   joined=$(IFS=,; echo "${parts[*]}")
   echo "$(clock $((SECONDS - began[$s])))${joined:+ (${joined//,/, })}"
 }
