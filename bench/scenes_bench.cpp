@@ -26,9 +26,30 @@
 //                    cases freed but the allocator kept; otherwise it is the
 //                    peak of the process so far. Run one case per process
 //                    for a clean figure.
+//   warmup_ms        one call of the case's shape runs before the timed
+//                    ones, untimed there, so that they measure the render's
+//                    steady state: this is its wall time per frame. It holds
+//                    what a first call costs over the later ones: working
+//                    memory that grows to the case's shape and its first
+//                    touch (fresh pages, slow where a virtual machine's host
+//                    backs its memory lazily), cold caches and whatever an
+//                    earlier case did not leave in place; timed with the
+//                    calls, it would weigh as much as a whole call in a
+//                    one-iteration case (1 thread);
+//   faults_per_frame the process's page faults (minor and major) during the
+//                    timed calls per frame; warmup_faults the same during
+//                    the warm-up call (a fault maps one page: 4 KiB, or
+//                    2 MiB where the memory has huge pages);
 //   phase counters   after the timed calls, kPhaseCalls more calls of the
 //                    same shape run with the library's per-frame timers
-//                    captured; medians over the frames, in ms per frame:
+//                    captured; means over the frames, in ms per frame (means,
+//                    so that the parts add up to the whole: fb_ms + geom_ms +
+//                    bin_ms + raster_ms + copy_ms + call_ms is phase_sum_ms,
+//                    the phase calls' wall time per frame, to be read against
+//                    ms_per_frame, and phase_cpu_ms their processor time per
+//                    frame, against cpu_ms_per_frame: on a machine shared
+//                    with other work the wall times of the two passes may
+//                    differ while their processor times agree):
 //                    geom_ms (the per-mesh geometry passes; of it
 //                    geom_coord_ms deforming and projecting the nodes,
 //                    geom_cull_ms culling and gathering the visible
@@ -47,15 +68,16 @@
 //                    raster_tail_ms the time from the first worker running
 //                    out of tiles to the last one finishing, raster_lag_ms
 //                    the time until the last worker began its first tile,
-//                    each summed over the frame's dispatches), resolve_ms (global
-//                    buffer modes only: the stripe resolves), plan_ms
-//                    (global buffer modes only: the buffer and stripe
-//                    planning, with the stripe binning of
+//                    each summed over the frame's dispatches), resolve_ms
+//                    (global buffer modes only: the stripe resolves, part
+//                    of raster_ms), plan_ms (global buffer modes only: the
+//                    buffer and stripe planning, with the stripe binning of
 //                    "global_subpx_stripe"; that binning is not in bin_ms
 //                    and its time is not part of a frame's own time, so it
-//                    also shows in call_ms), copy_ms (image mode conversion and
-//                    copy-out), call_ms (the rest of the calls' wall time,
-//                    the calls' set-up and tear-down, per frame).
+//                    shows in call_ms, the rest of plan_ms in raster_ms),
+//                    copy_ms (image mode conversion and copy-out), call_ms
+//                    (the rest of the calls' wall time, the calls' set-up
+//                    and tear-down, per frame).
 //
 // Cases: P1 (80,000 Tri3) in each buffer mode over a scaling curve of 1, 2,
 // 4, 8 threads and the machine's core count (and that plus one); P1 one
@@ -67,9 +89,10 @@
 // /dev/null), at 1 thread and the core count: what the statistics cost over
 // the same case without them. The "/report:2" cases render P1, the Quad4 and
 // the Quad8 plate at report mode 2 (full statistics with the maps every job
-// at that mode has, 1.44 GB at S = 2; one raster worker; no output
-// directory, so no file is written) at 1 thread, next to their
-// report-mode-0 and report-mode-1 cases.
+// at that mode has, 1.44 GB at S = 2; one raster worker, the other threads
+// running the geometry; no output directory, so no file is written) at 1
+// thread and the core count, next to their report-mode-0 and report-mode-1
+// cases.
 //
 // P2 is the setting of accurate images: P1's plate and camera seen through a
 // Brown-Conrady lens (k1 0.05, k2 -0.01) and shaded with the cubic B-spline
@@ -123,6 +146,10 @@ struct Case {
     std::uint32_t reportMode = 0;
     std::uint32_t texSample = 1;  // the mesh's tex_sample: bilinear
     bool lens = false;            // the camera sees through the lens of scenes.h
+    // Raster workers per job: the thread count, or 1 at report mode 2 (full
+    // statistics have one raster worker; the other threads still run the
+    // geometry and set up the job's maps).
+    std::uint16_t rasterWorkers() const { return reportMode == 2 ? 1 : threads; }
 };
 
 // The filters of the "/filter:NAME" cases, by tex_sample.
@@ -196,6 +223,13 @@ double processCpuSeconds() {
         return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec;
     };
     return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+// Page faults of the whole process so far (minor and major).
+double processPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt) + static_cast<double>(usage.ru_majflt);
 }
 
 std::string lastError() {
@@ -331,15 +365,15 @@ pexal::ErrorCode capturingDriver(std::span<const pexal::RenderGroup> groups,
                                         hooks);
 }
 
-double median(std::vector<double> v) {
+double mean(const std::vector<double>& v) {
     if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    double sum = 0.0;
+    for (const double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
 }
 
 // kPhaseCalls iterations of the case's calls with the timers captured; the
-// medians over their frames become the case's phase counters.
+// means over their frames become the case's phase counters.
 // Returns Ok or the error of a failed call.
 pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene& scene,
                                const RenderOptionsDesc& base, std::uint32_t framesPerCall) {
@@ -348,6 +382,8 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
     std::vector<double> busy, cpu, tail, lag;
     PhaseCapture capture;
     gPhaseCapture = &capture;
+    double wallMs = 0.0;
+    std::uint32_t frames = 0;
     for (std::uint32_t i = 0; i < kPhaseCalls; ++i) {
         for (std::uint32_t first = 0; first < kFrames; first += framesPerCall) {
             const MeshDesc mesh = scene.framesOf(first, framesPerCall);
@@ -358,6 +394,8 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             if (code != pexal::ErrorCode::Ok) return code;
+            wallMs += ms;
+            frames += framesPerCall;
             double active = 0.0;
             for (const pexal::FrameStatsCapture& f : capture.frames) {
                 const pexal::FrameRunInfo& r = f.stats.run;
@@ -383,21 +421,22 @@ pexal::ErrorCode phaseCounters(benchmark::State& state, const scenes::PlateScene
         }
     }
     gPhaseCapture = nullptr;
-    state.counters["geom_ms"] = median(geom);
-    state.counters["geom_coord_ms"] = median(coord);
-    state.counters["geom_cull_ms"] = median(cull);
-    state.counters["geom_prep_ms"] = median(prep);
-    state.counters["bin_ms"] = median(bin);
-    state.counters["fb_ms"] = median(fb);
-    state.counters["raster_ms"] = median(raster);
-    state.counters["raster_busy_ms"] = median(busy);
-    state.counters["raster_cpu_ms"] = median(cpu);
-    state.counters["raster_tail_ms"] = median(tail);
-    state.counters["raster_lag_ms"] = median(lag);
-    if (!resolve.empty()) state.counters["resolve_ms"] = median(resolve);
-    if (!plan.empty()) state.counters["plan_ms"] = median(plan);
-    state.counters["copy_ms"] = median(copy);
-    state.counters["call_ms"] = median(call);
+    state.counters["geom_ms"] = mean(geom);
+    state.counters["geom_coord_ms"] = mean(coord);
+    state.counters["geom_cull_ms"] = mean(cull);
+    state.counters["geom_prep_ms"] = mean(prep);
+    state.counters["bin_ms"] = mean(bin);
+    state.counters["fb_ms"] = mean(fb);
+    state.counters["raster_ms"] = mean(raster);
+    state.counters["raster_busy_ms"] = mean(busy);
+    state.counters["raster_cpu_ms"] = mean(cpu);
+    state.counters["raster_tail_ms"] = mean(tail);
+    state.counters["raster_lag_ms"] = mean(lag);
+    if (!resolve.empty()) state.counters["resolve_ms"] = mean(resolve);
+    if (!plan.empty()) state.counters["plan_ms"] = mean(plan);
+    state.counters["copy_ms"] = mean(copy);
+    state.counters["call_ms"] = mean(call);
+    state.counters["phase_sum_ms"] = frames != 0 ? wallMs / frames : 0.0;
     return pexal::ErrorCode::Ok;
 }
 
@@ -406,6 +445,7 @@ void renderScene(benchmark::State& state, const Case& c) {
     scene.mesh.tex_sample = c.texSample;
     if (c.lens) scene.addLens();
     RenderOptionsDesc options = benchOptions(c.threads, c.bufferMode);
+    options.raster_workers_per_job = c.rasterWorkers();
     options.report_mode = c.reportMode;
     const QuietStdout quiet;
     Coverage coverage = plainCoverage(scene.camera);
@@ -424,10 +464,22 @@ void renderScene(benchmark::State& state, const Case& c) {
     for (std::uint32_t first = 0; first < kFrames; first += c.framesPerCall)
         calls.push_back(scene.framesOf(first, c.framesPerCall));
     const std::uint64_t shaded = coverage.subpixels;
+    const double warmFaults = processPageFaults();
+    const auto warmStart = std::chrono::steady_clock::now();
+    if (pexalRaster(&calls[0], 1, &scene.camera, 1, &options, nullptr, nullptr) != 0) {
+        state.SkipWithError(("pexalRaster: " + lastError()).c_str());
+        return;
+    }
+    const double warmupMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warmStart)
+            .count() /
+        c.framesPerCall;
+    const double warmupFaults = (processPageFaults() - warmFaults) / c.framesPerCall;
     const double rssStart = statusMiB("VmRSS:");
     const bool peakReset = resetPeakRss();
     double seconds = 0.0;
     const double cpuStart = processCpuSeconds();
+    const double faultsStart = processPageFaults();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (const MeshDesc& mesh : calls) {
@@ -439,8 +491,11 @@ void renderScene(benchmark::State& state, const Case& c) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double cpuSeconds = processCpuSeconds() - cpuStart;
+    const double faults = processPageFaults() - faultsStart;
     const double peakRss = peakRssMiB();
+    const double phaseCpuStart = processCpuSeconds();
     const pexal::ErrorCode phases = phaseCounters(state, scene, options, c.framesPerCall);
+    const double phaseCpuSeconds = processCpuSeconds() - phaseCpuStart;
     if (phases != pexal::ErrorCode::Ok) {
         state.SkipWithError(("phase pass: " + std::string(pexal::errorName(phases))).c_str());
         return;
@@ -448,7 +503,12 @@ void renderScene(benchmark::State& state, const Case& c) {
     const auto frames = static_cast<double>(state.iterations()) * kFrames;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames * static_cast<double>(shaded)));
     state.counters["ms_per_frame"] = benchmark::Counter(1e3 * seconds / frames);
+    state.counters["warmup_ms"] = benchmark::Counter(warmupMs);
+    state.counters["faults_per_frame"] = benchmark::Counter(faults / frames);
+    state.counters["warmup_faults"] = benchmark::Counter(warmupFaults);
     state.counters["cpu_ms_per_frame"] = benchmark::Counter(1e3 * cpuSeconds / frames);
+    state.counters["phase_cpu_ms"] =
+        benchmark::Counter(1e3 * phaseCpuSeconds / (double{kPhaseCalls} * kFrames));
     state.counters["busy_cpus"] = benchmark::Counter(seconds > 0.0 ? cpuSeconds / seconds : 0.0);
     state.counters["subpx_per_frame"] = benchmark::Counter(static_cast<double>(shaded));
     state.counters["elements"] = benchmark::Counter(scene.plate.elementCount());
@@ -536,12 +596,14 @@ std::vector<Case> cases() {
         }
     }
     // Full statistics: one raster worker whatever the thread count.
-    for (const Plate& p :
-         {Plate{"P1_tri3_80k", Element::Tri3, 200, 0}, Plate{"quad4_40k", Element::Quad4, 200, 0},
-          Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
-        Case& c = add(p.scene, p.element, p.cells, 1, p.mode);
-        c.name += "/report:2";
-        c.reportMode = 2;
+    for (const std::uint16_t t : {std::uint16_t{1}, cores}) {
+        for (const Plate& p : {Plate{"P1_tri3_80k", Element::Tri3, 200, 0},
+                               Plate{"quad4_40k", Element::Quad4, 200, 0},
+                               Plate{"quad8_10k", Element::Quad8, 100, 0}}) {
+            Case& c = add(p.scene, p.element, p.cells, t, p.mode);
+            c.name += "/report:2";
+            c.reportMode = 2;
+        }
     }
     return list;
 }

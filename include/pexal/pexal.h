@@ -301,7 +301,8 @@ typedef struct RenderOptionsDesc {
     uint16_t total_threads;        /* threads of the call, split into render groups; 0 selects 1 */
     uint16_t frame_batch_size;     /* jobs a group takes from the cursor at once; 0 selects 1 */
     uint16_t geom_jobs_in_flight;  /* jobs of a batch whose geometry is prepared side by side,
-                                      at most the group's threads; 0 selects 1 */
+                                      at most the batch's jobs and the group's threads; 0
+                                      selects 1 */
     uint16_t geom_workers_per_job; /* threads preparing one job's geometry (projection, culling,
                                       binning), at most the group's; 0 selects 1 */
     uint32_t geometry_scheduling_mode; /* 0 jobs in flight, 1 one at a time, 2 automatic (one at

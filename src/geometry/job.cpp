@@ -155,11 +155,6 @@ ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t worke
         !job.meshAux)
         return ErrorCode::OutOfMemory;
     job.meshResultCount = n;
-    if (job.diagStats != nullptr) {
-        const DiagMapGeometry maps{camera.width, camera.height,
-                                   std::max<std::uint32_t>(camera.subSample, 1), tile};
-        PEXAL_TRY(allocDiagMaps(*job.diagStats, options.diag, maps));
-    }
     GeometryTimes& run = job.times;
     run.prepFrameNs = static_cast<double>(monotonicNs() - g0);
 

@@ -15,7 +15,6 @@
 #include "geometry/records.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
-#include "report/frame_stats.h"
 #include "scene/scene.h"
 
 namespace pexal {
@@ -50,10 +49,6 @@ struct GeometryJob {
     // to job by the caller (one per job that may run at the same time); a
     // job of several stripes needs it.
     StripeBinning* stripeStorage = nullptr;
-    // Report mode 2: the job's statistics, which get the diagnostic maps of
-    // the options' flags (allocDiagMaps) as part of the frame's preparation;
-    // null otherwise.
-    FrameStats* diagStats = nullptr;
 
     // The job's start: read when the geometry starts, unless already set.
     std::uint64_t startTimeNs = 0;
@@ -101,14 +96,12 @@ FieldRange jobFieldRange(const WorkerGroup& workers, const MeshView& mesh, std::
                          const FieldRange* wholeRun) noexcept;
 
 // Prepares one job with `workers` workers of the pool (at least 1): its
-// tile size and halo, its arrays and diagnostic maps (timed as prepFrameNs),
-// every mesh, the binning. Errors: the maps' and the first failing mesh's
-// errors, "DivisionByZero" (tile size 0), the binning's errors,
-// "OutOfMemory", "Unexpected" (several stripes without stripe storage). A
-// job of several stripes is binned in one pass over the elements where that
-// works, else stripe by stripe as the raster stage draws
-// (StripeBinning::bindJob): a stripe's binning error is then the error of
-// the raster stage at that stripe.
+// tile size and halo, its arrays (timed as prepFrameNs), every mesh, the
+// binning. Errors: the first failing mesh's errors, "DivisionByZero" (tile size 0), the binning's
+// errors, "OutOfMemory", "Unexpected" (several stripes without stripe storage). A job of several
+// stripes is binned in one pass over the elements where that works, else stripe by stripe as the
+// raster stage draws (StripeBinning::bindJob): a stripe's binning error is then the error of the
+// raster stage at that stripe.
 ErrorCode runGeometryJob(WorkerPool* pool, GeometryJob& job, std::uint32_t workers);
 
 // Runs the geometry of a batch (jobs in batch order). GeometrySchedulingMode

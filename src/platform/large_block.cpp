@@ -1,5 +1,6 @@
 #include "platform/large_block.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/page_map.h"
@@ -18,6 +19,12 @@ void* allocLargeBlock(std::size_t bytes) noexcept {
     if (bytes < kMapThreshold)
         return ::operator new (bytes, std::align_val_t{kHeapAlign}, std::nothrow);
     return mapPages(bytes);
+}
+
+void* allocZeroedLargeBlock(std::size_t bytes) noexcept {
+    void* block = allocLargeBlock(bytes);
+    if (block != nullptr && bytes < kMapThreshold) std::memset(block, 0, bytes);
+    return block;
 }
 
 void freeLargeBlock(void* block, std::size_t bytes) noexcept {

@@ -13,6 +13,9 @@ namespace pexal {
 // when the system refuses it (or bytes is 0). Free with freeLargeBlock and the
 // same size.
 void* allocLargeBlock(std::size_t bytes) noexcept;
+// The same with every byte 0: pages fresh from the system read 0 already, so
+// only a block from the heap is cleared here.
+void* allocZeroedLargeBlock(std::size_t bytes) noexcept;
 void freeLargeBlock(void* block, std::size_t bytes) noexcept;
 
 // A reusable block that only grows: reserve() keeps the block when it is

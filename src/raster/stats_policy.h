@@ -48,6 +48,7 @@ struct TileStatsBind {
     std::uint64_t imageHeightSubpx = 0;  // image height x S
     std::uint16_t tileSize = 0;          // T, pixels
     std::uint32_t imageWidth = 0;        // pixels
+    std::uint32_t bufferSide = 0;        // the tile buffer's side W: rows and columns < W
 };
 
 // Constants of one 3-node triangle element the lane hook reads: the
@@ -306,6 +307,15 @@ struct StatsPolicy<StatsLevel::Full> {
     // The per-lane solver maps, DiagMapIndex 0 to 13.
     static constexpr int kLaneMaps = 14;
 
+    // The maps each hook writes, as DiagMapWrites bits.
+    static constexpr std::uint32_t kTriLaneBits =
+        diagMapBit(DiagMapIndex::Xi) | diagMapBit(DiagMapIndex::Eta) |
+        diagMapBit(DiagMapIndex::Conv) | diagMapBit(DiagMapIndex::Jdet);
+    static constexpr std::uint32_t kBatchLaneBits = (1u << kLaneMaps) - 1;
+    static constexpr std::uint32_t kTileMapBits = diagMapBit(DiagMapIndex::TileTiming) |
+                                                  diagMapBit(DiagMapIndex::TileDensity) |
+                                                  diagMapBit(DiagMapIndex::TileOccupancy);
+
     struct TileState {
         Counters::TileState counters;
         FrameStats* stats = nullptr;
@@ -313,6 +323,8 @@ struct StatsPolicy<StatsLevel::Full> {
         SampleMap lane[kLaneMaps];
         SampleMap normals;
         std::uint64_t tileStart = 0;
+        std::uint32_t wrote = 0;   // DiagMapWrites bits of the maps this tile wrote
+        bool triLaneMaps = false;  // one of xi, eta, conv, Jdet is present
 
         void bind(RasterStatsSink* sink, const TileStatsBind& w) noexcept {
             counters.bind(sink, w);
@@ -321,6 +333,11 @@ struct StatsPolicy<StatsLevel::Full> {
             for (int i = 0; i < kLaneMaps; ++i) lane[i] = mapOf(static_cast<DiagMapIndex>(i));
             normals = mapOf(DiagMapIndex::Normals);
             tileStart = 0;
+            wrote = 0;
+            triLaneMaps = laneMap(DiagMapIndex::Xi).v != nullptr ||
+                          laneMap(DiagMapIndex::Eta).v != nullptr ||
+                          laneMap(DiagMapIndex::Conv).v != nullptr ||
+                          laneMap(DiagMapIndex::Jdet).v != nullptr;
         }
 
         const SampleMap& laneMap(DiagMapIndex i) const noexcept {
@@ -369,7 +386,9 @@ struct StatsPolicy<StatsLevel::Full> {
         const std::uint64_t tileEnd = monotonicNs();
         Counters::finishTile(s.counters, tile);
         FrameStats* fs = s.stats;
-        if (fs == nullptr || s.where.tileSize == 0) return;
+        if (fs == nullptr) return;
+        noteWrites(s, *fs, s.where.tileSize != 0 ? kTileMapBits : 0);
+        if (s.where.tileSize == 0) return;
         // The cell of the T x T grid that holds the tile's core origin, by
         // its row-major number in 32 bits (a 16-bit index would wrap past
         // 65,536 cells). In "tile_local" the tiles are the cells; stripes
@@ -399,6 +418,9 @@ struct StatsPolicy<StatsLevel::Full> {
     static void onTriLanes(TileState& s, const TriElementFacts& facts, std::uint8_t inBox,
                            std::uint8_t inside, const Weights& wt, std::uint32_t row,
                            std::uint32_t col0) noexcept {
+        // Without these maps (their flags are off by default) there is
+        // nothing to work the lanes' values out for.
+        if (!s.triLaneMaps) return;
         constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
         for (int l = 0; l < 8; ++l) {
             if (((inBox >> l) & 1u) == 0) continue;
@@ -422,6 +444,7 @@ struct StatsPolicy<StatsLevel::Full> {
             put(s, s.laneMap(DiagMapIndex::Conv), row, col, covered ? 1.0 : 0.0);
             put(s, s.laneMap(DiagMapIndex::Jdet), row, col, j);
         }
+        s.wrote |= kTriLaneBits;
     }
     static void onTessOctet(TileState& s, std::uint8_t inBox, std::uint8_t hull) noexcept {
         Counters::onTessOctet(s.counters, inBox, hull);
@@ -441,6 +464,7 @@ struct StatsPolicy<StatsLevel::Full> {
                              const NewtonOctetResult& r) noexcept {
         constexpr ElementKind K = KindTag::value;
         const std::uint32_t count = b.laneCount < 8 ? b.laneCount : 8;
+        s.wrote |= kBatchLaneBits;
         for (std::uint32_t l = 0; l < count; ++l) {
             const std::uint32_t row = b.row[l], col = b.column[l];
             if (!s.inImage(row, col)) continue;  // no cell in any map
@@ -479,6 +503,7 @@ struct StatsPolicy<StatsLevel::Full> {
                                const double* nodeNormals, std::uint32_t row,
                                std::uint32_t col0) noexcept {
         if (nodeNormals == nullptr || s.normals.v == nullptr) return;
+        s.wrote |= diagMapBit(DiagMapIndex::Normals);
         constexpr int N = nodesOf<Weights>();
         for (int l = 0; l < 8; ++l) {
             if (((pass >> l) & 1u) == 0) continue;
@@ -497,6 +522,29 @@ struct StatsPolicy<StatsLevel::Full> {
     static void onElementEnd(TileState&) noexcept {}
 
   private:
+    // Adds the tile's writes to the job's record: the per-sample maps of
+    // `s.wrote` over the tile buffer's square clipped to the image (every
+    // sample the hooks address lies in it; without its side, the image), and
+    // the maps of `extra` (the tile maps, whose cells are no samples).
+    static void noteWrites(const TileState& s, FrameStats& fs, std::uint32_t extra) noexcept {
+        fs.mapWrites.maps |= extra;
+        const std::uint32_t bits = s.wrote;
+        if (bits == 0) return;
+        const TileStatsBind& w = s.where;
+        const auto clip = [](std::int64_t v, std::uint64_t limit) noexcept {
+            if (v <= 0) return std::uint64_t{0};
+            const auto u = static_cast<std::uint64_t>(v);
+            return u < limit ? u : limit;
+        };
+        if (w.bufferSide == 0) {
+            fs.mapWrites.add(bits, 0, 0, w.imageWidthSubpx, w.imageHeightSubpx);
+            return;
+        }
+        const std::int64_t side = w.bufferSide;
+        fs.mapWrites.add(
+            bits, clip(w.originX, w.imageWidthSubpx), clip(w.originY, w.imageHeightSubpx),
+            clip(w.originX + side, w.imageWidthSubpx), clip(w.originY + side, w.imageHeightSubpx));
+    }
     static void put(const TileState& s, const SampleMap& m, std::uint32_t row, std::uint32_t col,
                     double v) noexcept {
         if (m.v == nullptr) return;

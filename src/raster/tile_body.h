@@ -198,6 +198,7 @@ ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, con
     where.imageHeightSubpx = std::uint64_t{cam->height} * ctx.S;
     where.tileSize = job.tileSize;
     where.imageWidth = cam->width;
+    where.bufferSide = W;
     ctx.stats.bind(sink, where);
     if (!Family::begin(ctx.out, tile, tb, ctx.S, target)) return ErrorCode::Unexpected;
     if (tile.count != 0 && (entries == nullptr || meshes == nullptr || aux == nullptr))

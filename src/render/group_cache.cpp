@@ -269,6 +269,12 @@ void RenderGroupLease::release() noexcept {
     std::size_t bytes = 0;
     if (keepMemory_) {
         for (const auto& g : set->groups) bytes += g->workspace.trimForKeeping();
+        // Past the bound the diagnostic maps go first (one set of a 5
+        // megapixel camera at S = 2 is 1.44 GB), and the rest stays if it fits.
+        if (bytes > kMaxCachedBytes) {
+            bytes = 0;
+            for (const auto& g : set->groups) bytes += g->workspace.dropDiagMaps();
+        }
     }
     if (!keepMemory_ || bytes > kMaxCachedBytes) {
         set->releaseMemory();

@@ -12,7 +12,8 @@
 //   kept only while they, and the groups, number at most maxCachedThreads();
 // - its working memory: kept only after a call that succeeded and while it
 //   holds at most kMaxCachedBytes, otherwise given back at the end of the
-//   call (the threads stay).
+//   call (the threads stay); the diagnostic maps of report mode 2 go first
+//   when they would pass the bound, and the rest stays if it fits.
 // The set is shut down (threads joined, memory freed) after kIdleTrimMs
 // without a call that takes it, when the library is unloaded and at process
 // exit. A child made by fork does not use its parent's set (it has none of

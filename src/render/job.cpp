@@ -57,6 +57,26 @@ ErrorCode drawJob(const JobRunner& runner, JobRecord& job, const NdArray* target
     run.elemTileOverlapNs = g.times.elemTileOverlapNs;
     run.globalPlanningNs = g.times.stripeBinningNs;
 
+    // The diagnostic maps of a level that writes them: a set of the group's
+    // store, taken now that the job draws (so that a batch holds one set,
+    // not one per job), written by the group's workers, which have nothing
+    // else to do before the raster stage. Their time counts as the frame's
+    // preparation, as if the geometry stage had set them up: in "Prep Frame"
+    // and in "Geometry Preparation", which holds it, and so in the active
+    // frame time.
+    const RenderOptions& o = *job.options;
+    if (statsWiring(job.statsLevel).writesMaps()) {
+        const CameraWorkRecord& cam = *job.camera;
+        const DiagMapGeometry maps{cam.width, cam.height, std::max<std::uint32_t>(cam.subSample, 1),
+                                   g.tileSize};
+        const std::uint64_t m0 = monotonicNs();
+        PEXAL_TRY(runner.workspace->diagMaps.acquire(
+            job.stats, o.diag, maps, WorkerGroup{runner.pool, runner.groupWorkers}));
+        const auto mapsNs = static_cast<double>(monotonicNs() - m0);
+        run.prepFrameNs += mapsNs;
+        run.geometryPrepNs += mapsNs;
+    }
+
     const std::uint64_t setupStartNs = monotonicNs();
     if (target != nullptr) {
         frame = *target;
@@ -136,7 +156,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
     if (jobs == nullptr) return ErrorCode::OutOfMemory;
     const bool direct = decideDirectOutput(ctx.output, ctx.cameras, ctx.cameraCount,
                                            ctx.options.imageMode, ctx.fieldCount);
-    const bool maps = statsWiring(statsLevelFor(ctx.options.reportMode)).writesMaps();
+    const StatsLevel level = statsLevelFor(ctx.options.reportMode);
     for (std::uint32_t i = 0; i < n; ++i) {
         JobRecord* job = new (&jobs[i]) JobRecord{};
         const std::uint64_t id = firstId + i;
@@ -152,6 +172,7 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         job->captures = ctx.hooks != nullptr ? ctx.hooks->captures : nullptr;
         job->captureCount = ctx.hooks != nullptr ? ctx.hooks->captureCount : 0;
         job->fieldCount = ctx.fieldCount;
+        job->statsLevel = level;
         job->directOutput = direct;
         job->arena = workspace.jobArenas[i].get();
         job->arena->reset();
@@ -165,7 +186,6 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         g.fieldRanges = ctx.fieldRanges;
         g.arena = job->arena;
         g.stripeStorage = workspace.jobStripes[i].get();
-        if (maps) g.diagStats = &job->stats;
     }
     return jobs;
 }

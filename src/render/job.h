@@ -1,9 +1,9 @@
 // A render job: one frame seen by one camera. A render group builds the
-// records of a claimed batch (buildJobs), runs the geometry of the batch
-// (with the diagnostic maps of report mode 2), then runs the jobs (runJobs):
-// the frame's target, the raster stage, the end of the frame (finishFrame: conversion, image files,
-// memory output, timings, report) and the release of the job's storage. With
-// an asynchronous saver the job draws into a save slot and the group's save
+// records of a claimed batch (buildJobs), runs the geometry of the batch,
+// then runs the jobs (runJobs): at report mode 2 the diagnostic maps (a set
+// of the group's store, workspace.h), the frame's target, the raster stage, the end of the frame
+// (finishFrame: conversion, image files, memory output, timings, report) and the release of the
+// job's storage. With an asynchronous saver the job draws into a save slot and the group's save
 // thread finishes the frame (async_saver.h).
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "camera/work_record.h"
 #include "core/arena.h"
+#include "core/enums.h"
 #include "core/model.h"
 #include "core/ndarray.h"
 #include "core/result.h"
@@ -35,6 +36,10 @@ struct JobRecord : FrameJobInfo {
     // size and halo, its timings, and the prepared meshes and binning.
     GeometryJob geometry;
     std::uint8_t fieldCount = 0;
+    // The job's statistics level, derived from the report mode once, when the
+    // record is built: the geometry's maps and the raster stage's instance
+    // and wiring follow from it.
+    StatsLevel statsLevel = StatsLevel::None;
     // The job's statistics: owner of the diagnostic maps (report mode 2)
     // until they go with the finished frame.
     FrameStats stats;

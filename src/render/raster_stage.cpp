@@ -21,7 +21,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, const NdArray& fr
     const RenderOptions& o = *job.options;
     const GeometryJob& g = job.geometry;
     FrameRunInfo& run = job.runInfo;
-    const StatsLevel level = statsLevelFor(o.reportMode);
+    const StatsLevel level = job.statsLevel;
     const BufferFamily family = bufferFamilyOf(o.bufferMode);
 
     RasterJob r;
@@ -55,6 +55,8 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, const NdArray& fr
     run.rasterWorkersRequested = r.workers;
     run.resolveWorkersRequested = r.workers;
     PEXAL_TRY(policy.draw(r));
+    // Every tile has added its map writes: the maps need resetting there only.
+    job.stats.mapWrites.complete = true;
     run.rasterLoopNs = elapsedSince(t1);
     run.camInvertNs = job.stats.camInvertNs;
     run.elemLoopNs = job.stats.elemLoopNs;

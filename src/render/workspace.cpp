@@ -18,9 +18,15 @@ std::size_t GroupWorkspace::trimForKeeping() noexcept {
     for (auto& st : jobStripes) st->release();
     std::size_t bytes = snapshotArena.bytesReserved() + batchArena.bytesReserved() +
                         frameArena.bytesReserved() + frameBlock.size() +
-                        saverArena.bytesReserved() + reportText.capacity() + raster.bytesHeld();
+                        saverArena.bytesReserved() + reportText.capacity() + raster.bytesHeld() +
+                        diagMaps.bytesHeld();
     for (const auto& a : jobArenas) bytes += a->bytesReserved();
     return bytes;
+}
+
+std::size_t GroupWorkspace::dropDiagMaps() noexcept {
+    diagMaps.releaseUnused();
+    return trimForKeeping();
 }
 
 void GroupWorkspace::release() noexcept {
@@ -36,6 +42,7 @@ void GroupWorkspace::release() noexcept {
     reportText.clear();
     reportText.shrink_to_fit();
     raster.release();
+    diagMaps.releaseUnused();
 }
 
 }  // namespace pexal

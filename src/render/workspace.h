@@ -17,10 +17,15 @@
 #include "geometry/binning.h"
 #include "platform/large_block.h"
 #include "raster/raster_workspace.h"
+#include "report/diag_map_store.h"
 
 namespace pexal {
 
 struct GroupWorkspace {
+    // The diagnostic maps of report mode 2, handed from job to job. First, so
+    // that it goes last: every record that holds one of its sets gives it
+    // back before the workspace ends.
+    DiagMapStore diagMaps;
     // The render call's mesh snapshot (the first group's workspace only);
     // reset when the next call starts.
     Arena snapshotArena{std::size_t{1} << 20};
@@ -53,6 +58,9 @@ struct GroupWorkspace {
     // that is not reused as it is (the jobs' stripe binnings) goes, what is kept
     // stays as its last job left it. Returns the bytes kept.
     std::size_t trimForKeeping() noexcept;
+    // Gives the diagnostic maps back (they are most of what a workspace of
+    // report mode 2 holds); returns the bytes still kept.
+    std::size_t dropDiagMaps() noexcept;
 };
 
 }  // namespace pexal

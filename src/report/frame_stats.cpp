@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "report/diag_map_store.h"
+
 namespace pexal {
 
 void RasterCounters::addCounters(const RasterCounters& s) noexcept {
@@ -21,8 +23,13 @@ void RasterCounters::addCounters(const RasterCounters& s) noexcept {
 }
 
 FrameStats::FrameStats(FrameStats&& other) noexcept
-    : FrameStatsHead(other), diagMaps(other.diagMaps) {
+    : FrameStatsHead(other),
+      diagMaps(other.diagMaps),
+      mapSet(other.mapSet),
+      mapWrites(other.mapWrites) {
     other.diagMaps = {};
+    other.mapSet = nullptr;
+    other.mapWrites = {};
 }
 
 FrameStats& FrameStats::operator=(FrameStats&& other) noexcept {
@@ -30,7 +37,11 @@ FrameStats& FrameStats::operator=(FrameStats&& other) noexcept {
         releaseDiagMaps(*this);
         static_cast<FrameStatsHead&>(*this) = other;
         diagMaps = other.diagMaps;
+        mapSet = other.mapSet;
+        mapWrites = other.mapWrites;
         other.diagMaps = {};
+        other.mapSet = nullptr;
+        other.mapWrites = {};
     }
     return *this;
 }
@@ -49,8 +60,8 @@ struct MapPlan {
 
 }  // namespace
 
-ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
-                        const DiagMapGeometry& g) noexcept {
+ErrorCode planDiagMaps(const DiagFlags& flags, const DiagMapGeometry& g,
+                       DiagMapPlans& out) noexcept {
     if (g.tileSide == 0) return ErrorCode::DivisionByZero;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const MapPlan plans[kDiagMapCount] = {
@@ -87,22 +98,59 @@ ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
     const auto sw = static_cast<std::uint32_t>(subW);
     const auto sh = static_cast<std::uint32_t>(subH);
 
-    releaseDiagMaps(stats);
+    out = DiagMapPlans{};
     for (const MapPlan& p : plans) {
         if (!p.present) continue;
-        Result<NdArray> r;
+        DiagMapPlan& m = out[static_cast<std::size_t>(p.index)];
+        m.present = true;
+        m.initial = p.initial;
         switch (diagMapShape(p.index)) {
             case DiagMapShape::Subpixel:
-                r = allocHeapNdArray({sh, sw});
+                m.ndim = 2;
+                m.extents[0] = sh;
+                m.extents[1] = sw;
                 break;
             case DiagMapShape::Pixel:
-                r = allocHeapNdArray({g.height, g.width});
+                m.ndim = 2;
+                m.extents[0] = g.height;
+                m.extents[1] = g.width;
                 break;
             case DiagMapShape::Normals:
-                r = allocHeapNdArray({3u, sh, sw});
+                m.ndim = 3;
+                m.extents[0] = 3;
+                m.extents[1] = sh;
+                m.extents[2] = sw;
                 break;
             case DiagMapShape::Tile:
-                r = allocHeapNdArray({static_cast<std::uint32_t>(tiles)});
+                m.ndim = 1;
+                m.extents[0] = static_cast<std::uint32_t>(tiles);
+                break;
+        }
+        m.count = 1;
+        for (std::uint32_t d = 0; d < m.ndim; ++d) m.count *= m.extents[d];
+        if (m.count >= kMaxNdArrayElements) return ErrorCode::OutOfMemory;
+    }
+    return ErrorCode::Ok;
+}
+
+ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
+                        const DiagMapGeometry& g) noexcept {
+    releaseDiagMaps(stats);
+    DiagMapPlans plans{};
+    PEXAL_TRY(planDiagMaps(flags, g, plans));
+    for (std::size_t i = 0; i < kDiagMapCount; ++i) {
+        const DiagMapPlan& p = plans[i];
+        if (!p.present) continue;
+        Result<NdArray> r;
+        switch (p.ndim) {
+            case 1:
+                r = allocHeapNdArray({p.extents[0]});
+                break;
+            case 2:
+                r = allocHeapNdArray({p.extents[0], p.extents[1]});
+                break;
+            default:
+                r = allocHeapNdArray({p.extents[0], p.extents[1], p.extents[2]});
                 break;
         }
         if (!r.ok()) {
@@ -110,8 +158,8 @@ ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
             return r.code;
         }
         double* v = r.value.as<double>();
-        for (std::uint32_t i = 0; i < r.value.count; ++i) v[i] = p.initial;
-        DiagMapView& m = stats.map(p.index);
+        for (std::uint32_t k = 0; k < r.value.count; ++k) v[k] = p.initial;
+        DiagMapView& m = stats.diagMaps[i];
         m.array = r.value;
         m.present = true;
     }
@@ -119,10 +167,16 @@ ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
 }
 
 void releaseDiagMaps(FrameStats& stats) noexcept {
+    if (stats.mapSet != nullptr) {
+        giveBackDiagMapSet(*stats.mapSet, stats.mapWrites);
+        stats.mapSet = nullptr;
+        stats.diagMaps = {};
+    }
     for (DiagMapView& m : stats.diagMaps) {
         if (m.present) freeHeapNdArray(m.array);
         m = DiagMapView{};
     }
+    stats.mapWrites = {};
 }
 
 }  // namespace pexal

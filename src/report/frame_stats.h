@@ -7,10 +7,13 @@
 //
 // Who fills what:
 // - geometry stage: prepFrameNs .. elemTileOverlapNs of FrameRunInfo (its
-//   own timings record, copied in by the render job), at report mode 2 the
-//   maps (allocDiagMaps, inside prepFrameNs), and the job's node / element /
-//   visible element sums (kept in the job record until reportFrame copies
-//   them into FrameStats);
+//   own timings record, copied in by the render job) and the job's node /
+//   element / visible element sums (kept in the job record until
+//   reportFrame copies them into FrameStats);
+// - render job, when the job starts drawing: at report mode 2 the maps
+//   (from the render group's store, report/diag_map_store.h), their time
+//   added to prepFrameNs and geometryPrepNs as if the geometry stage had
+//   set them up;
 // - raster stage: setupFrameBufferNs, rasterLoopNs, the copies camInvertNs /
 //   elemLoopNs / scratchResolveNs, the global* fields, usedGlobalBuffer and
 //   the worker counts; its tile rasteriser fills the counters of FrameStats
@@ -130,6 +133,38 @@ struct RasterCounters {
     void addCounters(const RasterCounters& s) noexcept;
 };
 
+// Where a job's rasteriser wrote into its diagnostic maps: which maps may
+// have been written and the box of image sub-pixels [x0, x1) x [y0, y1) that
+// holds every write to the per-sample maps, added tile by tile as tiles
+// finish. A set of maps handed on to the next job is reset only there
+// (report/diag_map_store.h). `complete` is set once the job's raster stage
+// has ended: a tile that fails never adds its writes, so without it every
+// cell of every map counts as written.
+constexpr std::uint32_t diagMapBit(DiagMapIndex i) noexcept {
+    return 1u << static_cast<unsigned>(i);
+}
+
+struct DiagMapWrites {
+    std::uint32_t maps = 0;  // diagMapBit of each map
+    std::uint64_t x0 = UINT64_MAX;
+    std::uint64_t y0 = UINT64_MAX;
+    std::uint64_t x1 = 0;
+    std::uint64_t y1 = 0;
+    bool complete = false;
+
+    void add(std::uint32_t mapBits, std::uint64_t bx0, std::uint64_t by0, std::uint64_t bx1,
+             std::uint64_t by1) noexcept {
+        maps |= mapBits;
+        if (bx0 >= bx1 || by0 >= by1) return;
+        x0 = bx0 < x0 ? bx0 : x0;
+        y0 = by0 < y0 ? by0 : y0;
+        x1 = bx1 > x1 ? bx1 : x1;
+        y1 = by1 > y1 ? by1 : y1;
+    }
+};
+
+struct DiagMapSet;
+
 // The statistics head of a job: the rasteriser's counters, then what the
 // other stages and the report add. Also the layout kept by FrameStatsCapture.
 struct FrameStatsHead : RasterCounters {
@@ -139,15 +174,19 @@ struct FrameStatsHead : RasterCounters {
     std::uint32_t visibleElementCount = 0;  // written by reportFrame (modes 1 and 2)
 };
 
-// A job's statistics: the head and the diagnostic maps it owns. Move-only:
-// the maps are heap memory freed with the record (or by releaseDiagMaps), so
-// there is only ever one owner; a move leaves the source without maps. Its
-// head alone copies as a FrameStatsHead.
+// A job's statistics: the head and the diagnostic maps it holds. Move-only:
+// the maps are heap memory freed with the record, or a set of a store given
+// back with it (or by releaseDiagMaps earlier), so there is only ever one
+// owner; a move leaves the source without maps. Its head alone copies as a
+// FrameStatsHead.
 struct FrameStats : FrameStatsHead {
-    // By DiagMapIndex; present only at report mode 2 (allocDiagMaps). The
-    // rasteriser fills 0-13, 16 and 18-20; occupancy (14), depth (15) and
-    // earlyout (17) keep their initial values.
+    // By DiagMapIndex; present only at report mode 2 (allocDiagMaps, or a
+    // DiagMapStore's set). The rasteriser fills 0-13, 16 and 18-20;
+    // occupancy (14), depth (15) and earlyout (17) keep their initial values.
     std::array<DiagMapView, kDiagMapCount> diagMaps{};
+    // The store's set the maps lie in; null for heap maps (or none).
+    DiagMapSet* mapSet = nullptr;
+    DiagMapWrites mapWrites;
 
     FrameStats() = default;
     FrameStats(const FrameStats&) = delete;
@@ -184,22 +223,40 @@ struct DiagMapGeometry {
     std::uint32_t tileSide = 0;   // T, pixels
 };
 
-// Allocates (from the heap) every map that is always present at report mode
-// 2 and every map its flag selects, with its initial value: NaN for xi, eta,
-// Jdet and resid_mag .. dom_violation, 5 (fail_iter_lim) for solver_status,
-// 0 for the rest. The per-tile maps are filled with 0 as well, so tiles that
-// no element reaches show 0 and never leftover memory. Shapes: [S H][S W]
-// for the per-sub-pixel maps, [H][W] for occupancy, [3][S H][S W] for the
-// normals, [ceil(H/T) x ceil(W/T)] for the per-tile maps (tile rows first).
-// Errors: "DivisionByZero" for T = 0, "OutOfMemory" for a map of 2^29
-// elements or more or a failed allocation; on error no map stays allocated.
+// One map of a job: whether it is present, its initial value and its shape
+// (ndim extents, count values).
+struct DiagMapPlan {
+    bool present = false;
+    double initial = 0.0;
+    std::uint32_t ndim = 0;
+    std::uint32_t extents[3] = {};
+    std::uint64_t count = 0;
+};
+using DiagMapPlans = std::array<DiagMapPlan, kDiagMapCount>;
+
+// The maps of `flags` and `geometry`, by DiagMapIndex: every map that is
+// always present at report mode 2 and every map its flag selects, with its
+// initial value: NaN for xi, eta, Jdet and resid_mag .. dom_violation, 5
+// (fail_iter_lim) for solver_status, 0 for the rest. The per-tile maps start
+// at 0 as well, so tiles that no element reaches show 0 and never leftover
+// memory. Shapes: [S H][S W] for the per-sub-pixel maps, [H][W] for
+// occupancy, [3][S H][S W] for the normals, [ceil(H/T) x ceil(W/T)] for the
+// per-tile maps (tile rows first). Errors: "DivisionByZero" for T = 0,
+// "OutOfMemory" for a map of 2^29 elements or more.
+ErrorCode planDiagMaps(const DiagFlags& flags, const DiagMapGeometry& geometry,
+                       DiagMapPlans& plans) noexcept;
+
+// Allocates (from the heap) the maps of planDiagMaps, each holding its
+// initial value. Errors: planDiagMaps' ones, "OutOfMemory" for a failed
+// allocation; on error no map stays allocated.
 // The maps are heap memory so that a save slot can take them over past the
 // reset of the render group's arena; the record frees them when it goes, or
 // releaseDiagMaps does earlier.
 ErrorCode allocDiagMaps(FrameStats& stats, const DiagFlags& flags,
                         const DiagMapGeometry& geometry) noexcept;
 
-// Frees every present map and marks it absent. Safe to call again, and on a
+// Frees every present map (or gives the record's set back to its store, with
+// the record's writes) and marks it absent. Safe to call again, and on a
 // record without maps.
 void releaseDiagMaps(FrameStats& stats) noexcept;
 

@@ -803,25 +803,30 @@ INSTANTIATE_TEST_SUITE_P(Checks, ModeZero, ::testing::ValuesIn(kModeZero), caseN
 
 // The single raster worker of full statistics is a request check; without
 // it a full-statistics job asked to use two raster workers runs with one,
-// and draws the image of report mode 0.
+// and draws the image of report mode 0, in every buffer mode (the global
+// modes still resolve with both workers).
 TEST(RasterRequest, FullStatisticsWithTwoRasterWorkersRunAtModeZero) {
-    HostScene s;
-    s.useMemoryOutput();
-    s.options.total_threads = 2;
-    s.options.raster_workers_per_job = 2;
-    s.options.validate_input_mode = 0;
-    ASSERT_EQ(run(s), "");
-    const std::vector<double> plain = s.output;
-    std::fill(s.output.begin(), s.output.end(), -1.0);
-    s.options.report_mode = 2;
-    ::testing::internal::CaptureStdout();  // the run summary
-    const std::string error = run(s);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(s.output, plain);
-    for (uint32_t mode : {1u, 2u}) {
-        s.options.validate_input_mode = mode;
-        EXPECT_EQ(run(s), "FullStatsRequiresSingleRasterWorker") << "mode " << mode;
+    for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
+        HostScene s;
+        s.useMemoryOutput();
+        s.options.buffer_mode = bufferMode;
+        s.options.total_threads = 2;
+        s.options.raster_workers_per_job = 2;
+        s.options.validate_input_mode = 0;
+        ASSERT_EQ(run(s), "");
+        const std::vector<double> plain = s.output;
+        std::fill(s.output.begin(), s.output.end(), -1.0);
+        s.options.report_mode = 2;
+        ::testing::internal::CaptureStdout();  // the run summary
+        const std::string error = run(s);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(s.output, plain);
+        for (uint32_t mode : {1u, 2u}) {
+            s.options.validate_input_mode = mode;
+            EXPECT_EQ(run(s), "FullStatsRequiresSingleRasterWorker") << "mode " << mode;
+        }
     }
 }
 
@@ -837,31 +842,39 @@ TEST(RasterRequest, ModeOneChecksIndexRangeButNotRepeatsOrValues) {
 
 // A sub-sampling factor of 0 is a mistake to the request checks; without
 // them it renders as the default, 2: the image of sub_sample 2, bit for bit,
-// and not that of 1 or 3.
+// and not that of 1 or 3, in every buffer mode (the global tile and stripe
+// of the global modes take it as 2 too).
 TEST(RasterRequest, SubSamplingZeroIsRefusedByTheChecksAndRendersAsTwoWithout) {
-    HostScene s;
-    // The square's corner at the image centre: its edges cross the image,
-    // where the sub-sampling shows.
-    s.camera.pos_x = s.camera.pos_y = 0.0;
-    s.camera.roi_cent_x = s.camera.roi_cent_y = 0.0;
-    s.options.background_value = 5.0;
-    s.useMemoryOutput();
-    auto image = [&](std::uint32_t subSample, std::uint32_t mode) {
-        s.camera.sub_sample = subSample;
-        s.options.validate_input_mode = mode;
-        std::fill(s.output.begin(), s.output.end(), -1.0);
-        const std::string error = run(s);
-        EXPECT_EQ(error, "") << "sub_sample " << subSample << " mode " << mode;
-        return s.output;
-    };
-    const std::vector<double> two = image(2, 2);
-    EXPECT_NE(image(1, 2), two);
-    EXPECT_NE(image(3, 2), two);
-    EXPECT_EQ(image(0, 0), two);
-    for (uint32_t mode : {1u, 2u}) {
-        s.camera.sub_sample = 0;
-        s.options.validate_input_mode = mode;
-        EXPECT_EQ(run(s), "InvalidCameraSubSample") << "mode " << mode;
+    for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
+        HostScene s;
+        // The square's corner at the image centre: its edges cross the image,
+        // where the sub-sampling shows.
+        s.camera.pos_x = s.camera.pos_y = 0.0;
+        s.camera.roi_cent_x = s.camera.roi_cent_y = 0.0;
+        s.options.background_value = 5.0;
+        s.options.buffer_mode = bufferMode;
+        // A global tile and stripe height that 1, 2 and 3 all divide.
+        s.options.global_subpx_tile_size_min = 48;
+        s.options.global_subpx_stripe_size_min = 30;
+        s.useMemoryOutput();
+        auto image = [&](std::uint32_t subSample, std::uint32_t mode) {
+            s.camera.sub_sample = subSample;
+            s.options.validate_input_mode = mode;
+            std::fill(s.output.begin(), s.output.end(), -1.0);
+            const std::string error = run(s);
+            EXPECT_EQ(error, "") << "sub_sample " << subSample << " mode " << mode;
+            return s.output;
+        };
+        const std::vector<double> two = image(2, 2);
+        EXPECT_NE(image(1, 2), two);
+        EXPECT_NE(image(3, 2), two);
+        EXPECT_EQ(image(0, 0), two);
+        for (uint32_t mode : {1u, 2u}) {
+            s.camera.sub_sample = 0;
+            s.options.validate_input_mode = mode;
+            EXPECT_EQ(run(s), "InvalidCameraSubSample") << "mode " << mode;
+        }
     }
 }
 

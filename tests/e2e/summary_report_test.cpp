@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -214,6 +217,32 @@ TEST(SummaryReport, EveryReportIsOneWriteWhateverTheDirectoryLength) {
 #endif
 }
 
+// Reports that standard output refuses end the call with "WriteFailed",
+// the only failure of writing one, after per-frame reports of either form.
+// Standard output is /dev/full here, where every write fails.
+TEST(SummaryReport, AReportStandardOutputRefusesFailsTheCall) {
+#ifdef __linux__
+    for (std::uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(mode));
+        TriangleScene scene(0, 2, mode);
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0) GTEST_SKIP() << "no /dev/full";
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ASSERT_GE(saved, 0);
+        ::dup2(full, 1);
+        ::close(full);
+        const std::int32_t rc = scene.s.call(pexalRaster);
+        ::dup2(saved, 1);
+        ::close(saved);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(lastError(), "WriteFailed");
+    }
+#else
+    GTEST_SKIP() << "/dev/full is a Linux device";
+#endif
+}
+
 TEST(SummaryReport, GlobalModesPrintOneGlobalBlockPerJob) {
     for (std::uint32_t mode : {1u, 2u}) {
         SCOPED_TRACE("buffer mode " + std::to_string(mode));
@@ -385,7 +414,10 @@ TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
 // pixels) start tiles at pixel rows 0, 8 | 10, 18 | 20, 28 | 30, so cell rows
 // 1 and 2 get the tiles of two stripes. Every mode gives 1,024 shaded
 // sub-pixels in tile_occupancy, and entries in every cell row the square
-// reaches.
+// reaches. A cell's occupancy is the product of the square's sub-pixel
+// columns and rows that the tiles starting in it cover: columns 8, 16, 8, 0
+// per cell column; rows 8, 16, 8, 0 per cell row where the cells are the
+// tiles, and 8, 20 (pixel rows 8 to 18), 4 (18 to 28), 0 with the stripes.
 TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
     for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
         SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
@@ -440,6 +472,12 @@ TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
         double shaded = 0;
         for (double v : occupancy) shaded += v;
         EXPECT_EQ(shaded, 1024.0);
+        const double columns[4] = {8, 16, 8, 0};
+        const double rows[2][4] = {{8, 16, 8, 0}, {8, 20, 4, 0}};
+        for (std::uint32_t cy = 0; cy < 4; ++cy)
+            for (std::uint32_t cx = 0; cx < 4; ++cx)
+                EXPECT_EQ(occupancy[cy * 4 + cx], rows[bufferMode == 2][cy] * columns[cx])
+                    << "cell " << cx << "," << cy;
         // Cells of pixel columns 0 to 23 and rows 0 to 23 hold the square's
         // entries (its box reaches from x = 3 to 21, y = 3 to 21); the last
         // column and row of cells none.
@@ -460,11 +498,13 @@ TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
 }
 
 // The diagnostic maps are allocated and filled within "Prep Frame". No time
-// limit is asserted, only a floor the map writes alone impose: a 256 x 256
-// camera at S = 2 has 262,144 sub-pixels, and seven maps that every job of
-// report mode 2 has start at a value other than 0 (NaN, or 5 for the solver
-// status), 14.7 MB that must be written. At 200 GB/s, beyond what one core
-// can store, that takes 73 us; a busy machine only makes it longer.
+// limit is asserted, only a floor the map writes alone impose on the first
+// frame: a 256 x 256 camera at S = 2 has 262,144 sub-pixels, and seven maps
+// that every job of report mode 2 has start at a value other than 0 (NaN,
+// or 5 for the solver status), 14.7 MB that must be written. At 200 GB/s,
+// beyond what one core can store, that takes 73 us; a busy machine only
+// makes it longer. The second frame takes the first one's maps over, reset
+// where the triangle wrote: of the seven none, so no floor holds there.
 TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
     TriangleScene scene(0, 2, 0);
     scene.s.camera.pixels_x = 256;
@@ -485,8 +525,141 @@ TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
     ASSERT_EQ(prep.size(), 2u);  // two frames
     const double bytes = 7.0 * 512 * 512 * 8;
     const double floorMs = bytes / 200e9 * 1e3;
-    for (const std::string& v : prep) EXPECT_GE(number(v), floorMs) << v;
+    EXPECT_GE(number(prep[0]), floorMs) << prep[0];
 }
+
+// The files a job writes, keyed by name with its frame index taken out
+// ("frame1" -> "frame"), less those that hold times (the report, the
+// tile_timing map).
+std::vector<std::pair<std::string, std::string>> frameFiles(const std::filesystem::path& dir,
+                                                            const std::string& frame) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [name, bytes] : filesOf(dir)) {
+        const std::size_t at = name.find(frame + "_");
+        if (at == std::string::npos || name.find("report_stats") != std::string::npos ||
+            name.find("tile_timing") != std::string::npos)
+            continue;
+        out.emplace_back(name.substr(0, at) + "frame" + name.substr(at + frame.size()), bytes);
+    }
+    return out;
+}
+
+// The maps of a frame do not depend on the frames before it in the call,
+// although a render group hands one set of maps from job to job and resets
+// it only where the job before wrote. A 4-node quadrilateral writes every
+// solver map where it stands in frame 0 and moves 6 pixels right and up in
+// frame 1; each frame's files equal those of a call that renders that frame
+// alone. With two cameras of other sizes the jobs take turns, and no set can
+// be handed on.
+TEST(FullStatisticsFiles, EachFrameMapsAsIfRenderedAlone) {
+    for (const std::uint32_t cameras : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(cameras) + " cameras");
+        TriangleScene scene(4, 2, 0);  // its camera; a 4-node quadrilateral
+        HostScene& s = scene.s;
+        s.coords = {-0.1, -0.1, 0.0, 0.1, -0.1, 0.0, 0.1, 0.1, 0.0, -0.1, 0.1, 0.0};
+        s.connectivity = {0, 1, 2, 3};
+        s.field = {1.0, 2.0, 3.0, 4.0};
+        s.displacements.assign(2 * 4 * 3, 0.0);
+        for (std::size_t n = 0; n < 4; ++n) {
+            s.displacements[12 + 3 * n] = 0.06;
+            s.displacements[12 + 3 * n + 1] = 0.06;
+        }
+        s.mesh.coords = {s.coords.data(), 4, 3};
+        s.mesh.connectivity = {s.connectivity.data(), 1, 4};
+        s.mesh.nodal_field = {s.field.data(), 1, 4, 1};
+        s.mesh.displacements = {s.displacements.data(), 2, 4, 3};
+        s.cameraArray = {s.camera, s.camera};
+        s.cameraArray[1].pixels_x = 40;
+        s.cameraArray[1].pixels_y = 24;
+        s.cameraArg = s.cameraArray.data();
+        s.cameraCount = cameras;
+        RenderOptionsDesc& o = s.options;
+        o.report_mode = 2;
+        o.total_threads = 1;
+        o.diag_solver_table = o.diag_iters = o.diag_xi = o.diag_eta = o.diag_conv = 1;
+        o.diag_jdet = o.diag_tile_density = o.diag_tile_occupancy = o.diag_normals = 1;
+        o.diag_earlyout = o.diag_depth = o.diag_occupancy = 1;
+        o.save_strategy = 3;  // no images: the files are the reports and maps
+        s.outputArg = nullptr;
+
+        const auto render = [&s](const pexal::test::TempDir& dir) {
+            const std::string path = dir.path().string();
+            s.outputDir = path.c_str();
+            std::int32_t rc = -1;
+            ::testing::internal::CaptureStderr();
+            captureStdout([&] { rc = s.call(pexalRaster); });
+            ::testing::internal::GetCapturedStderr();
+            s.outputDir = nullptr;
+            return rc;
+        };
+        pexal::test::TempDir both;
+        ASSERT_TRUE(both.ok());
+        ASSERT_EQ(render(both), 0) << lastError();
+        for (std::uint32_t f = 0; f < 2; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            s.mesh.displacements = {s.displacements.data() + 12 * f, 1, 4, 3};
+            pexal::test::TempDir alone;
+            ASSERT_TRUE(alone.ok());
+            ASSERT_EQ(render(alone), 0) << lastError();
+            const auto want = frameFiles(alone.path(), "frame0");
+            const auto named = [&want](const std::string& name) {
+                return std::any_of(want.begin(), want.end(),
+                                   [&name](const auto& f) { return f.first == name; });
+            };
+            EXPECT_TRUE(named("diag_cam0_frame_resid_mag.csv"));
+            EXPECT_TRUE(named("diag_cam0_frame_solver.csv"));
+            EXPECT_EQ(named("diag_cam1_frame_resid_mag.csv"), cameras == 2);
+            EXPECT_TRUE(frameFiles(both.path(), "frame" + std::to_string(f)) == want);
+        }
+    }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// When a job's diagnostic maps cannot be had, the request fails with
+// "OutOfMemory" and writes nothing. In a child process whose address space
+// is capped a little above what the same request at report mode 1 needs,
+// the maps of a 2048 x 1024 camera at S = 2 (604 MB) do not fit; report
+// mode 1 still renders there, so the cap stops the maps and nothing else.
+TEST(FullStatisticsFiles, MapsThatCannotBeHadFailTheRequestBeforeAnyFile) {
+    pexal::test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.path().string();
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Reports go to /dev/null: the child checks what it needs itself.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(80);
+        TriangleScene scene(0, 2, 0);
+        HostScene& s = scene.s;
+        s.camera.pixels_x = 2048;
+        s.camera.pixels_y = 1024;
+        s.options.total_threads = 1;
+        s.options.save_strategy = 3;  // no images: the files are the reports and maps
+        s.outputArg = nullptr;
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+            (rlim_t{256} << 20);
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(81);
+        s.outputDir = path.c_str();
+        s.options.report_mode = 1;  // its reports go to standard output
+        if (s.call(pexalRaster) != 0) ::_exit(82);
+        s.options.report_mode = 2;
+        if (s.call(pexalRaster) == 0) ::_exit(83);
+        if (lastError() != "OutOfMemory") ::_exit(84);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(filesOf(dir.path()).empty());
+}
+#endif
 
 // Report mode 2 on a 4-node quadrilateral mesh: the request succeeds and
 // the image is the one of report mode 0.

@@ -169,9 +169,9 @@ TEST(CullTri3, FourAtATimeDecidesAndBoxesAsOneAtATime) {
                 ASSERT_EQ((visible >> l) & 1, one.visible);
                 for (std::uint32_t k = 0; k < 3; ++k) {
                     const double* p = coords.data() + (std::size_t{e + l} * 3 + k) * 3;
-                    EXPECT_EQ(std::memcmp(&nodes.x[k][l], p, 8), 0);
-                    EXPECT_EQ(std::memcmp(&nodes.y[k][l], p + 1, 8), 0);
-                    EXPECT_EQ(std::memcmp(&nodes.d[k][l], p + 2, 8), 0);
+                    // Lanes copied out first: a vector lane has no address.
+                    const double lane[3] = {nodes.x[k][l], nodes.y[k][l], nodes.d[k][l]};
+                    EXPECT_EQ(std::memcmp(lane, p, sizeof lane), 0);
                 }
                 if (!one.visible) continue;
                 EXPECT_EQ(boxes[l].element, e + l);

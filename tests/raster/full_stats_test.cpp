@@ -558,5 +558,59 @@ TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Where the maps were written: a set of maps handed on to the next job is
+// reset only in the maps and the box the job's record names, so every cell
+// that a render changes must lie there, in every kind, shader path and
+// buffer family; and the box stays near the elements, not the whole image.
+TEST(FullStatistics, RecordedWritesHoldEveryChangedCell) {
+    for (ElementKind kind : kAllKinds) {
+        for (bool global : {false, true}) {
+            for (std::uint32_t S : {1u, 2u}) {
+                SCOPED_TRACE(testing::Message()
+                             << kindName(kind) << (global ? " global" : " local") << " S " << S);
+                Scene s;
+                s.cam = makeCamera(48, 40, S);
+                s.tileSize = 8;
+                MeshBuilder b;
+                b.kind = kind;
+                b.elements = plate(kind, 3.5, 20.5, 2.5, 17.5, 3, 2, 2.0, 0.25);
+                b.normalZ = [](double x, double) { return x / 48.0; };
+                s.add(b);
+                Maps fresh(s), m(s);
+                ASSERT_EQ(renderFull(s, m.st, global).code, ErrorCode::Ok);
+                const DiagMapWrites& w = m.st.mapWrites;
+                bool anyChange = false;
+                for (std::size_t i = 0; i < kDiagMapCount; ++i) {
+                    const auto index = static_cast<DiagMapIndex>(i);
+                    const std::vector<double> before = fresh.copy(index), after = m.copy(index);
+                    const NdArray& a = m.st.map(index).array;
+                    const DiagMapShape shape = diagMapShape(index);
+                    const bool perSample =
+                        shape == DiagMapShape::Subpixel || shape == DiagMapShape::Normals;
+                    for (std::size_t k = 0; k < after.size(); ++k) {
+                        if (std::memcmp(&before[k], &after[k], sizeof(double)) == 0) continue;
+                        anyChange = true;
+                        ASSERT_TRUE((w.maps >> i) & 1u) << "map " << i;
+                        if (!perSample) continue;
+                        const std::uint32_t d = a.ndim;
+                        const std::uint64_t x = k % a.shape[d - 1];
+                        const std::uint64_t y = (k / a.shape[d - 1]) % a.shape[d - 2];
+                        ASSERT_TRUE(x >= w.x0 && x < w.x1 && y >= w.y0 && y < w.y1)
+                            << "map " << i << " cell " << x << "," << y;
+                    }
+                }
+                EXPECT_TRUE(anyChange);
+                // The plate spans pixels 3.5 to 24.25 of 48 (sheared) and
+                // 2.5 to 17.5 of 40: the tiles of 8 pixels that hold it end
+                // at pixels 32 and 24.
+                EXPECT_LE(w.x1, 32u * S);
+                EXPECT_LE(w.y1, 24u * S);
+                EXPECT_FALSE((w.maps >> static_cast<int>(DiagMapIndex::Occupancy)) & 1u);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pexal::testing_raster

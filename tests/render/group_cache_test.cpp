@@ -97,6 +97,36 @@ TEST_F(GroupCacheTest, MemoryAboveTheBoundIsGivenBackWithTheCall) {
     EXPECT_EQ(kept.threads, 1u);
 }
 
+// The diagnostic maps of report mode 2 count towards the bound; past it they
+// go first, and the rest of the working memory stays if it fits. Maps within
+// it stay for the next call.
+TEST_F(GroupCacheTest, DiagnosticMapsPastTheBoundGoFirst) {
+    // Nine maps of 2048 x 2048 sub-pixels: 302 MB; of 128 x 128, 1.2 MB.
+    for (const std::uint32_t side : {1024u, 64u}) {
+        SCOPED_TRACE(side);
+        {
+            RenderGroupLease lease;
+            ASSERT_EQ(lease.acquire(1, 2), ErrorCode::Ok);
+            GroupWorkspace& ws = *lease.groups()[0].workspace;
+            ASSERT_NE(ws.frameBlock.reserve(std::size_t{1} << 20), nullptr);
+            FrameStats job;
+            ASSERT_EQ(ws.diagMaps.acquire(job, DiagFlags{}, {side, side, 2, 16}, WorkerGroup{}),
+                      ErrorCode::Ok);
+            releaseDiagMaps(job);
+            lease.keepWorkingMemory();
+        }
+        const GroupCacheFigures kept = renderGroupCacheFigures();
+        EXPECT_TRUE(kept.kept);
+        EXPECT_GE(kept.bytes, std::size_t{1} << 20);
+        EXPECT_LE(kept.bytes, kMaxCachedBytes);
+        RenderGroupLease lease;
+        ASSERT_EQ(lease.acquire(1, 2), ErrorCode::Ok);
+        const GroupWorkspace& ws = *lease.groups()[0].workspace;
+        EXPECT_GE(ws.frameBlock.size(), std::size_t{1} << 20);
+        EXPECT_EQ(ws.diagMaps.bytesHeld() != 0, side == 64u);
+    }
+}
+
 TEST_F(GroupCacheTest, CallsAtOnceNeverShareAGroupAndTheLargerSetIsKept) {
     RenderGroupLease a, b;
     ASSERT_EQ(a.acquire(1, 3), ErrorCode::Ok);

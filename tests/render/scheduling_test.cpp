@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "render/workspace.h"
 #include "render_fixture.h"
 
 namespace pexal::test {
@@ -239,6 +240,41 @@ TEST(FailingJob, FullStatisticsBatchReleasesEveryJobsMaps) {
             EXPECT_EQ(call.run(groups.groups), ErrorCode::InputOutput);
         }
     }
+}
+
+// At report mode 2 a group holds one set of diagnostic maps at a time,
+// whatever the batch size: a job takes its set when it starts drawing and
+// gives it back with its frame, the next job of the same camera size takes
+// the same set, and a job of another size frees it before it takes its own.
+TEST(FullStatistics, AGroupHoldsOneSetOfMapsAtATime) {
+    TestPlate plate(3, 4);
+    RenderCall call;
+    call.cameras = {testCamera(24, 16), testCamera(24, 16, 0.01), testCamera(40, 16)};
+    call.meshes = {plate.view};
+    call.frames = 3;
+    call.options.renderMode = RenderMode::AllJobs;
+    call.options.reportMode = ReportMode::Full;
+    call.options.frameBatchSize = 4;
+    GroupWorkspace workspace;
+    TestGroups groups(1, 2);
+    groups.groups[0].workspace = &workspace;
+    std::vector<std::size_t> held;  // before each job takes its set
+    call.log.inject = [&](const ProbeEvent& e) {
+        if (e.point == RenderProbe::RasterStage) held.push_back(workspace.diagMaps.bytesHeld());
+        return ErrorCode::Ok;
+    };
+    ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
+    ASSERT_EQ(held.size(), 9u);
+    // The largest set: the 40 x 16 camera's nine maps (tile side 1 is as
+    // good as any here: without flags there are no tile maps).
+    DiagMapStore store;
+    FrameStats largest;
+    ASSERT_EQ(store.acquire(largest, call.options.diag, {40, 16, 2, 1}, WorkerGroup{}),
+              ErrorCode::Ok);
+    EXPECT_EQ(held[0], 0u);
+    for (const std::size_t bytes : held) EXPECT_LE(bytes, store.bytesHeld());
+    EXPECT_GT(held[1], 0u);
+    EXPECT_LE(workspace.diagMaps.bytesHeld(), store.bytesHeld());
 }
 
 }  // namespace
