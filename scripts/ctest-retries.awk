@@ -6,7 +6,8 @@
 # NAMES is what `ctest -N` prints for the build (it gives each test number's
 # name), OUTPUT what the run printed: ctest writes a result line for every
 # try ("Test #12: name ....***Failed  0.31 sec"), the last one of a test
-# that passed in the end ending in "Passed". The report's first line starts
+# that passed in the end ending in "Passed"; a skipped test has one line
+# ending in "Skipped", and is no failure. The report's first line starts
 # with WHAT (default "retries").
 FNR == NR {
     if (match($0, /Test +#[0-9]+: /)) {
@@ -23,6 +24,9 @@ match($0, /Test +#[0-9]+: /) {
         passed[n] = 1
         next
     }
+    # A skipped or disabled test ran as it should: ctest does not try it
+    # again, and it is no failed try.
+    if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/ || $0 ~ /\*\*\*Not Run \(Disabled\)/) next
     how = substr($0, RSTART + RLENGTH)
     sub(/^.* \.+ */, "", how)
     sub(/ +[0-9.]+ sec$/, "", how)

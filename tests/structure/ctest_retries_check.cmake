@@ -1,6 +1,7 @@
 # The retry report of the wine tests (scripts/ctest-retries.awk) read from a
 # real ctest run: a small project whose tests fail twice and then pass, time
-# out once and then pass, pass at once, and fail every try, run as the test
+# out once and then pass, pass at once, are skipped (as GoogleTest's skipped
+# tests are: once, not tried again) and fail every try, run as the test
 # command runs the wine tests (--repeat until-pass:3, several at once).
 #   cmake -DAWK=<awk> -DREPORT=<ctest-retries.awk> -DCTEST=<ctest> -DWORK=<scratch dir>
 #         -P ctest_retries_check.cmake
@@ -16,6 +17,10 @@ endif()
 math(EXPR count "${count} + 1")
 file(WRITE ${COUNT} ${count})
 if(count GREATER FAILS)
+  return()
+endif()
+if(HOW STREQUAL "skip")
+  message("[  SKIPPED ] not on this system")
   return()
 endif()
 if(HOW STREQUAL "sleep")
@@ -36,7 +41,9 @@ try_test(Steady.PassesAtOnce 0 fail)
 try_test("Suite/Flaky.NameWithSpaces/case 3 of a list whose name is longer than the column" 2 fail)
 try_test(Slow.OnceTooSlow 1 sleep)
 try_test(Broken.EveryTime 3 fail)
+try_test(Skipped.OnThisSystem 3 skip)
 set_tests_properties(Slow.OnceTooSlow PROPERTIES TIMEOUT 2)
+set_tests_properties(Skipped.OnThisSystem PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 ]=])
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -DTRIES=${WORK}/tries
                 OUTPUT_QUIET RESULT_VARIABLE rc)
