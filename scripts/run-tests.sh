@@ -27,7 +27,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 # Tests of a build run over this many slots (the sanitizer tests, the
-# longest and the last to start, over all of them).
+# longest, over at least this many and at most all).
 half=$(((jobs + 1) / 2))
 fuzz_seconds=${PEXAL_FUZZ_SECONDS:-60}
 logs=build/logs
@@ -44,17 +44,20 @@ mkfifo "$PEXAL_JOB_SLOTS/fifo"
 : >"$PEXAL_JOB_SLOTS/lock"
 exec 8<>"$PEXAL_JOB_SLOTS/fifo" 9>>"$PEXAL_JOB_SLOTS/lock"
 give_slots() { printf "%$1s" "" | tr ' ' '+' >&8; }
-# take_slots N: takes up to N slots into $taken, waiting for the first and
-# then up to 10 s for the rest (a compiler of another stage may hold its slot
-# for minutes; the slots already taken would wait idle meanwhile). The lock
-# keeps the slots given back meanwhile from the compilers.
+# take_slots N [LEAST]: takes up to N slots into $taken, waiting for the
+# first LEAST (default 1) and then up to 10 s for the rest (a compiler of
+# another stage may hold its slot for minutes; the slots already taken would
+# wait idle meanwhile). ctest cannot take more slots once it runs, so the
+# longest test run waits for more than one. The lock keeps the slots given
+# back meanwhile from the compilers.
 take_slots() {
-  local slot t0=$SECONDS
+  local slot least=${2:-1} t0
   taken=0
   flock 9
   while ((taken < $1)); do
-    if ((taken == 0)); then
+    if ((taken < least)); then
       IFS= read -r -n 1 -u 8 slot
+      t0=$SECONDS
     elif ! IFS= read -r -n 1 -t 1 -u 8 slot; then
       ((SECONDS - t0 < 10)) || break
       continue
@@ -92,11 +95,12 @@ configure() {
   cmake -S . -B "$dir" -G Ninja "${launchers[@]}" "$@"
 }
 build() { cmake --build "$1" -j "$jobs"; }
-# run_tests SLOTS DIR CTEST-OPTION...
+# run_tests SLOTS LEAST DIR CTEST-OPTION...: the tests of DIR over up to
+# SLOTS job slots, at least LEAST.
 run_tests() {
-  local dir=$2 status=0 taken
-  take_slots "$1"
-  shift 2
+  local dir=$3 status=0 taken
+  take_slots "$1" "$2"
+  shift 3
   echo "ctest over $taken job slots"
   ctest --test-dir "$dir" -j "$taken" --output-on-failure "$@" || status=$?
   give_slots "$taken"
@@ -126,7 +130,7 @@ stage_release() {
   step configure configure build/release -DCMAKE_BUILD_TYPE=Release -DPEXAL_BUILD_BENCH=ON \
     -DPEXAL_BUILD_TESTS=ON -DPEXAL_BUILD_EXAMPLES=ON
   step build build build/release
-  step tests run_tests "$half" build/release --timeout 600
+  step tests run_tests "$half" 1 build/release --timeout 600
 }
 
 # The sanitizer build at -O1, with line tables only (-g1) and without GCC's
@@ -142,7 +146,7 @@ stage_asan() {
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_flags"
   step build build build/asan
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  step tests run_tests "$jobs" build/asan --timeout 900 -LE slow
+  step tests run_tests "$jobs" "$half" build/asan --timeout 900 -LE slow
 }
 
 stage_i686() {
@@ -150,7 +154,7 @@ stage_i686() {
   step configure configure build/i686 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/linux-i686.cmake -DGTest_DIR="$(gtest_dir linux-i686)"
   step build build build/i686
-  step tests run_tests "$half" build/i686 --timeout 600
+  step tests run_tests "$half" 1 build/i686 --timeout 600
 }
 
 # The wine prefix is made while GoogleTest builds; the test discovery at
@@ -175,7 +179,7 @@ stage_win32() {
 # end of the run), so that a fault in the DLL does not hide behind them.
 wine_tests() {
   local status=0
-  run_tests "$half" build/win32 --timeout 900 --repeat until-pass:3 | tee "$logs/win32-ctest.txt" ||
+  run_tests "$half" 1 build/win32 --timeout 900 --repeat until-pass:3 | tee "$logs/win32-ctest.txt" ||
     status=$?
   ctest --test-dir build/win32 -N >"$logs/win32-names.txt"
   awk -v label="wine retries" -f scripts/ctest-retries.awk "$logs/win32-names.txt" \
