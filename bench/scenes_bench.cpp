@@ -47,9 +47,11 @@
 //                    bin_ms + raster_ms + copy_ms + call_ms is phase_sum_ms,
 //                    the phase calls' wall time per frame, to be read against
 //                    ms_per_frame, and phase_cpu_ms their processor time per
-//                    frame, against cpu_ms_per_frame: on a machine shared
-//                    with other work the wall times of the two passes may
-//                    differ while their processor times agree):
+//                    frame, against cpu_ms_per_frame: the two passes run
+//                    at different moments, and on a machine shared with
+//                    other work their wall times, and at 1 thread even
+//                    their processor times, can differ by more than the
+//                    phases' own spread):
 //                    geom_ms (the per-mesh geometry passes; of it
 //                    geom_coord_ms deforming and projecting the nodes,
 //                    geom_cull_ms culling and gathering the visible
@@ -98,7 +100,9 @@
 // Brown-Conrady lens (k1 0.05, k2 -0.01) and shaded with the cubic B-spline
 // filter (exact weights), as 80,000 Tri3 ("P2_tri3_80k") and as 40,000
 // Quad4 ("P2_quad4_40k"), at 1 thread and the core count; the "/lens:none"
-// cases are the same without the lens, which is what the lens costs. The
+// cases are the same without the lens, which is what the lens costs; their
+// "frames_per_call:1" forms at the core count render each frame in a call
+// of its own. The
 // "/filter:NAME" cases render P1 and the Quad4 plate (no lens) with another
 // filter than bilinear at the core count: what each filter costs over the
 // bilinear case of the same name. Through the lens the shaded sub-pixels are
@@ -567,6 +571,18 @@ std::vector<Case> cases() {
                 c.lens = lens;
                 if (!lens) c.name += "/lens:none";
             }
+        }
+    }
+    // P2 one frame per call, at the core count: what the lens costs a host
+    // that renders each frame in a call of its own.
+    for (const bool lens : {true, false}) {
+        for (const Element e : {Element::Tri3, Element::Quad4}) {
+            Case& c = add(e == Element::Tri3 ? "P2_tri3_80k" : "P2_quad4_40k", e, 200, cores, 0);
+            c.texSample = kCubicBspline;
+            c.lens = lens;
+            c.name += "/frames_per_call:1";
+            if (!lens) c.name += "/lens:none";
+            c.framesPerCall = 1;
         }
     }
     // Every filter on P1 and on the Quad4 plate, no lens.

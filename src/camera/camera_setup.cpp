@@ -6,6 +6,7 @@
 #include "camera/lens.h"
 #include "camera/lens_fold.h"
 #include "camera/psf.h"
+#include "camera/sample_grid.h"
 #include "camera/undistort8.h"
 #include "core/checked.h"
 #include "core/ndarray.h"
@@ -63,9 +64,12 @@ ErrorCode checkTableSizes(SubpixelCentreMapMode mode, std::uint64_t w, std::uint
     return ErrorCode::Ok;
 }
 
-// Map mode 0: every sub-pixel centre of rows [first, end).
-ErrorCode checkSubpixelRows(const CameraWorkRecord& cam, std::uint32_t first,
-                            std::uint32_t end) noexcept {
+// Map mode 0: every sub-pixel centre of rows [first, end), the octets of a
+// row a batch at a time; with `keep`, each octet that comes out of the
+// eight-lane inversion is stored there, and one that does not fails its
+// cells there.
+ErrorCode checkSubpixelRows(const CameraWorkRecord& cam, std::uint32_t first, std::uint32_t end,
+                            CameraSampleGrid* keep) noexcept {
     const LensInverter inverter(cam);
     const std::uint64_t s = cam.subSample;
     const std::uint64_t ncols = s * cam.width;
@@ -75,26 +79,53 @@ ErrorCode checkSubpixelRows(const CameraWorkRecord& cam, std::uint32_t first,
     const double fy = cam.focalLength / cam.pixelSizeY;
     const double cx = static_cast<double>(cam.width) * 0.5;
     const double cy = static_cast<double>(cam.height) * 0.5;
-    PointOctet in;
-    PointOctet out;
+    constexpr std::uint64_t kBatchCols = 8 * kInvertBatch;
+    PointOctet in[kInvertBatch];
+    PointOctet out[kInvertBatch];
+    std::uint8_t masks[kInvertBatch];
+    ErrorCode codes[kInvertBatch];
     for (std::uint32_t r = first; r < end; ++r) {
         const double yc = static_cast<double>(r) * inv + half;
-        for (int l = 0; l < 8; ++l) in.y[l] = yc;
-        for (std::uint64_t c0 = 0; c0 < ncols; c0 += 8) {
-            const std::uint64_t n = std::min<std::uint64_t>(8, ncols - c0);
-            for (std::uint64_t l = 0; l < 8; ++l)
-                in.x[l] = static_cast<double>(c0 + l) * inv + half;
-            const std::uint8_t mask = firstLanesMask(static_cast<std::uint32_t>(n));
-            if (inverter.run(in, mask, out) == ErrorCode::Ok) continue;
-            // The eight-lane solvers never pass a NaN where the single-point
-            // ones let the other component decide, and they report the
-            // octet's error rather than the first centre's: redo the octet
-            // one centre at a time. An octet that succeeds took the very same
-            // steps in every lane as the single-point solvers.
-            for (std::uint64_t l = 0; l < n; ++l) {
-                const Result<LensPoint> p =
-                    undistortPoint(cam.lens, (in.x[l] - cx) / fx, (yc - cy) / fy);
-                if (!p.ok()) return p.code;
+        double* keepX = nullptr;
+        double* keepY = nullptr;
+        if (keep != nullptr) keep->imageRow(r, keepX, keepY);
+        for (std::uint64_t b0 = 0; b0 < ncols; b0 += kBatchCols) {
+            const auto octets =
+                static_cast<std::uint32_t>((std::min(kBatchCols, ncols - b0) + 7) / 8);
+            for (std::uint32_t o = 0; o < octets; ++o) {
+                const std::uint64_t c0 = b0 + 8 * std::uint64_t{o};
+                for (std::uint64_t l = 0; l < 8; ++l) {
+                    in[o].x[l] = static_cast<double>(c0 + l) * inv + half;
+                    in[o].y[l] = yc;
+                }
+                masks[o] = firstLanesMask(
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(8, ncols - c0)));
+            }
+            inverter.runBatch(in, masks, octets, out, codes);
+            for (std::uint32_t o = 0; o < octets; ++o) {
+                const std::uint64_t c0 = b0 + 8 * std::uint64_t{o};
+                const std::uint64_t n = std::min<std::uint64_t>(8, ncols - c0);
+                if (codes[o] == ErrorCode::Ok) {
+                    if (keepX != nullptr) {
+                        for (std::uint64_t l = 0; l < n; ++l) {
+                            keepX[c0 + l] = out[o].x[l];
+                            keepY[c0 + l] = out[o].y[l];
+                        }
+                    }
+                    continue;
+                }
+                // The eight-lane solvers never pass a NaN where the
+                // single-point ones let the other component decide, and they
+                // report the octet's error rather than the first centre's:
+                // redo the octet one centre at a time. An octet that succeeds
+                // took the very same steps in every lane as the single-point
+                // solvers.
+                for (std::uint64_t l = 0; l < n; ++l) {
+                    const Result<LensPoint> p =
+                        undistortPoint(cam.lens, (in[o].x[l] - cx) / fx, (yc - cy) / fy);
+                    if (!p.ok()) return p.code;
+                }
+                if (keep != nullptr) keep->markImageOctetFailed(r, c0, n);
             }
         }
     }
@@ -108,21 +139,27 @@ ErrorCode checkPixelRows(const CameraWorkRecord& cam, std::uint32_t first,
     const LensInverter inverter(cam);
     static constexpr double kOffX[5] = {0.0, 0.25, -0.25, 0.0, 0.0};
     static constexpr double kOffY[5] = {0.0, 0.0, 0.0, 0.25, -0.25};
-    PointOctet in;
-    PointOctet out;
+    // The five calls of a batch of pixels go through the inverter side by
+    // side; the first failing one, in call order, is the error.
+    PointOctet in[5];
+    PointOctet out[5];
+    std::uint8_t masks[5];
+    ErrorCode codes[5];
     for (std::uint32_t y0 = first; y0 < end; ++y0) {
         const double yc = static_cast<double>(y0) + 0.5;
         for (std::uint32_t x0 = 0; x0 < cam.width; x0 += 8) {
             const std::uint32_t n = std::min<std::uint32_t>(8, cam.width - x0);
-            const std::uint8_t mask = firstLanesMask(n);
             for (int call = 0; call < 5; ++call) {
                 for (std::uint32_t l = 0; l < 8; ++l) {
                     const bool on = l < n;
                     const double xc = static_cast<double>(x0 + l) + 0.5;
-                    in.x[l] = on ? xc + kOffX[call] : 0.0;
-                    in.y[l] = on ? yc + kOffY[call] : 0.0;
+                    in[call].x[l] = on ? xc + kOffX[call] : 0.0;
+                    in[call].y[l] = on ? yc + kOffY[call] : 0.0;
                 }
-                const ErrorCode err = inverter.run(in, mask, out);
+                masks[call] = firstLanesMask(n);
+            }
+            inverter.runBatch(in, masks, 5, out, codes);
+            for (const ErrorCode err : codes) {
                 if (err != ErrorCode::Ok) return err;
             }
         }
@@ -218,12 +255,17 @@ std::uint32_t centreCheckRowCount(const CameraWorkRecord& rec) noexcept {
     }
 }
 
-ErrorCode checkCentreRows(const CameraWorkRecord& rec, std::uint32_t first,
-                          std::uint32_t end) noexcept {
+bool checkKeepsCentres(const CameraWorkRecord& rec) noexcept {
+    return rec.subpxCentreMap == SubpixelCentreMapMode::PerSubpixel &&
+           centreCheckRowCount(rec) != 0;
+}
+
+ErrorCode checkCentreRows(const CameraWorkRecord& rec, std::uint32_t first, std::uint32_t end,
+                          CameraSampleGrid* keep) noexcept {
     end = std::min(end, centreCheckRowCount(rec));
     if (first >= end) return ErrorCode::Ok;
     if (rec.subpxCentreMap == SubpixelCentreMapMode::PerSubpixel)
-        return checkSubpixelRows(rec, first, end);
+        return checkSubpixelRows(rec, first, end, keep);
     return checkPixelRows(rec, first, end);
 }
 

@@ -18,6 +18,8 @@
 
 namespace pexal {
 
+class CameraSampleGrid;
+
 // The complete work record of one camera: the copies and derived geometry,
 // S (2 for a camera sub-sample of 0), the point-spread block, and the check
 // that the lens can be inverted at every table entry of the camera's map
@@ -36,17 +38,29 @@ Result<CameraWorkRecord> prepareCameraWorkRecord(const CameraModel& camera) noex
 // rows in map mode 2, 0 in map mode 1 and for an identity lens.
 std::uint32_t centreCheckRowCount(const CameraWorkRecord& record) noexcept;
 
+// True when checkCentreRows inverts the camera's sub-pixel centres
+// themselves (map mode 0 with a lens that is not the identity), so that a
+// kept grid can take them.
+bool checkKeepsCentres(const CameraWorkRecord& record) noexcept;
+
 // Undistorts the table entries of rows [first, end) (end clamped to the row
-// count) in row-major order and returns the first failure; the values are
-// discarded. Map mode 0 gives each sub-pixel centre the single-point result
-// (computed eight lanes at a time and redone point by point in an octet that
-// fails, so the error is the one of the first failing centre); map mode 2
-// makes the five eight-lane calls per batch of pixels at the centre and 0.25
-// pixel to either side along x and y. Ranges are independent: a caller that
-// splits the rows keeps the error of the lowest failing range. Read-only on
-// the record; allocates nothing.
-ErrorCode checkCentreRows(const CameraWorkRecord& record, std::uint32_t first,
-                          std::uint32_t end) noexcept;
+// count) in row-major order and returns the first failure. Map mode 0 gives
+// each sub-pixel centre the single-point result (computed eight lanes at a
+// time and redone point by point in an octet that fails, so the error is the
+// one of the first failing centre); map mode 2 makes the five eight-lane
+// calls per batch of pixels at the centre and 0.25 pixel to either side
+// along x and y. Ranges are independent: a caller that splits the rows keeps
+// the error of the lowest failing range. Read-only on the record; allocates
+// nothing.
+//
+// The values are discarded, except in map mode 0 with `keep`: these are the
+// camera's sub-pixel centres, which the tiles would invert again, so they
+// are stored in the camera's kept grid (rows [first, end) of it; an octet
+// the eight-lane inversion fails, although each of its centres passes
+// alone, fails its cells there). The caller publishes the grid once every
+// row has passed.
+ErrorCode checkCentreRows(const CameraWorkRecord& record, std::uint32_t first, std::uint32_t end,
+                          CameraSampleGrid* keep = nullptr) noexcept;
 
 // Frees the record's kernels (each when its length is not 0) and table data,
 // and leaves the released fields empty, so a second call frees nothing.

@@ -36,4 +36,13 @@ ErrorCode fillSubpixelCentres(const CameraWorkRecord& camera, std::int32_t x0, s
                               std::int32_t y0, std::int32_t y1, std::uint32_t rowStride,
                               double* grid, std::size_t gridLength) noexcept;
 
+// fillSubpixelCentres into two planes of the caller's: (r, c) goes to
+// element r * rowStride + c of xs and of ys. The caller sees to it that each
+// plane holds (rows - 1) * rowStride + columns elements and that the planes
+// do not overlap; nothing is checked. The same results and errors, in the
+// same order.
+ErrorCode fillSubpixelCentrePlanes(const CameraWorkRecord& camera, std::int32_t x0, std::int32_t x1,
+                                   std::int32_t y0, std::int32_t y1, std::uint32_t rowStride,
+                                   double* xs, double* ys) noexcept;
+
 }  // namespace pexal

@@ -42,6 +42,9 @@ ErrorCode invertBrownConradyExt8(const DistortionParams& lens, const PointOctet&
 ErrorCode undistortPolynomial8(const DistortionParams& lens, const PointOctet& targets,
                                std::uint8_t mask, PointOctet& out) noexcept;
 
+// Octets LensInverter::runBatch solves side by side.
+inline constexpr std::uint32_t kInvertBatch = 8;
+
 // A camera's pixel-to-ideal-pixel mapping, with the scales formed once.
 class LensInverter {
   public:
@@ -57,6 +60,14 @@ class LensInverter {
     // "DistortionInvFailed", "MissingPolynomialMap" (model 4 or 5 without a
     // map), "InvalidDistortionModel" (a tag outside 0..5).
     ErrorCode run(const PointOctet& in, std::uint8_t mask, PointOctet& out) const noexcept;
+
+    // n independent octets at once (at most kInvertBatch; more are not
+    // looked at): codes[i] and out[i] are what run(in[i], masks[i], out[i])
+    // would give (out[i] untouched where codes[i] is not Ok). The octets'
+    // Newton steps run side by side, which is faster than one octet after
+    // the other. `out` may alias `in`.
+    void runBatch(const PointOctet* in, const std::uint8_t* masks, std::uint32_t n, PointOctet* out,
+                  ErrorCode* codes) const noexcept;
 
   private:
     const DistortionParams* lens_;

@@ -275,6 +275,9 @@ inline K4 operator~(const K4& x) noexcept {
     return K4{~x.m};
 }
 // Ordered comparisons: false in a lane that holds a NaN (notEqual: true).
+inline K4 lessThan(const L4& x, const L4& y) noexcept {
+    return K4{x.v < y.v};
+}
 inline K4 lessEqual(const L4& x, const L4& y) noexcept {
     return K4{x.v <= y.v};
 }
@@ -286,6 +289,12 @@ inline K4 equal(const L4& x, const L4& y) noexcept {
 }
 inline K4 notEqual(const L4& x, const L4& y) noexcept {
     return K4{x.v != y.v};
+}
+// Bits 0..3 of m as a four-lane mask (bit l: lane l).
+inline K4 laneMask4(unsigned m) noexcept {
+    const long long v = m;
+    const V4m vm{v, v, v, v};
+    return K4{(vm & V4m{1, 2, 4, 8}) != 0};
 }
 // Lane l is on ? x : y.
 inline L4 select(const K4& on, const L4& x, const L4& y) noexcept {

@@ -23,6 +23,7 @@
 
 namespace pexal {
 
+class CameraSampleGrid;
 class WorkerPool;
 class RasterWorkspace;
 struct RasterJob;
@@ -74,6 +75,9 @@ struct RasterJob {
     // its binning ("tile_local" and global jobs of one stripe) or, for a job
     // of several stripes, the stripes' binnings.
     const CameraWorkRecord* camera = nullptr;
+    // The camera's kept sample-centre grid, shared by the jobs of every
+    // frame of the call (null: each tile inverts its own centres).
+    CameraSampleGrid* sampleGrid = nullptr;
     std::uint32_t frameIndex = 0;
     const PreparedMesh* meshes = nullptr;
     const MeshAux* meshAux = nullptr;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "camera/lens.h"
+#include "camera/sample_grid.h"
 #include "camera/subpixel_centres.h"
 #include "raster/element_newton.h"
 #include "raster/element_tri.h"
@@ -105,11 +106,18 @@ struct DispatchTable {
     }
 };
 
-// The tile's sample-centre grid, filled for the whole rendered box. A failed
-// lens inversion leaves NaN at every centre it did not reach (never stale
-// centres of an earlier tile), so no element is drawn there.
-inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, const TileRecord& tile,
-                                       TileBuffer& tb, std::uint32_t W) noexcept {
+// The tile's sample-centre grid, filled for the whole rendered box: copied
+// from the camera's kept grid where it has the box's centres (or can invert
+// them now), else inverted here. A failed lens inversion leaves NaN at every
+// centre it did not reach (never stale centres of an earlier tile), so no
+// element is drawn there.
+inline ErrorCode prepareTileSampleGrid(const CameraWorkRecord& cam, CameraSampleGrid* kept,
+                                       const TileRecord& tile, TileBuffer& tb,
+                                       std::uint32_t W) noexcept {
+    if (kept != nullptr &&
+        kept->copyBox(tile.renderedX0, tile.renderedX1, tile.renderedY0, tile.renderedY1,
+                      tb.sampleGrid, tb.sampleGrid + tb.sampleCount, W))
+        return ErrorCode::Ok;
     const std::size_t gridLength = static_cast<std::size_t>(tb.sampleCount) * 2;
     const std::uint32_t cols =
         static_cast<std::uint32_t>(tile.renderedX1 - tile.renderedX0) * cam.subSample;
@@ -230,7 +238,7 @@ ErrorCode RasterTile<S, B>::run(const RasterJob& job, RasterStatsSink* sink, con
         const bool readsGrid = elementCoverage(mesh.elementKind) != ElementCoverage::FixedLattice;
         if (readsGrid && !gridReady) {
             Stats::onGridBegin(ctx.stats);
-            const ErrorCode g = prepareTileSampleGrid(*cam, tile, tb, W);
+            const ErrorCode g = prepareTileSampleGrid(*cam, job.sampleGrid, tile, tb, W);
             Stats::onGridEnd(ctx.stats);
             if (g != ErrorCode::Ok && mapModeFails) return g;
         }

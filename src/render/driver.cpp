@@ -6,10 +6,13 @@
 #include <string_view>
 
 #include "camera/camera_setup.h"
+#include "camera/sample_grid.h"
 #include "geometry/binning.h"
+#include "geometry/job.h"
 #include "geometry/snapshot.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/large_block.h"
 #include "platform/parallel_for.h"
 #include "platform/thread.h"
 #include "render/group_loop.h"
@@ -27,7 +30,10 @@ namespace {
 // first group's workers. The error is the one of the first failing entry in
 // row-major order: each range reports its own first failure and the lowest
 // failing range wins.
-ErrorCode checkCameraCentres(const CameraWorkRecord& record, const RenderGroup& group) noexcept {
+// A camera with a kept grid has the centres the check inverts stored in
+// it, and the image's cells published once every row passed.
+ErrorCode checkCameraCentres(const CameraWorkRecord& record, const RenderGroup& group,
+                             CameraSampleGrid* keep) noexcept {
     const std::uint32_t rows = centreCheckRowCount(record);
     if (rows == 0) return ErrorCode::Ok;
     constexpr std::uint32_t kMaxRanges = 64;
@@ -36,14 +42,57 @@ ErrorCode checkCameraCentres(const CameraWorkRecord& record, const RenderGroup& 
     ErrorCode errors[kMaxRanges] = {};
     const ErrorCode awaited = parallelForEven(
         WorkerGroup{group.workerPool, n}, rows,
-        [&record, &errors](std::uint32_t i, std::uint32_t first, std::uint32_t end) noexcept {
-            errors[i] = checkCentreRows(record, first, end);
+        [&record, &errors, keep](std::uint32_t i, std::uint32_t first, std::uint32_t end) noexcept {
+            errors[i] = checkCentreRows(record, first, end, keep);
         });
     for (std::uint32_t i = 0; i < n; ++i) {
         if (errors[i] != ErrorCode::Ok) return errors[i];
     }
-    return awaited;
+    PEXAL_TRY(awaited);
+    if (keep != nullptr && checkKeepsCentres(record)) keep->publishImage();
+    return ErrorCode::Ok;
 }
+
+// The call's kept sample-centre grids, one per camera (unattached for a
+// camera without one), and their storage, all within the call's budget.
+class SampleGrids {
+  public:
+    SampleGrids() = default;
+    SampleGrids(const SampleGrids&) = delete;
+    SampleGrids& operator=(const SampleGrids&) = delete;
+
+    bool reserve(std::uint32_t n, std::uint64_t budget) noexcept {
+        grids_.reset(new (std::nothrow) CameraSampleGrid[std::max<std::uint32_t>(n, 1)]);
+        blocks_.reset(new (std::nothrow) LargeBlock[std::max<std::uint32_t>(n, 1)]);
+        left_ = budget;
+        return grids_ != nullptr && blocks_ != nullptr;
+    }
+    // Gives camera i a grid when it gains from one and it fits what is left
+    // of the budget: the frames of the call after the first read it, and
+    // the first frame reads what the set-up check stored. A grid whose
+    // memory the system refuses is not kept; nothing fails.
+    void keepFor(std::uint32_t i, const CameraWorkRecord& record, const RenderOptions& options,
+                 std::uint32_t frameCount) noexcept {
+        if (frameCount < 2 && !checkKeepsCentres(record)) return;
+        const std::uint16_t ring = rasterHaloPx(options, record.psfKernel.haloPx);
+        const std::uint16_t cell = jobTileSize(options, record, ring);
+        const std::uint64_t bytes = CameraSampleGrid::storageBytes(record, ring, cell);
+        if (bytes == 0 || bytes > left_) return;
+        void* storage = blocks_[i].reserve(static_cast<std::size_t>(bytes));
+        if (storage == nullptr) return;
+        left_ -= bytes;
+        grids_[i].attach(record, ring, cell, storage);
+    }
+    CameraSampleGrid* grid(std::uint32_t i) const noexcept {
+        return grids_[i].attached() ? &grids_[i] : nullptr;
+    }
+    CameraSampleGrid* data() const noexcept { return grids_.get(); }
+
+  private:
+    std::unique_ptr<CameraSampleGrid[]> grids_;
+    std::unique_ptr<LargeBlock[]> blocks_;
+    std::uint64_t left_ = 0;
+};
 
 // The call's camera work records: each record added owns its tables until
 // the array goes.
@@ -80,6 +129,7 @@ struct DriverStorage {
     Directory directory;  // open when the call has an output directory
     Arena arena;          // the mesh snapshot, when the first group has no workspace of its own
     CameraRecords cameras;
+    SampleGrids sampleGrids;  // points to the cameras: goes before them
     std::unique_ptr<FieldRange[]> fieldRanges;
     // Workspaces of the groups that come without one, and the workspace
     // each group renders in (its own or one of these).
@@ -170,6 +220,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     if (std::uint64_t{cameraCount} * sizeof(CameraWorkRecord) > UINT32_MAX)
         return ErrorCode::OutOfMemory;
     if (!st.cameras.reserve(cameraCount)) return ErrorCode::OutOfMemory;
+    if (!st.sampleGrids.reserve(cameraCount, hooks.sampleGridBudget)) return ErrorCode::OutOfMemory;
     for (std::uint32_t i = 0; i < cameraCount; ++i) {
         // Tile coordinates are 16-bit, so every job of a larger camera fails
         // in its binning; refuse it before the work of checking its sample
@@ -179,7 +230,9 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
         const Result<CameraWorkRecord> r = prepareCameraWorkRecord(cameras[i]);
         if (!r) return r.code;
         const CameraWorkRecord& record = st.cameras.add(r.value);
-        PEXAL_TRY(checkCameraCentres(record, groups.empty() ? RenderGroup{} : groups[0]));
+        st.sampleGrids.keepFor(i, record, options, frameCount);
+        PEXAL_TRY(checkCameraCentres(record, groups.empty() ? RenderGroup{} : groups[0],
+                                     st.sampleGrids.grid(i)));
     }
 
     // Mesh snapshot and the whole-run field ranges.
@@ -225,6 +278,7 @@ ErrorCode renderDriverWithHooks(std::span<const RenderGroup> groups,
     RenderContext ctx;
     ctx.options = options;
     ctx.cameras = st.cameras.data();
+    ctx.sampleGrids = st.sampleGrids.data();
     ctx.cameraCount = cameraCount;
     ctx.outputDir = st.directory.isOpen() ? &st.directory : nullptr;
     if (st.directory.isOpen()) ctx.outputDirPath = std::string_view(outputDir, outputDirLength);

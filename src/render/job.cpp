@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "camera/sample_grid.h"
 #include "platform/clock.h"
 #include "raster/stats_wiring.h"
 #include "render/async_saver.h"
@@ -165,6 +166,8 @@ Result<JobRecord*> buildJobs(GroupWorkspace& workspace, const RenderContext& ctx
         job->frameIndex = static_cast<std::uint32_t>(id / ctx.cameraCount);
         job->options = &ctx.options;
         job->camera = &ctx.cameras[job->cameraIndex];
+        if (ctx.sampleGrids != nullptr && ctx.sampleGrids[job->cameraIndex].attached())
+            job->sampleGrid = &ctx.sampleGrids[job->cameraIndex];
         job->cameraCount = ctx.cameraCount;
         job->outputDir = ctx.outputDir;
         job->outputDirPath = ctx.outputDirPath;

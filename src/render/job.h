@@ -44,7 +44,8 @@ struct JobRecord : FrameJobInfo {
     // until they go with the finished frame.
     FrameStats stats;
     FrameRunInfo runInfo;
-    Arena* arena = nullptr;  // the job arena: geometry outputs
+    Arena* arena = nullptr;                  // the job arena: geometry outputs
+    CameraSampleGrid* sampleGrid = nullptr;  // the camera's kept centres, or null
 };
 
 // What the jobs of a group run with.

@@ -26,6 +26,7 @@ ErrorCode rasterStage(const JobRunner& runner, JobRecord& job, const NdArray& fr
 
     RasterJob r;
     r.camera = job.camera;
+    r.sampleGrid = job.sampleGrid;
     r.frameIndex = job.frameIndex;
     r.meshes = g.preparedMeshes;
     r.meshAux = g.meshAux;

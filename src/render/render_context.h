@@ -19,11 +19,16 @@
 
 namespace pexal {
 
+class CameraSampleGrid;
 class Directory;
 
 struct RenderContext {
     RenderOptions options;
     const CameraWorkRecord* cameras = nullptr;
+    // One per camera: the camera's kept sample-centre grid when it is
+    // attached. The tiles of every group fill and read them (the grid
+    // synchronises itself).
+    CameraSampleGrid* sampleGrids = nullptr;
     std::uint32_t cameraCount = 0;
     const Directory* outputDir = nullptr;  // null: no output directory
     std::string_view outputDirPath;

@@ -43,6 +43,16 @@ using RenderProbeFn = ErrorCode (*)(void* user, const ProbeEvent& event) noexcep
 // (null when the library does not have it).
 using RasterInstanceSelector = RasterTileFn (*)(StatsLevel level, BufferFamily family) noexcept;
 
+// The memory the kept sample-centre grids of one call may take, summed over
+// its cameras: each camera whose lens distorts keeps the undistorted
+// centres of its image and halo (16 bytes per sub-pixel: 320 MB for a
+// 2448 x 2048 camera at S = 2, 1.28 GB at 5472 x 3648) while they fit,
+// camera 0 first; the tiles of a camera without one invert their own
+// centres, as every frame did before. A 32-bit process, whose address space
+// the grids would crowd, keeps far less.
+inline constexpr std::uint64_t kSampleGridBudget =
+    sizeof(void*) >= 8 ? std::uint64_t{3} << 30 : std::uint64_t{256} << 20;
+
 struct RenderHooks {
     RenderProbeFn probe = nullptr;
     void* user = nullptr;
@@ -54,6 +64,8 @@ struct RenderHooks {
     // camera); none by default.
     FrameStatsCapture* captures = nullptr;
     std::uint32_t captureCount = 0;
+    // The kept grids' budget in bytes (0: no camera keeps one).
+    std::uint64_t sampleGridBudget = kSampleGridBudget;
 
     ErrorCode fire(const ProbeEvent& e) const noexcept {
         return probe != nullptr ? probe(user, e) : ErrorCode::Ok;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "camera/lens.h"
 #include "camera/work_record.h"
 #include "core/camera_model.h"
 

@@ -209,6 +209,53 @@ TEST(UndistortPoints8, StepTestOfTheFifteenthUpdateStillCounts) {
     EXPECT_EQ(undistortPolynomial8(lensFor(3.5e-6), in, 0x01, out), ErrorCode::DistortionInvFailed);
 }
 
+TEST(UndistortPoints8, BatchGivesEachOctetWhatItGetsAlone) {
+    // Octets that succeed, fail in one lane (a NaN, a singular start for the
+    // strongly folding lens, a point beyond the fold) or have lanes masked,
+    // mixed in one batch: each gets its own code and points, a failing one
+    // leaves its output alone, and the batch may write over its input.
+    auto all = lenses();
+    all.push_back({"folding", brownConrady(-4.0 / 3.0)});
+    for (const auto& [name, lens] : all) {
+        const CameraWorkRecord cam = lensCamera(lens, 0.01, 1e-5, 800, 600);
+        const LensInverter inverter(cam);
+        PointOctet in[kInvertBatch];
+        std::uint8_t masks[kInvertBatch];
+        for (std::uint32_t o = 0; o < kInvertBatch; ++o) {
+            for (int l = 0; l < 8; ++l) {
+                in[o].x[l] = 13.0 + 97.3 * l + 11.0 * o;
+                in[o].y[l] = 580.25 - 71.9 * l - 5.0 * o;
+            }
+            masks[o] = o == 5 ? std::uint8_t{0x3C} : kAllLanes;
+        }
+        in[2].x[6] = kNaN;
+        in[4].x[1] = 400 + 500;  // normalised 0.5: a singular start for the folding lens
+        in[4].y[1] = 300;
+        in[6].x[3] = 400 + 1500;  // beyond the folding lens's reach
+        in[5].x[0] = kNaN;        // masked
+        for (const bool inPlace : {false, true}) {
+            PointOctet batch[kInvertBatch];
+            for (PointOctet& b : batch) b = octet({{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}});
+            if (inPlace)
+                for (std::uint32_t o = 0; o < kInvertBatch; ++o) batch[o] = in[o];
+            ErrorCode codes[kInvertBatch];
+            inverter.runBatch(inPlace ? batch : in, masks, kInvertBatch, batch, codes);
+            for (std::uint32_t o = 0; o < kInvertBatch; ++o) {
+                PointOctet alone = inPlace ? in[o] : batch[o];
+                if (!inPlace) alone = octet({{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}});
+                const PointOctet before = alone;
+                const ErrorCode code = inverter.run(in[o], masks[o], alone);
+                EXPECT_EQ(codes[o], code) << name << " octet " << o;
+                const PointOctet& expect = code == ErrorCode::Ok ? alone : before;
+                for (int l = 0; l < 8; ++l) {
+                    EXPECT_TRUE(sameBits(batch[o].x[l], expect.x[l])) << name << " " << o << l;
+                    EXPECT_TRUE(sameBits(batch[o].y[l], expect.y[l])) << name << " " << o << l;
+                }
+            }
+        }
+    }
+}
+
 TEST(UndistortPoints8, AllLanesMaskedSucceeds) {
     for (const DistortionParams& lens :
          {brownConrady(-4.0 / 3.0), brownConradyExt(-4, 0, 0, 0, 0, 0)}) {

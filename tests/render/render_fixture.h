@@ -282,6 +282,7 @@ struct RenderCall {
     LockedSink err;
     std::vector<FrameStatsCapture> captures;
     RasterInstanceSelector instances = &stubInstances;
+    std::uint64_t sampleGridBudget = kSampleGridBudget;
 
     RenderCall() {
         options.imageSaveOpts = &saveEntry;
@@ -311,6 +312,7 @@ struct RenderCall {
         hooks.probe = &ProbeLog::record;
         hooks.user = &log;
         hooks.instances = instances;
+        hooks.sampleGridBudget = sampleGridBudget;
         hooks.streams.out = &out;
         hooks.streams.err = &err;
         if (!captures.empty()) {
