@@ -8,7 +8,10 @@
 #   fuzz/run.sh SECONDS [TARGET...]     (SECONDS 0: the seed corpus only)
 #
 # New inputs the fuzzer finds collect in build/fuzz/corpus/<target>/ and are
-# run again next time. PEXAL_FUZZ_BUILD_DIR changes the build directory.
+# run again next time. PEXAL_FUZZ_BUILD_DIR changes the build directory;
+# PEXAL_JOBS caps the parallel build jobs (default: every core). Under the
+# test command (PEXAL_JOB_SLOTS set) each target runs in a job slot of its
+# own (scripts/job-slot.sh), and each compiler of the build takes one.
 #
 # Long runs on several cores: start a target binary by hand with the options
 # below plus -jobs=N -workers=N -runs=<per job> (each job reports its own
@@ -23,13 +26,20 @@ seconds=$1
 shift
 build=${PEXAL_FUZZ_BUILD_DIR:-build/fuzz}
 
-if [ ! -f "$build/build.ninja" ]; then
+# Under the test command, the compilers and linkers take its job slots.
+launchers=()
+if [ -n "${PEXAL_JOB_SLOTS:-}" ]; then
+  for v in C_COMPILER CXX_COMPILER C_LINKER CXX_LINKER; do
+    launchers+=("-DCMAKE_${v}_LAUNCHER=$PWD/scripts/job-slot.sh")
+  done
+fi
+if [ ! -f "$build/build.ninja" ] || ((${#launchers[@]})); then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DPEXAL_SANITIZE=ON -DPEXAL_BUILD_FUZZ=ON -DPEXAL_BUILD_TESTS=OFF \
-    -DPEXAL_BUILD_EXAMPLES=OFF -DPEXAL_BUILD_BENCH=OFF >/dev/null
+    -DPEXAL_BUILD_EXAMPLES=OFF -DPEXAL_BUILD_BENCH=OFF "${launchers[@]}" >/dev/null
 fi
-cmake --build "$build" --target pexal_fuzz -j "$(nproc)"
+cmake --build "$build" --target pexal_fuzz -j "${PEXAL_JOBS:-$(nproc)}"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -56,7 +66,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
+  ./scripts/job-slot.sh "$build/fuzz/$t" "${limit[@]}" "${dict[@]}" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
   pids+=($!)

@@ -1,7 +1,7 @@
 // The tile body of the tile rasteriser and its element dispatch table
 // (internal to the raster folder). Instantiated once per entry of the
-// instance list (raster/raster_instances.h), each in a translation unit the
-// build generates.
+// instance list (raster/raster_instances.h), in translation units the build
+// generates (the tile body, and each element kind's row of the table).
 //
 // Per tile: check what was handed over, clear the tile's buffers (the buffer
 // family decides which), walk the tile's entries in order, fill the tile's
@@ -58,6 +58,17 @@ ErrorCode rasterElement(TileCtx<S, B>& ctx, const ElemTileEntry& e, const Prepar
     return r;
 }
 
+// One row of the dispatch table: kind K's routine for every shader value.
+// Declared here and defined in raster/tile_rows.h, which only the units of
+// the rows include: the build compiles an instance's tile body in one unit
+// and its rows in one unit per element kind, side by side. The element
+// routines are nearly all of an instance's code; in one unit, an instance
+// took 700 to 800 s to compile in the sanitizer build on an older machine.
+template <StatsLevel S, BufferFamily B, ElementKind K>
+struct KindRow {
+    static const std::array<ElementFn<S, B>, kShaderKindSlots> kRoutines;
+};
+
 // The table of element routines, one row per kind value and one column per
 // shader value, null where the value names no kind.
 template <StatsLevel S, BufferFamily B>
@@ -76,10 +87,12 @@ struct DispatchTable {
         (std::make_index_sequence<std::size(kShaderKinds)>{});
         return r;
     }
-    static constexpr std::array<Row, kElementKindSlots> kTable = [] {
-        std::array<Row, kElementKindSlots> t{};
+    // Each kind's row lives in its own unit; the table holds their addresses.
+    static constexpr std::array<const Row*, kElementKindSlots> kTable = [] {
+        std::array<const Row*, kElementKindSlots> t{};
         forEachElementKind([&](auto k) {
-            t[static_cast<std::size_t>(decltype(k)::value)] = row<decltype(k)::value>();
+            t[static_cast<std::size_t>(decltype(k)::value)] =
+                &KindRow<S, B, decltype(k)::value>::kRoutines;
         });
         return t;
     }();
@@ -88,7 +101,8 @@ struct DispatchTable {
     static Fn at(ElementKind kind, ShaderKind shader) noexcept {
         const auto k = static_cast<std::size_t>(kind);
         const auto h = static_cast<std::size_t>(shader);
-        return k < kElementKindSlots && h < kShaderKindSlots ? kTable[k][h] : nullptr;
+        if (k >= kElementKindSlots || h >= kShaderKindSlots || kTable[k] == nullptr) return nullptr;
+        return (*kTable[k])[h];
     }
 };
 

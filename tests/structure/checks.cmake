@@ -28,3 +28,15 @@ if(NOT CMAKE_CROSSCOMPILING)
                    -P ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds_check.cmake)
   set_tests_properties(structure_fuzz_seeds_current PROPERTIES LABELS structure)
 endif()
+
+# The test command's report of the wine tests that needed another try, read
+# from a real ctest run (on the build machine only: it runs no program of
+# the build).
+find_program(PEXAL_AWK NAMES awk)
+if(PEXAL_AWK AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME structure_ctest_retries_report
+           COMMAND ${CMAKE_COMMAND} -DAWK=${PEXAL_AWK} -DREPORT=${PROJECT_SOURCE_DIR}/scripts/ctest-retries.awk
+                   -DCTEST=${CMAKE_CTEST_COMMAND} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ctest_retries
+                   -P ${CMAKE_CURRENT_LIST_DIR}/ctest_retries_check.cmake)
+  set_tests_properties(structure_ctest_retries_report PROPERTIES LABELS structure)
+endif()

@@ -1,7 +1,12 @@
 // The tile rasteriser's texture shader against the octet shading the texture
-// tests check in detail (support/texture_octet.h): for every element kind,
+// tests check in detail (support/texture_octet.h): for an element kind, every
 // texture kind, filter, weight mode and buffer family, an octet shaded both
-// ways leaves the same bits in every slot of every plane.
+// ways leaves the same bits in every slot of every plane. One test per
+// element kind (texture_shading_<kind>_test.cpp), each in a translation unit
+// of its own: the 12 shader instances of a kind compile in parallel with the
+// other kinds'.
+#pragma once
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,15 +23,14 @@
 #include "raster/tile_context.h"
 #include "support/texture_octet.h"
 
-namespace pexal::rasterize {
-namespace {
+namespace pexal::rasterize::texture_shading {
 
 constexpr std::uint32_t kTexW = 7, kTexH = 5;
 constexpr std::uint32_t kStride = 32;  // plane stride of both buffers
 constexpr std::uint32_t kBase = 12;    // lane 0's slot
 constexpr double kSentinel = -777.25;
 
-bool sameBits(double a, double b) {
+inline bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -155,27 +159,18 @@ void checkTextureKinds(std::mt19937& rng) {
     checkKind<K, ShaderKind::TexRgbF64, B>(rng);
 }
 
-template <BufferFamily B>
-void checkElementKinds(std::mt19937& rng) {
-    checkTextureKinds<ElementKind::Tri3, B>(rng);
-    checkTextureKinds<ElementKind::Tri3Opt, B>(rng);
-    checkTextureKinds<ElementKind::Tri6, B>(rng);
-    checkTextureKinds<ElementKind::Quad4, B>(rng);
-    checkTextureKinds<ElementKind::Quad8, B>(rng);
-    checkTextureKinds<ElementKind::Quad9, B>(rng);
-}
-
-TEST(TextureShading, RasteriserShadesAsTheTestedOctetSteps) {
-    std::mt19937 rng(19);
+// Both buffer families of one element kind, from the kind's own seed.
+template <ElementKind K>
+void checkElementKind(std::uint32_t seed) {
+    std::mt19937 rng(seed);
     {
         SCOPED_TRACE("tile-local buffer");
-        checkElementKinds<BufferFamily::TileLocal>(rng);
+        checkTextureKinds<K, BufferFamily::TileLocal>(rng);
     }
     {
         SCOPED_TRACE("global buffer");
-        checkElementKinds<BufferFamily::Global>(rng);
+        checkTextureKinds<K, BufferFamily::Global>(rng);
     }
 }
 
-}  // namespace
-}  // namespace pexal::rasterize
+}  // namespace pexal::rasterize::texture_shading
