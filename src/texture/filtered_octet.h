@@ -643,6 +643,21 @@ void sampleFilteredOctet(const TextureView& view, TexSample filter, TexSampleMod
     }
 }
 
+// Declared here so that a file including this header for the member forms
+// does not compile the vector forms again; one source file per texel type
+// defines them.
+#define PEXAL_TEX_FILTERED_OCTET_EXTERN(T, C)                                                    \
+    extern template void sampleFilteredOctet<T, C>(const TextureView&, TexSample, TexSampleMode, \
+                                                   const double(&)[8], const double(&)[8],       \
+                                                   std::uint8_t, double(&)[C][8]) noexcept;
+PEXAL_TEX_FILTERED_OCTET_EXTERN(std::uint8_t, 1)
+PEXAL_TEX_FILTERED_OCTET_EXTERN(std::uint8_t, 3)
+PEXAL_TEX_FILTERED_OCTET_EXTERN(std::uint16_t, 1)
+PEXAL_TEX_FILTERED_OCTET_EXTERN(std::uint16_t, 3)
+PEXAL_TEX_FILTERED_OCTET_EXTERN(double, 1)
+PEXAL_TEX_FILTERED_OCTET_EXTERN(double, 3)
+#undef PEXAL_TEX_FILTERED_OCTET_EXTERN
+
 // The octet entry of texel type T, grey and RGB (one source file per type,
 // so that the three compile side by side).
 #define PEXAL_TEX_FILTERED_OCTET(T)                                                               \
