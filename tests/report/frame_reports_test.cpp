@@ -448,6 +448,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// The no-throw form too: a sanitizer's own would hand out blocks that the
+// delete below frees with free(), which it reports as a mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (pexal::tCounting) ++pexal::tAllocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
