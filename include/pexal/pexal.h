@@ -447,12 +447,19 @@ PEXAL_API uint32_t PEXAL_CALL pexalGetLastError(char* buffer, uint32_t buffer_le
  * below the directory is followed: a name whose subdirectory or file is a
  * link fails with "BadPathName" (saving over a link replaces the link); the
  * directory text itself may pass through links, and may be of any length
- * whose components the file system takes. A file is replaced only when
- * the new one is complete, and no temporary file outlives a killed process
- * (on systems without unnamed temporary files, the next save into the
- * directory from the same machine and process-id namespace removes it);
- * names of the temporaries' form (".pexal-" ... ".tmp", any case) fail with
- * "BadPathName". Angles are radians in records, degrees
+ * whose components the file system takes; a directory needs only be
+ * searchable (and writable, for a save), not listable. A file is replaced
+ * only when the new one is complete. A process killed while it writes
+ * leaves no temporary file where the system has unnamed ones (Linux with
+ * /proc, on a file system that has them), except in the moment between the
+ * two steps that replace an existing file; what it leaves otherwise (a
+ * named temporary, ".pexal-<writer>-<pid>-<n>.tmp") the next save or image
+ * file into that directory from the same machine and process-id namespace
+ * removes, where that process may list the directory. A process that could
+ * not read /proc from its first write on cannot tell where it runs: its
+ * named temporaries (writer 0000000000000000) are never removed by the
+ * library. Names of the temporaries' form (".pexal-" ... ".tmp", any case)
+ * fail with "BadPathName". Angles are radians in records, degrees
  * in files. A camera read from a file has a pixel-box point-spread function
  * and subpx_centre_map 1. */
 

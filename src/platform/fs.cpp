@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +62,12 @@ int openDirAt(int base, const char* path) noexcept {
 }
 
 // The directories on the way to a caller's directory are only passed
-// through: searching them is all the system asks for (no read permission).
+// through, and the caller's directory itself and the subdirectories below it
+// only have names resolved in them: searching them is all the system asks for
+// (no read permission). A file in a directory its user may search (and write)
+// but not list, a home directory of mode 0711 or a drop box of mode 0333,
+// needs no listing; only the sweep of stale temporaries lists, and skips a
+// directory it may not read.
 #ifdef O_PATH
 constexpr int kSearchOnly = O_PATH;
 #else
@@ -158,7 +164,7 @@ Result<int> openParentBeneath(int base, std::string_view relativeName, std::stri
         if (end == std::string::npos) end = parent.size();
         parent[end] = '\0';  // end <= size(): at the end it is the terminator
         const char* part = parent.c_str() + start;
-        const int next = openAt(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        const int next = openAt(cur, part, kSearchOnly | O_DIRECTORY | O_NOFOLLOW);
         const int err = errno;
         const ErrorCode e =
             next < 0 ? noFollowError(cur, part, err, ErrorCode::Unexpected) : ErrorCode::Ok;
@@ -189,8 +195,8 @@ std::atomic<bool> gForceNamedTemporaries{false};
 // (killed while it wrote): those of this machine and process-id namespace
 // only, since a process id taken elsewhere names some other process here or
 // none. Files of live processes, of this process, and anything that is not a
-// regular file stay. Best effort: a failure here never fails the write that
-// triggered it.
+// regular file stay; a directory this process may not list is left as it is.
+// Best effort: a failure here never fails the write that triggered it.
 void sweepStaleTemporaries(int dirFd) noexcept {
     const std::uint64_t self = writerIdentity();
     if (self == 0) return;  // whose a temporary is cannot be told
@@ -215,15 +221,24 @@ void sweepStaleTemporaries(int dirFd) noexcept {
     ::closedir(d);
 }
 
-// Unnamed temporary files are put in place by linking /proc/self/fd/<fd>
-// (linkat with AT_EMPTY_PATH needs a privilege): without /proc they cannot
-// be. Asked at every write: a host may change its mount namespace or its
-// root directory at any time.
-bool procFdAvailable() noexcept {
+// Unnamed temporary files are put in place by linking the descriptor's entry
+// under /proc (linkat with AT_EMPTY_PATH needs a privilege): without /proc
+// they cannot be. The calling thread's folder of descriptors is taken where
+// the kernel has one (Linux 3.17 on): "/proc/self/fd/<fd>" stops resolving
+// once the thread-group leader has ended, as in a host whose main thread
+// called pthread_exit and left the work to other threads, while the folder
+// itself still opens. nullptr without /proc. Asked at every write: a host
+// may change its mount namespace or its root directory at any time.
+const char* procFdPrefix() noexcept {
     const int saved = errno;
-    const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    const char* prefix = nullptr;
+    if (::access("/proc/thread-self/fd", X_OK) == 0) {
+        prefix = "/proc/thread-self/fd/";
+    } else if (::access("/proc/self/fd", X_OK) == 0) {
+        prefix = "/proc/self/fd/";
+    }
     errno = saved;
-    return available;
+    return prefix;
 }
 
 // An unnamed temporary file in dirFd; -1 when the system or the file system
@@ -233,7 +248,7 @@ bool procFdAvailable() noexcept {
 // commit.
 int openUnnamedTemporary(int dirFd) noexcept {
 #ifdef O_TMPFILE
-    if (!gForceNamedTemporaries.load(std::memory_order_relaxed) && procFdAvailable())
+    if (!gForceNamedTemporaries.load(std::memory_order_relaxed) && procFdPrefix() != nullptr)
         return openAt(dirFd, ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0666);
 #endif
     errno = EOPNOTSUPP;
@@ -268,10 +283,17 @@ int openNamedTemporary(int dirFd, std::string& name) noexcept {
     }
 }
 
-// Links the open unnamed file fd under name in dirFd; errno on failure.
+// Links the open unnamed file fd under name in dirFd; errno on failure
+// (ENOENT without /proc).
 int linkUnnamed(int fd, int dirFd, const char* name) noexcept {
-    char path[48] = "/proc/self/fd/";
-    const std::size_t n = std::strlen(path);
+    const char* prefix = procFdPrefix();
+    if (prefix == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    char path[48];
+    const std::size_t n = std::strlen(prefix);
+    std::memcpy(path, prefix, n);
     const auto r = std::to_chars(path + n, path + sizeof(path) - 1, fd);
     *r.ptr = '\0';
     return ::linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
@@ -380,41 +402,71 @@ ErrorCode errorFromErrno(int err, ErrorCode fallback) noexcept {
 
 namespace {
 
-// The identity of the process it was worked out in (a child made by fork
-// works out its own): a process keeps its machine and namespace for life.
+// The identity last worked out with /proc, and the process it was worked out
+// in: what a process that has lost /proc since (a changed root or mount
+// namespace) still stamps its temporaries with, since a process keeps its
+// machine and namespace for life. A child inherits the copy, so it is
+// trusted only in the process that made it: a fork clears it, and a child
+// with another process id ignores it; with /proc at hand the identity is
+// worked out afresh every time, so a child in another process-id namespace
+// under the same process id (the first process of a container starting one
+// of its own) is never taken for its parent.
 std::atomic<std::uint64_t> gIdentity{0};
-std::atomic<std::int64_t> gIdentityPid{-1};
+std::atomic<pid_t> gIdentityPid{0};
+std::atomic<bool> gForkHandlerSet{false};
+
+void forgetIdentityInChild() noexcept {
+    gIdentityPid.store(0, std::memory_order_relaxed);
+}
+
+// The inode of this process's process-id namespace, through the calling
+// thread's entry where the kernel has it (the process's own entry stops
+// resolving once the thread-group leader has ended); false without /proc.
+bool pidNamespaceInode(unsigned long long& inode) noexcept {
+    struct stat ns {};
+    if (::stat("/proc/thread-self/ns/pid", &ns) != 0 && ::stat("/proc/self/ns/pid", &ns) != 0)
+        return false;
+    inode = static_cast<unsigned long long>(ns.st_ino);
+    return true;
+}
+
+// The kernel's boot id, without its line end, appended to text; false
+// without /proc.
+bool appendBootId(char* text, std::size_t& len, std::size_t room) noexcept {
+    const int fd = openAt(AT_FDCWD, "/proc/sys/kernel/random/boot_id", O_RDONLY | O_NOCTTY);
+    if (fd < 0) return false;
+    ssize_t n;
+    do {
+        n = ::read(fd, text + len, room - len);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    len += static_cast<std::size_t>(n);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ')) --len;
+    return true;
+}
 
 }  // namespace
 
 // The kernel's boot id tells this machine (and boot) from every other; the
 // inode of the process-id namespace tells the namespaces of one kernel apart.
 std::uint64_t writerIdentity() noexcept {
-    const pid_t pid = ::getpid();
-    if (gIdentityPid.load(std::memory_order_acquire) == pid)
-        return gIdentity.load(std::memory_order_relaxed);
     const int saved = errno;
+    if (!gForkHandlerSet.exchange(true, std::memory_order_relaxed))
+        ::pthread_atfork(nullptr, nullptr, forgetIdentityInChild);
+    const pid_t pid = ::getpid();
     std::uint64_t id = 0;
     char text[160] = "linux:";
     std::size_t len = std::strlen(text);
-    const int fd = openAt(AT_FDCWD, "/proc/sys/kernel/random/boot_id", O_RDONLY | O_NOCTTY);
-    if (fd >= 0) {
-        ssize_t n;
-        do {
-            n = ::read(fd, text + len, 64);
-        } while (n < 0 && errno == EINTR);
-        ::close(fd);
-        struct stat ns {};
-        if (n > 0 && ::stat("/proc/self/ns/pid", &ns) == 0) {
-            len += static_cast<std::size_t>(n);
-            while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == ' ')) --len;
-            text[len++] = ':';
-            const auto r = std::to_chars(text + len, text + sizeof text,
-                                         static_cast<unsigned long long>(ns.st_ino));
-            id = identityHash(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
-            gIdentity.store(id, std::memory_order_relaxed);
-            gIdentityPid.store(pid, std::memory_order_release);
-        }
+    unsigned long long inode = 0;
+    if (pidNamespaceInode(inode) && appendBootId(text, len, 64 + len)) {
+        text[len++] = ':';
+        const auto r = std::to_chars(text + len, text + sizeof text, inode);
+        id = identityHash(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+        gIdentity.store(id, std::memory_order_relaxed);
+        gIdentityPid.store(pid, std::memory_order_release);
+    } else if (gIdentityPid.load(std::memory_order_acquire) == pid) {
+        id = gIdentity.load(std::memory_order_relaxed);
     }
     errno = saved;
     return id;
@@ -430,20 +482,20 @@ void Directory::close() noexcept {
 
 Result<Directory> Directory::open(std::string_view path) {
     PEXAL_TRY(checkPathText(path));
-    Result<int> fd = walkDirectories(path, false, O_RDONLY);
+    Result<int> fd = walkDirectories(path, false, kSearchOnly);
     if (!fd.ok()) return fd.code;
     return Result<Directory>(Directory(fd.value));
 }
 
 Result<Directory> Directory::current() {
-    const int fd = openDirAt(AT_FDCWD, ".");
+    const int fd = openAt(AT_FDCWD, ".", kSearchOnly | O_DIRECTORY);
     if (fd < 0) return errorFromErrno(errno, ErrorCode::Unexpected);
     return Result<Directory>(Directory(fd));
 }
 
 Result<Directory> Directory::createPath(std::string_view path) {
     PEXAL_TRY(checkPathText(path));
-    Result<int> fd = walkDirectories(path, true, O_RDONLY);
+    Result<int> fd = walkDirectories(path, true, kSearchOnly);
     if (!fd.ok()) return fd.code;
     return Result<Directory>(Directory(fd.value));
 }
@@ -542,10 +594,10 @@ ErrorCode FileWriter::writeAll(const char* data, std::size_t size) noexcept {
 // a lost write: network file systems, quotas) and renamed. An unnamed one is
 // linked under the final name while that name is free; otherwise it is
 // linked under a temporary name that is then renamed over the final name, so
-// the final name never holds less than a whole file. When /proc went away
-// since the file was opened (the host changed its root or mount namespace)
-// the unnamed file's data is copied into a named temporary instead. On
-// failure nothing is left under either name.
+// the final name never holds less than a whole file. When no link can be
+// made (/proc went away since the file was opened, as when the host changes
+// its root or mount namespace) the unnamed file's data is copied into a named
+// temporary instead. On failure nothing is left under either name.
 ErrorCode FileWriter::publish() noexcept {
     const int dirFd = fdOf(dir_);
     int fd = fdOf(fd_);
@@ -575,10 +627,10 @@ ErrorCode FileWriter::publish() noexcept {
             }
         }
         if (tempName_.empty()) {
-            if (procFdAvailable()) {
-                closeQuietly(fd);
-                return errorFromErrno(err, ErrorCode::WriteFailed);
-            }
+            // No link could be made, though the data is whole: /proc went
+            // away since the file was opened, or its entry of the descriptor
+            // does not resolve. A failure of the directory itself (no space,
+            // no permission) fails the copy's create the same way.
             ErrorCode copyError = ErrorCode::Ok;
             const int copy = copyIntoNamedTemporary(fd, dirFd, tempName_, buffer_.get(),
                                                     kBufferBytes, copyError);

@@ -9,15 +9,21 @@
 // - a file is written fully or not at all: FileWriter keeps the data in a
 //   temporary file and puts it under the final name only on commit, so the
 //   final name only ever holds a whole file;
-// - no temporary file outlives its writer: where the system has unnamed
-//   temporary files the data has no name at all until commit; elsewhere the
-//   named temporaries (".pexal-<writer>-<process id>-<n>.tmp", fs_temp.h) of
-//   writers whose process no longer runs are removed when the library next
-//   writes into that directory. Only temporaries written on this machine and
-//   in this process-id namespace are judged so: a process id taken elsewhere
-//   (another container, another machine sharing the directory) says nothing
-//   here, and such a file is left alone. Names of that form (".pexal-" ...
-//   ".tmp", in any case) are never a caller's file: FileWriter refuses them.
+// - where the system has unnamed temporary files the data has no name at
+//   all until commit, but for the moment between linking it under a
+//   temporary name and renaming that over an existing final name; elsewhere
+//   the data is in a named temporary (".pexal-<writer>-<process id>-<n>.tmp",
+//   fs_temp.h) until commit. The named temporaries of writers whose process
+//   no longer runs are removed when the library next writes into that
+//   directory (where it may list it). Only temporaries written on this
+//   machine and in this process-id namespace are judged so: a process id
+//   taken elsewhere (another container, another machine sharing the
+//   directory) says nothing here, and such a file is left alone, as is one
+//   of a writer that could not tell where it ran (writer 0: no /proc since
+//   its first write). Names of that form (".pexal-" ... ".tmp", in any case)
+//   are never a caller's file: FileWriter refuses them.
+// - a directory is opened to be searched, not listed: a file in a directory
+//   its user may search (and write) but not read needs no listing.
 // Path texts must be valid UTF-8 without NUL bytes ("BadPathName" otherwise).
 //
 // A backend provides: Directory (open, current, createPath, createDir,

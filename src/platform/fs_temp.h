@@ -20,8 +20,10 @@ namespace pexal {
 // The identity of the machine and process-id namespace this process runs
 // in: the same for every process that shares both, and different from any
 // other's. 0 when it cannot be told (then nothing is swept). The backend's:
-// on Linux a hash of the kernel's boot id and the process-id namespace, on
-// Windows of the computer name.
+// on Linux a hash of the kernel's boot id and the process-id namespace, read
+// from /proc at every call (a process that has lost /proc keeps the one it
+// last read; a child never takes its parent's), on Windows of the computer
+// name.
 std::uint64_t writerIdentity() noexcept;
 
 // A 64-bit hash of an identity text (FNV-1a); never 0. The same on every

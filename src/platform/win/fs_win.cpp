@@ -222,8 +222,12 @@ std::wstring childPath(const std::wstring& base, std::string_view relativeName) 
     return systemForm(plainChildPath(base, relativeName));
 }
 
+// A directory is only passed through and has names resolved below it: the
+// right to traverse it (and to read its attributes, to tell it from a file)
+// is all it needs, not the right to list it. Only the sweep of stale
+// temporaries lists, and skips a directory it may not list.
 HANDLE openDirHandle(const std::wstring& systemPath, DWORD extraFlags) noexcept {
-    return CreateFileW(systemPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    return CreateFileW(systemPath.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr);
 }
