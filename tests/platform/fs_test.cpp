@@ -595,10 +595,10 @@ TEST_F(FsTest, ALiveWriterOfAnotherPidNamespaceKeepsItsTemporary) {
 #endif
 }
 
-// Unnamed temporaries are put in place through /proc/self/fd. A host that
-// changes its root directory (or mount namespace) mid-run loses /proc: a
-// file opened before still commits whole, and later writes use named
-// temporaries.
+// Unnamed temporaries are put in place through /proc. A host that changes
+// its root directory (or mount namespace) mid-run loses /proc: a file opened
+// before still commits whole, and later writes use named temporaries, still
+// stamped with the host's identity.
 TEST_F(FsTest, WritesGoOnWhenProcGoesAway) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no /proc";
@@ -612,8 +612,15 @@ TEST_F(FsTest, WritesGoOnWhenProcGoesAway) {
         Result<FileWriter> w = FileWriter::create(dir_, "across.bin");
         if (!w.ok() || w.value.write(std::string(300000, 'a')) != ErrorCode::Ok) ::_exit(71);
         // Changing the root needs a privilege a user namespace gives.
+        const std::uint64_t identity = writerIdentity();
         if (::unshare(CLONE_NEWUSER) != 0 || ::chroot(jail.c_str()) != 0) ::_exit(77);
         if (::access("/proc/self/fd", X_OK) == 0) ::_exit(72);
+        // The process keeps the identity it read (its temporaries can still
+        // be judged); a child of it cannot tell where it runs.
+        if (identity == 0 || writerIdentity() != identity) ::_exit(73);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) ::_exit(writerIdentity() == 0 ? 0 : 1);
+        if (grandchild < 0 || exitCode(grandchild) != 0) ::_exit(74);
         const ErrorCode across = w.value.commit();
         if (across != ErrorCode::Ok) ::_exit(10 + static_cast<int>(across) % 50);
         const ErrorCode after = writeFileAtomic(dir_, "after.bin", std::string(70000, 'z'));
