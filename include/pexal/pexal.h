@@ -325,7 +325,11 @@ typedef struct RenderOptionsDesc {
     uint32_t validate_input_mode; /* 0 none, 1 request checks, 2 request and element checks
                                      (docs/validation.md) */
     uint32_t report_mode;         /* 0 none; 1 per-frame report; 2 full statistics, every
-                                     element kind */
+                                     element kind (docs/reports.md). A call with reports
+                                     sizes one report buffer per render group (its save
+                                     thread's with async_save) for its longest report, a few
+                                     kilobytes plus the output directory's path:
+                                     "OutOfMemory" when it cannot be had */
     uint16_t tile_size_min;       /* tile side of buffer mode 0, pixels; 0 selects 1 */
     uint16_t tile_size_max;       /* pixels; 0 selects 256 */
     uint32_t padding1;            /* not read */
@@ -360,21 +364,32 @@ typedef struct RenderOptionsDesc {
     PEXAL_ALIGN8 double range_max; /* the same; strategy 2 divides by 1 unless min < max */
     /* Files of report mode 2, written with an output directory: each
      * non-zero byte adds one, as "diag_cam<c>_frame<f>_<name>" bmp and csv
-     * files (docs/output-formats.md); not read at other report modes. */
+     * files (docs/reports.md); not read at other report modes. No stage
+     * writes the depth, earlyout and occupancy maps: they hold their initial
+     * value, 0, everywhere. Nor does any stage count depth tests: the
+     * report's "Total Depth Tests" and "Depth Tests Failed" print 0. */
     uint8_t diag_solver_table;   /* the "_solver.csv" table (with the iters, conv and
-                                    earlyout maps on) */
+                                    earlyout maps on; its earlyout column is 0, its
+                                    inv_z column 0, or nan without the depth map) */
     uint8_t diag_iters;          /* the "iters" map: Newton steps per sub-pixel */
     uint8_t diag_xi;             /* the "xi" map: the solved xi per sub-pixel */
     uint8_t diag_eta;            /* the "eta" map: the solved eta per sub-pixel */
-    uint8_t diag_conv;           /* the "conv" map, per sub-pixel */
-    uint8_t diag_jdet;           /* the "Jdet" map: the Jacobian determinant per sub-pixel */
+    uint8_t diag_conv;           /* the "conv" map, per sub-pixel: 1 converged in the
+                                    element, else 0 */
+    uint8_t diag_jdet;           /* the "Jdet" map: the Jacobian determinant per sub-pixel,
+                                    d(x W, y W)/d(xi, eta) with x, y in pixels from the image
+                                    centre (y down) and W the depth in metres; 3-node
+                                    triangles d(x, y)/d(xi, eta). Negative on a front face,
+                                    positive for optimised triangles */
     uint8_t diag_tile_timing;    /* the "tile_timing" map, one value per tile */
     uint8_t diag_tile_density;   /* the "tile_density" map, one value per tile */
     uint8_t diag_tile_occupancy; /* the "tile_occupancy" map, one value per tile */
-    uint8_t diag_depth;          /* the "depth" map, per sub-pixel */
-    uint8_t diag_earlyout;       /* the "earlyout" map, per sub-pixel */
-    uint8_t diag_occupancy;      /* the "occupancy" map, per pixel */
-    uint8_t diag_normals;        /* the "normals" maps: three planes per sub-pixel */
+    uint8_t diag_depth;          /* the "depth" map, per sub-pixel: 0, never written */
+    uint8_t diag_earlyout;       /* the "earlyout" map, per sub-pixel: 0, never written */
+    uint8_t diag_occupancy;      /* the "occupancy" map, per pixel: 0, never written */
+    uint8_t diag_normals;        /* the "normals" maps: three planes per sub-pixel, n x 0.5
+                                    + 0.5; 0 where no element was drawn or the mesh's
+                                    normal_type is 0 */
     uint8_t padding3[3];         /* not read */
     uint32_t buffer_mode;        /* 0 tile_local (each tile filters its own samples), 1
                                     global_subpx_full (one sample buffer of the whole image), 2
