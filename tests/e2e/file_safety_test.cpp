@@ -137,9 +137,7 @@ TEST_P(KilledRender, LeavesOnlyWholeFiles) {
     constexpr std::uint32_t kFrames = 120;
     HostScene s;
     s.useFunction(3, 5);
-    s.displacements.assign(std::size_t{kFrames} * 4 * 3, 0.0);
-    for (std::uint32_t f = 0; f < kFrames; ++f) s.displacements[f * 12 + 8] = 1e-3 * f;
-    s.mesh.displacements = {s.displacements.data(), kFrames, 4, 3};
+    s.useReceding(kFrames);
     s.camera.pixels_x = 160;
     s.camera.pixels_y = 120;
     s.options.save_strategy = 0;

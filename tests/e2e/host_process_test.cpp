@@ -35,11 +35,17 @@
 #include "e2e/host_scene.h"
 #include "pexal/pexal.h"
 #include "support/temp_dir.h"
+#ifdef __linux__
+#include "support/child_exit.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using pexal::test::TempDir;
+#ifdef __linux__
+using pexal::test::exitCode;
+#endif
 using pexal_test::exampleCameraDesc;
 using pexal_test::HostScene;
 
@@ -58,17 +64,6 @@ std::vector<std::string> temporaries(const fs::path& dir) {
         ::closedir(d);
     }
     return names;
-}
-
-// The exit status of a child that exited, or -1 (killed by a signal).
-int exitCode(pid_t child) {
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(child, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // Makes every later open of an unnamed temporary file (O_TMPFILE) in this
@@ -111,9 +106,7 @@ struct SlowFrames {
     std::string dir;
     explicit SlowFrames(const std::string& outputDir, std::uint32_t frames) : dir(outputDir) {
         s.useFunction(3, 5);
-        s.displacements.assign(std::size_t{frames} * 4 * 3, 0.0);
-        for (std::uint32_t f = 0; f < frames; ++f) s.displacements[f * 12 + 8] = 1e-3 * f;
-        s.mesh.displacements = {s.displacements.data(), frames, 4, 3};
+        s.useReceding(frames);
         s.camera.pixels_x = 500;
         s.camera.pixels_y = 400;
         s.options.save_strategy = 0;

@@ -100,6 +100,14 @@ struct HostScene {
 
     void useDisplacements() { mesh.displacements = {displacements.data(), 3, 4, 3}; }
 
+    // frames frames of the square, each 1 mm farther from the camera than
+    // the one before.
+    void useReceding(std::uint32_t frames) {
+        displacements.assign(std::size_t{frames} * 4 * 3, 0.0);
+        for (std::uint32_t f = 0; f < frames; ++f) displacements[f * 12 + 8] = 1e-3 * f;
+        mesh.displacements = {displacements.data(), frames, 4, 3};
+    }
+
     // Memory output with the shape this scene demands.
     void useMemoryOutput(std::uint32_t planes = 1) {
         options.save_strategy = 1;

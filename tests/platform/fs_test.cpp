@@ -30,11 +30,17 @@
 
 #include "platform/fs_temp.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/child_exit.h"
+#endif
 
 namespace pexal {
 namespace {
 
 namespace stdfs = std::filesystem;
+#ifndef _WIN32
+using test::exitCode;
+#endif
 
 class FsTest : public ::testing::Test {
   protected:
@@ -501,13 +507,6 @@ bool readByte(int fd) {
         n = ::read(fd, &c, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1;
-}
-
-// The exit status of a child that exited, or -1.
-int exitCode(pid_t child) {
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 #endif
 
