@@ -7,7 +7,8 @@
 # name), OUTPUT what the run printed: ctest writes a result line for every
 # try ("Test #12: name ....***Failed  0.31 sec"), the last one of a test
 # that passed in the end ending in "Passed"; a skipped test has one line
-# ending in "Skipped", and is no failure. The report's first line starts
+# ending in "Skipped", and is no failure (nor is a skip that follows a
+# failed try: the report says so). The report's first line starts
 # with WHAT (default "retries").
 FNR == NR {
     if (match($0, /Test +#[0-9]+: /)) {
@@ -25,8 +26,12 @@ match($0, /Test +#[0-9]+: /) {
         next
     }
     # A skipped or disabled test ran as it should: ctest does not try it
-    # again, and it is no failed try.
-    if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/ || $0 ~ /\*\*\*Not Run \(Disabled\)/) next
+    # again, and it is no failed try. A skip after a failed try (wine
+    # crashing a process as it ends) ends the test's tries too.
+    if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/ || $0 ~ /\*\*\*Not Run \(Disabled\)/) {
+        skipped[n] = 1
+        next
+    }
     how = substr($0, RSTART + RLENGTH)
     sub(/^.* \.+ */, "", how)
     sub(/ +[0-9.]+ sec$/, "", how)
@@ -44,9 +49,11 @@ END {
         n = i ""
         if (!(n in failures)) continue
         test = (n in name) ? name[n] : ("test #" n)
+        tries = failures[n] == 1 ? "1 failed try" : failures[n] " failed tries"
         if (n in passed) {
-            tries = failures[n] == 1 ? "1 failed try" : failures[n] " failed tries"
             lines[++count] = "  " test ": passed after " tries " (" ends[n] ")"
+        } else if (n in skipped) {
+            lines[++count] = "  " test ": skipped after " tries " (" ends[n] ")"
         } else {
             lines[++count] = "  " test ": failed every try (" ends[n] ")"
         }

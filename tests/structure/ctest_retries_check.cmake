@@ -1,8 +1,9 @@
 # The retry report of the wine tests (scripts/ctest-retries.awk) read from a
 # real ctest run: a small project whose tests fail twice and then pass, time
 # out once and then pass, pass at once, are skipped (as GoogleTest's skipped
-# tests are: once, not tried again) and fail every try, run as the test
-# command runs the wine tests (--repeat until-pass:3, several at once).
+# tests are: once, not tried again), fail once and are skipped on the next
+# try, and fail every try, run as the test command runs the wine tests
+# (--repeat until-pass:3, several at once).
 #   cmake -DAWK=<awk> -DREPORT=<ctest-retries.awk> -DCTEST=<ctest> -DWORK=<scratch dir>
 #         -P ctest_retries_check.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -17,6 +18,9 @@ endif()
 math(EXPR count "${count} + 1")
 file(WRITE ${COUNT} ${count})
 if(count GREATER FAILS)
+  if(HOW STREQUAL "skip-later")
+    message("[  SKIPPED ] not on this system")
+  endif()
   return()
 endif()
 if(HOW STREQUAL "skip")
@@ -42,8 +46,10 @@ try_test("Suite/Flaky.NameWithSpaces/case 3 of a list whose name is longer than 
 try_test(Slow.OnceTooSlow 1 sleep)
 try_test(Broken.EveryTime 3 fail)
 try_test(Skipped.OnThisSystem 3 skip)
+try_test(Crashed.ThenSkipped 1 skip-later)
 set_tests_properties(Slow.OnceTooSlow PROPERTIES TIMEOUT 2)
-set_tests_properties(Skipped.OnThisSystem PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set_tests_properties(Skipped.OnThisSystem Crashed.ThenSkipped
+                     PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 ]=])
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -DTRIES=${WORK}/tries
                 OUTPUT_QUIET RESULT_VARIABLE rc)
@@ -58,10 +64,11 @@ endif()
 execute_process(COMMAND ${CTEST} --test-dir ${WORK}/build -N OUTPUT_FILE ${WORK}/names.txt)
 execute_process(COMMAND ${AWK} -v "label=wine retries" -f ${REPORT} ${WORK}/names.txt ${WORK}/output.txt
                 OUTPUT_VARIABLE report RESULT_VARIABLE rc)
-set(want [=[wine retries: 3 tests failed a try:
+set(want [=[wine retries: 4 tests failed a try:
   Suite/Flaky.NameWithSpaces/case 3 of a list whose name is longer than the column: passed after 2 failed tries (Failed)
   Slow.OnceTooSlow: passed after 1 failed try (Timeout)
   Broken.EveryTime: failed every try (Failed)
+  Crashed.ThenSkipped: skipped after 1 failed try (Failed)
 ]=])
 if(NOT rc EQUAL 0 OR NOT report STREQUAL want)
   file(READ ${WORK}/output.txt output)
