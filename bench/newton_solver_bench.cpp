@@ -50,8 +50,7 @@ template <ElementKind K>
 PlateCalls<K> plateCalls(std::uint32_t cells, std::uint32_t elementStep) {
     using Shape = ElementShape<K>;
     constexpr int n = Shape::kNodes;
-    // Reference positions of the nodes in node order (corners, then middles).
-    const double ref[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    static_assert(Shape::kDomain == ParamDomain::Square, "the plate's cells are quadrilaterals");
     const double fx = scenes::kFocalLength / scenes::kPixelSize;
     const double side = scenes::kPlateSide / cells;
     const double S = scenes::kSubSample;
@@ -67,8 +66,8 @@ PlateCalls<K> plateCalls(std::uint32_t cells, std::uint32_t elementStep) {
         double X[n], Y[n], W[n];
         double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
         for (int i = 0; i < n; ++i) {
-            const double x = x0 + 0.5 * (ref[i][0] + 1.0) * side;
-            const double y = y0 + 0.5 * (ref[i][1] + 1.0) * side;
+            const double x = x0 + 0.5 * (Shape::kNodePos[i].xi + 1.0) * side;
+            const double y = y0 + 0.5 * (Shape::kNodePos[i].eta + 1.0) * side;
             X[i] = fx * (x - cx);
             Y[i] = fx * (cy - y);
             W[i] = depth;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/work_record.h"
@@ -17,6 +19,7 @@
 #include "raster/raster_buffers.h"
 #include "raster/raster_tile.h"
 #include "scene/scene.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
@@ -51,50 +54,37 @@ struct BenchScene {
 
 // Node positions of one cell's elements in the kind's node order; cell
 // corners A B C D as in the tests (quadrilateral A B C D, triangles A B C
-// and A C D).
+// and A C D), every node where the kind's parametric position puts it.
 void cellElements(ElementKind kind, double xa, double xb, double ya, double yb,
                   std::vector<std::vector<std::pair<double, double>>>& out) {
-    const std::pair<double, double> c[4] = {{xa, ya}, {xa, yb}, {xb, yb}, {xb, ya}};
-    auto mid = [&](int a, int b) {
-        return std::pair<double, double>{0.5 * (c[a].first + c[b].first),
-                                         0.5 * (c[a].second + c[b].second)};
-    };
-    switch (kind) {
-        case ElementKind::Tri3:
-        case ElementKind::Tri3Opt:
-            out.push_back({c[0], c[1], c[2]});
-            out.push_back({c[0], c[2], c[3]});
-            break;
-        case ElementKind::Tri6:
-            out.push_back({c[0], c[1], c[2], mid(0, 1), mid(1, 2), mid(2, 0)});
-            out.push_back({c[0], c[2], c[3], mid(0, 2), mid(2, 3), mid(3, 0)});
-            break;
-        case ElementKind::Quad4:
-            out.push_back({c[0], c[1], c[2], c[3]});
-            break;
-        case ElementKind::Quad8:
-        case ElementKind::Quad9: {
-            std::vector<std::pair<double, double>> e = {c[0],      c[1],      c[2],      c[3],
-                                                        mid(0, 1), mid(1, 2), mid(2, 3), mid(3, 0)};
-            if (kind == ElementKind::Quad9) e.push_back({0.5 * (xa + xb), 0.5 * (ya + yb)});
-            out.push_back(e);
-            break;
-        }
+    const testkinds::CellPoint corners[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (const auto& places : testkinds::cellElements(kind, corners)) {
+        std::vector<std::pair<double, double>> e;
+        for (const testkinds::CellPoint& p : places)
+            e.push_back({testkinds::lerp(xa, xb, p.s), testkinds::lerp(ya, yb, p.t)});
+        out.push_back(e);
     }
 }
 
+// The hull's node order, by the kind's hull layout: the corners alone, or
+// corner, mid node, corner, ... along the hull edges (none without a hull).
 std::vector<int> hullOrder(ElementKind k) {
-    switch (k) {
-        case ElementKind::Quad4:
-            return {0, 1, 2, 3};
-        case ElementKind::Tri6:
-            return {0, 3, 1, 4, 2, 5};
-        case ElementKind::Quad8:
-        case ElementKind::Quad9:
-            return {0, 4, 1, 5, 2, 6, 3, 7};
-        default:
-            return {};
-    }
+    return visitElementKind(
+        k,
+        [](auto kind) {
+            using Shape = ElementShape<decltype(kind)::value>;
+            std::vector<int> order;
+            if constexpr (kHullIsCorners<decltype(kind)::value>) {
+                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
+            } else {
+                for (int i = 0; i < Shape::kHullCorners; ++i) {
+                    order.push_back(Shape::kHullEdges[i][0]);
+                    order.push_back(Shape::kHullEdges[i][1]);
+                }
+            }
+            return order;
+        },
+        std::vector<int>{});
 }
 
 BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
@@ -103,7 +93,8 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
     s->cam.height = kHeight;
     s->cam.subSample = kS;
     s->cam.psfKernel.mode = PsfMode::BoxMean;
-    const bool tri = kind == ElementKind::Tri3 || kind == ElementKind::Tri3Opt;
+    // The geometry projects the 3-node kinds straight to pixels.
+    const bool tri = isTri3Kind(kind);
     const std::uint32_t N = nodesPerElement(kind);
     const double z = 1000.0, hw = kWidth * 0.5, hh = kHeight * 0.5;
     std::vector<std::vector<std::pair<double, double>>> elems;
@@ -228,7 +219,7 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
 // Renders every tile of the scene with `threads` workers, each with its own
 // tile scratch, claiming tiles from a shared counter in chunks.
 void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
-    static BenchScene* scenes[8][16] = {};
+    static BenchScene* scenes[kElementKindSlots][kShaderKindSlots] = {};
     BenchScene*& sp = scenes[static_cast<int>(kind)][static_cast<int>(shader)];
     if (sp == nullptr) sp = makeScene(kind, shader);
     BenchScene& s = *sp;
@@ -282,35 +273,27 @@ void runRender(benchmark::State& state, ElementKind kind, ShaderKind shader) {
     state.counters["elements"] = static_cast<double>(s.mesh.projectedCoords.shape[0]);
 }
 
-void BM_Tri3Nodal(benchmark::State& s) {
-    runRender(s, ElementKind::Tri3, ShaderKind::Nodal);
-}
-void BM_Tri3TexGrayU8(benchmark::State& s) {
-    runRender(s, ElementKind::Tri3, ShaderKind::TexGrayU8);
-}
-void BM_Tri3OptNodal(benchmark::State& s) {
-    runRender(s, ElementKind::Tri3Opt, ShaderKind::Nodal);
-}
-void BM_Tri6Nodal(benchmark::State& s) {
-    runRender(s, ElementKind::Tri6, ShaderKind::Nodal);
-}
-void BM_Quad4Nodal(benchmark::State& s) {
-    runRender(s, ElementKind::Quad4, ShaderKind::Nodal);
-}
-void BM_Quad8Nodal(benchmark::State& s) {
-    runRender(s, ElementKind::Quad8, ShaderKind::Nodal);
-}
-void BM_Quad9Nodal(benchmark::State& s) {
-    runRender(s, ElementKind::Quad9, ShaderKind::Nodal);
-}
-
-BENCHMARK(BM_Tri3Nodal)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tri3TexGrayU8)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tri3OptNodal)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tri6Nodal)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quad4Nodal)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quad8Nodal)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Quad9Nodal)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Every kind of the list with the nodal field (BM_<kind>Nodal), on 1 and 15
+// threads, and Tri3 with an 8-bit texture.
+[[maybe_unused]] const int kRegistered = [] {
+    for (ElementKind kind : kElementKinds) {
+        const std::string name = "BM_" + std::string(elementKindName(kind)) + "Nodal";
+        benchmark::RegisterBenchmark(
+            name.c_str(), [kind](benchmark::State& s) { runRender(s, kind, ShaderKind::Nodal); })
+            ->Arg(1)
+            ->Arg(15)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(
+        "BM_Tri3TexGrayU8",
+        [](benchmark::State& s) { runRender(s, ElementKind::Tri3, ShaderKind::TexGrayU8); })
+        ->Arg(1)
+        ->Arg(15)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    return 0;
+}();
 
 }  // namespace
 }  // namespace pexal

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "elements/kinds.h"
@@ -11,6 +12,7 @@
 #include "raster/newton.h"
 #include "raster/tile_resolve.h"
 #include "raster/triangle_setup.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
@@ -20,28 +22,27 @@ namespace {
 // as a rasteriser queues them).
 template <ElementKind K>
 struct SolverScene {
-    static constexpr int n = ElementShape<K>::kNodes;
+    using Shape = ElementShape<K>;
+    static constexpr int n = Shape::kNodes;
+    static constexpr bool kTri = Shape::kDomain == ParamDomain::Triangle;
     double X[n], Y[n], W[n];
     std::vector<double> tx, ty;
     SolverScene() {
-        const double ref9[9][2] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
-                                   {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
-        const double ref6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
         for (int i = 0; i < n; ++i) {
-            const double xi = K == ElementKind::Tri6 ? ref6[i][0] : ref9[i][0];
-            const double eta = K == ElementKind::Tri6 ? ref6[i][1] : ref9[i][1];
+            const double xi = Shape::kNodePos[i].xi, eta = Shape::kNodePos[i].eta;
             W[i] = 3.0 + 0.2 * xi - 0.1 * eta;
-            const double bend = i >= (K == ElementKind::Tri6 ? 3 : 4) ? 1.5 : 0.0;
+            const double bend =
+                testkinds::nodeRoleOf<K>(i) != testkinds::NodeRole::Corner ? 1.5 : 0.0;
             X[i] = (20 * xi + 3 * eta + bend) * W[i];
             Y[i] = (-2 * xi + 18 * eta - bend) * W[i];
         }
         std::mt19937 rng(3);
         std::uniform_real_distribution<double> u(-0.8, 0.8), v(0.05, 0.45);
         for (int o = 0; o < 512; ++o) {
-            double xi = K == ElementKind::Tri6 ? v(rng) : u(rng);
-            double eta = K == ElementKind::Tri6 ? v(rng) : u(rng);
+            double xi = kTri ? v(rng) : u(rng);
+            double eta = kTri ? v(rng) : u(rng);
             double N[n], sx = 0, sy = 0, sw = 0;
-            ElementShape<K>::values(xi, eta, N);
+            Shape::values(xi, eta, N);
             for (int i = 0; i < n; ++i) {
                 sx += N[i] * X[i];
                 sy += N[i] * Y[i];
@@ -58,11 +59,10 @@ struct SolverScene {
 template <ElementKind K>
 void BM_SolveOctet(benchmark::State& state) {
     SolverScene<K> scene;
-    const double cx = K == ElementKind::Tri6 ? 1.0 / 3.0 : 0.0;
     LaneDoubles seedXi, seedEta;
     for (int l = 0; l < 8; ++l) {
-        seedXi[l] = cx;
-        seedEta[l] = cx;
+        seedXi[l] = ElementShape<K>::kCentreXi;
+        seedEta[l] = ElementShape<K>::kCentreEta;
     }
     NewtonNodeLanes<K> nodes;  // prepared once per element, as the rasterisers do
     nodes.set(scene.X, scene.Y, scene.W);
@@ -83,9 +83,15 @@ void BM_SolveOctet(benchmark::State& state) {
     state.counters["lane0 iters"] = benchmark::Counter(static_cast<double>(iterations) /
                                                        static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_SolveOctet<ElementKind::Quad8>)->Name("SolveOctet/Quad8");
-BENCHMARK(BM_SolveOctet<ElementKind::Quad9>)->Name("SolveOctet/Quad9");
-BENCHMARK(BM_SolveOctet<ElementKind::Tri6>)->Name("SolveOctet/Tri6");
+// SolveOctet/<kind> for every kind of the list solved by Newton's method.
+[[maybe_unused]] const int kSolveOctetRegistered = [] {
+    testkinds::forEachNewtonKind([](auto kind) {
+        constexpr ElementKind K = decltype(kind)::value;
+        const std::string name = "SolveOctet/" + std::string(elementKindName(K));
+        benchmark::RegisterBenchmark(name.c_str(), BM_SolveOctet<K>);
+    });
+    return 0;
+}();
 
 void BM_TriangleSetup(benchmark::State& state) {
     const double x[3] = {10.3, 40.7, 22.1}, y[3] = {5.2, 12.9, 37.6};

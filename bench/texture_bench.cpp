@@ -85,7 +85,7 @@ BENCHMARK(BM_SampleOctet<double, 3>)->Apply(filterArgs);
 // plate moves across the texture from pass to pass.
 template <ElementKind K, class T, int C>
 void BM_Kernel(benchmark::State& state) {
-    constexpr bool kTri3 = K == ElementKind::Tri3;
+    constexpr bool kTri3 = kTriangleWeights<K>;
     constexpr int kNodes = static_cast<int>(nodesPerElement(K));
     static const BenchTexture<T> tex(C);
     TextureShader shader;

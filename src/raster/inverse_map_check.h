@@ -24,13 +24,18 @@ inline constexpr double kCheckMinAbsDet = 1e-10;
 inline constexpr double kCheckMaxResidualSq = 1e-4;
 
 // Writes the whole record and returns its ok byte. A non-finite candidate
-// gives (+inf, +inf, 0, 0). K is one of Tri6, Quad8, Quad9, and Quad4, whose
-// rasteriser checks its seeds the same way.
+// gives (+inf, +inf, 0, 0). K is a kind of the list whose coverage is
+// Newton's method: the check is instantiated for each of them
+// (PEXAL_NEWTON_ELEMENT_KINDS), and their rasterisers call it as
+// checkInverseMapPoint<K>.
 template <ElementKind K>
 std::uint8_t checkInverseMapPoint(InverseMapCheck& result, const double* nodeX, double targetX,
                                   double targetY, const double* nodeY, const double* nodeW,
                                   double xi, double eta) noexcept;
 
+// The named entry points of Tri6, Quad8 and Quad9, forwarding to the
+// template. A kind added to the list needs none: its rasteriser calls the
+// template.
 std::uint8_t checkInverseMapPointTri6(InverseMapCheck& result, const double* nodeX, double targetX,
                                       double targetY, const double* nodeY, const double* nodeW,
                                       double xi, double eta) noexcept;

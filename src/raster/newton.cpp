@@ -122,7 +122,10 @@ struct CentreTerms {
         }
         (std::make_integer_sequence<int, Shape::kNodes>{});
     }
-    static_assert(allFit(), "centre-row entries outside the range the sparse sums rely on");
+    static_assert(allFit(),
+                  "a shape value or derivative of the kind at its centre seed is neither 0 nor of "
+                  "a magnitude in [2^-60, 16], the range the centre pass's sparse sums rely on "
+                  "(CentreTerms, raster/newton.cpp)");
 
     // Whether any entry is zero: without one the sums are the full ones and
     // need no range test.

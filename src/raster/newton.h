@@ -1,4 +1,5 @@
-// Inverse mapping of curved elements (Tri6, Quad8, Quad9): the eight-lane
+// Inverse mapping of the element kinds whose coverage is Newton's method
+// (PEXAL_NEWTON_ELEMENT_KINDS: Tri6, Quad4, Quad8, Quad9): the eight-lane
 // Newton solver that finds the parametric point (xi, eta) of sub-pixel samples.
 //
 // A pure computation: no allocation, no error path, no shared state.
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/enums.h"
 #include "elements/kinds.h"
@@ -111,6 +113,11 @@ struct NewtonNodeLanes {
     alignas(32) double centreW[4];
     // Every node coordinate and weight is newtonTermInRange.
     bool termsInRange;
+    // The solver leaves the shape values of each lane's last point in the
+    // rows of a ShapeWeightsOctet, one row per node.
+    static_assert(
+        kNodes <= static_cast<int>(std::extent_v<decltype(ShapeWeightsOctet::w)>),
+        "the kind has more nodes than ShapeWeightsOctet (texture/shade_types.h) has rows");
 
     void set(const double* nodeX, const double* nodeY, const double* nodeW) noexcept {
         const NewtonCentreRows<K>& c = kNewtonCentreRows<K>;

@@ -84,6 +84,14 @@ TEST(ElementKindFacts, OneRowPerKind) {
             k, [](auto kind) { return static_cast<int>(decltype(kind)::value); }, -1);
         EXPECT_EQ(visited, c.kind ? static_cast<int>(c.value) : -1) << c.value;
     }
+    // Every kind of the list has its row above.
+    for (ElementKind k : kElementKinds) {
+        bool listed = false;
+        for (const auto& c : cases)
+            listed = listed || (c.kind && c.value == static_cast<std::uint32_t>(k));
+        EXPECT_TRUE(listed) << "no row for " << elementKindName(k) << " (value "
+                            << static_cast<int>(k) << ")";
+    }
     EXPECT_EQ(kElementKindSlots, 7u);
     int count = 0;
     forEachElementKind([&](auto) { ++count; });

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/element_kinds.h"
+
 namespace pexal {
 namespace {
 
@@ -16,6 +18,8 @@ namespace {
 struct RefNode {
     double xi, eta;
 };
+// Written out here, not taken from the headers: a kind of the list without
+// its entry fails checkShape, naming it.
 std::vector<RefNode> refNodes(ElementKind k) {
     switch (k) {
         case ElementKind::Tri3:
@@ -39,9 +43,10 @@ template <ElementKind K>
 void checkShape() {
     using Shape = ElementShape<K>;
     constexpr int n = Shape::kNodes;
-    SCOPED_TRACE(static_cast<int>(K));
+    SCOPED_TRACE(elementKindName(K));
     const std::vector<RefNode> nodes = refNodes(K);
-    ASSERT_EQ(static_cast<int>(nodes.size()), n);
+    ASSERT_EQ(static_cast<int>(nodes.size()), n)
+        << "refNodes has no reference nodes for " << elementKindName(K);
     for (int j = 0; j < n; ++j) {
         EXPECT_EQ(Shape::kNodePos[j].xi, nodes[j].xi) << j;
         EXPECT_EQ(Shape::kNodePos[j].eta, nodes[j].eta) << j;
@@ -77,30 +82,57 @@ TEST(ElementShape, EveryKindInterpolatesAndDifferentiates) {
     forEachElementKind([](auto kind) { checkShape<decltype(kind)::value>(); });
 }
 
+// The domain test of every kind that has one (the kinds solved by Newton's
+// method), at the bounds of its domain: 1.0000001 for the square, -1e-7 and
+// xi + eta <= 1.0000001 for the triangle; NaN is outside.
 TEST(ElementShape, DomainEdges) {
-    using T6 = ElementShape<ElementKind::Tri6>;
-    using Q8 = ElementShape<ElementKind::Quad8>;
-    using Q9 = ElementShape<ElementKind::Quad9>;
     const double up = 1.0000001, lowT = -1e-7;
-    EXPECT_TRUE(Q8::inDomain(up, -up));
-    EXPECT_TRUE(Q9::inDomain(-up, up));
-    EXPECT_FALSE(Q8::inDomain(std::nextafter(up, 2.0), 0.0));
-    EXPECT_FALSE(Q9::inDomain(0.0, -std::nextafter(up, 2.0)));
-    EXPECT_TRUE(T6::inDomain(lowT, 0.5));
-    EXPECT_TRUE(T6::inDomain(0.5, lowT));
-    EXPECT_FALSE(T6::inDomain(std::nextafter(lowT, -1.0), 0.5));
-    EXPECT_TRUE(T6::inDomain(0.5, up - 0.5));
-    EXPECT_FALSE(T6::inDomain(0.5, std::nextafter(up - 0.5, 1.0)));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(Q8::inDomain(nan, 0.0));
-    EXPECT_FALSE(T6::inDomain(0.0, nan));
+    testkinds::forEachNewtonKind([&](auto kind) {
+        using S = ElementShape<decltype(kind)::value>;
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        if constexpr (S::kDomain == ParamDomain::Square) {
+            EXPECT_TRUE(S::inDomain(up, -up));
+            EXPECT_TRUE(S::inDomain(-up, up));
+            EXPECT_FALSE(S::inDomain(std::nextafter(up, 2.0), 0.0));
+            EXPECT_FALSE(S::inDomain(0.0, -std::nextafter(up, 2.0)));
+        } else {
+            static_assert(S::kDomain == ParamDomain::Triangle, "write the domain's edges here");
+            EXPECT_TRUE(S::inDomain(lowT, 0.5));
+            EXPECT_TRUE(S::inDomain(0.5, lowT));
+            EXPECT_FALSE(S::inDomain(std::nextafter(lowT, -1.0), 0.5));
+            EXPECT_TRUE(S::inDomain(0.5, up - 0.5));
+            EXPECT_FALSE(S::inDomain(0.5, std::nextafter(up - 0.5, 1.0)));
+        }
+        EXPECT_FALSE(S::inDomain(nan, 0.0));
+        EXPECT_FALSE(S::inDomain(0.0, nan));
+    });
+}
+
+// Every kind lists its corners first, counter-clockwise in its parametric
+// coordinates (the tests and the cull take corners 0, 1, 2 as the element's
+// facing), then the nodes on its edges, then those inside.
+TEST(ElementShape, CornersFirstThenEdgeNodes) {
+    forEachElementKind([](auto kind) {
+        constexpr ElementKind K = decltype(kind)::value;
+        using Shape = ElementShape<K>;
+        SCOPED_TRACE(elementKindName(K));
+        const int corners = testkinds::kCornerNodes<K>;
+        EXPECT_EQ(corners, Shape::kDomain == ParamDomain::Triangle ? 3 : 4);
+        for (int i = 1; i < Shape::kNodes; ++i)
+            EXPECT_LE(testkinds::nodeRoleOf<K>(i - 1), testkinds::nodeRoleOf<K>(i)) << "node " << i;
+        const NodePos a = Shape::kNodePos[0], b = Shape::kNodePos[1], c = Shape::kNodePos[2];
+        EXPECT_GT((b.xi - a.xi) * (c.eta - a.eta) - (c.xi - a.xi) * (b.eta - a.eta), 0.0);
+        if (Shape::kHullCorners > 0) EXPECT_EQ(Shape::kHullCorners, corners);
+    });
 }
 
 // The hull of a curved kind runs corner, mid node, corner, ... around the
 // element: each edge's mid node lies halfway between its corners.
 TEST(ElementShape, HullEdgesJoinCornersThroughTheirMidNodes) {
-    auto check = [](auto kind) {
+    testkinds::forEachCurvedKind([](auto kind) {
         using Shape = ElementShape<decltype(kind)::value>;
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
         for (int i = 0; i < Shape::kHullCorners; ++i) {
             const auto& e = Shape::kHullEdges[i];
             EXPECT_EQ(e[0], i);
@@ -111,10 +143,7 @@ TEST(ElementShape, HullEdgesJoinCornersThroughTheirMidNodes) {
             EXPECT_EQ(m.eta, 0.5 * (a.eta + b.eta)) << i;
         }
         EXPECT_EQ(Shape::kHullPoints, 2 * Shape::kHullCorners);
-    };
-    check(std::integral_constant<ElementKind, ElementKind::Tri6>{});
-    check(std::integral_constant<ElementKind, ElementKind::Quad8>{});
-    check(std::integral_constant<ElementKind, ElementKind::Quad9>{});
+    });
 }
 
 }  // namespace

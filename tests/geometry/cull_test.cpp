@@ -12,6 +12,7 @@
 
 #include "geometry/element_ops.h"
 #include "scene_fixture.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
@@ -258,21 +259,30 @@ TEST(CullQuad4, FacingIfAnyNodeFacesTheCamera) {
     EXPECT_TRUE(element<ElementKind::Quad4>(cam, bowTie, 0).visible);
 }
 
-// Node positions of a straight-sided element with the mid nodes on the chords.
+// Node positions of a straight-sided element of kind K on its corners: every
+// node where its parametric position puts it on the straight-sided element
+// (mid nodes on the chords), at the depth of corner 0. A triangle's corners
+// are taken as nodes 0, 1, 2; a quadrilateral's as nodes 0 to 3.
 template <ElementKind K>
 std::vector<Px> straight(const std::vector<Px>& corners) {
-    std::vector<Px> p = corners;
-    const std::uint32_t c = static_cast<std::uint32_t>(corners.size());
-    for (std::uint32_t i = 0; i < c; ++i) {
-        const Px& a = corners[i];
-        const Px& b = corners[(i + 1) % c];
-        p.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2, a.d});
-    }
-    if (K == ElementKind::Quad9) {
+    using Shape = ElementShape<K>;
+    std::vector<Px> p;
+    for (int i = 0; i < Shape::kNodes; ++i) {
+        const NodePos n = Shape::kNodePos[i];
         double x = 0, y = 0;
-        for (const Px& q : corners) {
-            x += q.x / 4;
-            y += q.y / 4;
+        if constexpr (Shape::kDomain == ParamDomain::Triangle) {
+            const double w[3] = {(1.0 - n.xi) - n.eta, n.xi, n.eta};
+            for (int c = 0; c < 3; ++c) {
+                x += w[c] * corners[c].x;
+                y += w[c] * corners[c].y;
+            }
+        } else {
+            const double u = 0.5 * (n.xi + 1.0), v = 0.5 * (n.eta + 1.0);
+            const double w[4] = {(1 - u) * (1 - v), u * (1 - v), u * v, (1 - u) * v};
+            for (int c = 0; c < 4; ++c) {
+                x += w[c] * corners[c].x;
+                y += w[c] * corners[c].y;
+            }
         }
         p.push_back({x, y, corners[0].d});
     }
@@ -290,20 +300,13 @@ TEST(CullHigherOrder, EveryKindCullsByFacingAndBoxes) {
         // Node test: margin 0.15 x 40 = 6 pixels; hull tests: none.
         const std::int32_t m = mode == 0 ? 6 : 0;
         const BoxCase expected{"", {}, true, 40 - m, 80 + m, 40 - m, 80 + m};
-        expectBox(element<ElementKind::Tri6>(cam, straight<ElementKind::Tri6>(tri), mode),
-                  expected);
-        expectBox(element<ElementKind::Quad8>(cam, straight<ElementKind::Quad8>(sq), mode),
-                  expected);
-        expectBox(element<ElementKind::Quad9>(cam, straight<ElementKind::Quad9>(sq), mode),
-                  expected);
-        EXPECT_FALSE(element<ElementKind::Tri6>(cam, straight<ElementKind::Tri6>(triReversed), mode)
-                         .visible);
-        EXPECT_FALSE(
-            element<ElementKind::Quad8>(cam, straight<ElementKind::Quad8>(sqReversed), mode)
-                .visible);
-        EXPECT_FALSE(
-            element<ElementKind::Quad9>(cam, straight<ElementKind::Quad9>(sqReversed), mode)
-                .visible);
+        testkinds::forEachCurvedKind([&](auto kind) {
+            constexpr ElementKind K = decltype(kind)::value;
+            SCOPED_TRACE(testing::Message() << elementKindName(K) << " mode " << int{mode});
+            const bool t = ElementShape<K>::kDomain == ParamDomain::Triangle;
+            expectBox(element<K>(cam, straight<K>(t ? tri : sq), mode), expected);
+            EXPECT_FALSE(element<K>(cam, straight<K>(t ? triReversed : sqReversed), mode).visible);
+        });
     }
 }
 
@@ -453,16 +456,14 @@ TEST(Hull, ConvexifyStopsAfterTenPasses) {
 // camera. Mid-edge nodes move by `bulge` pixels along +x and +y.
 template <ElementKind K>
 std::vector<Px> placed(double cx, double cy, double s, double a, double bulge) {
-    static constexpr double kQuad[9][2] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
-                                           {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
-    static constexpr double kTri[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
-    const bool tri = K == ElementKind::Tri3 || K == ElementKind::Tri6;
-    const std::uint32_t n = nodesPerElement(K), corners = tri ? 3 : 4;
+    using Shape = ElementShape<K>;
+    // The triangle's parametric centre at (cx, cy).
+    const bool tri = Shape::kDomain == ParamDomain::Triangle;
     std::vector<Px> p;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const double xi = tri ? kTri[k][0] - 1.0 / 3 : kQuad[k][0];
-        const double eta = tri ? kTri[k][1] - 1.0 / 3 : kQuad[k][1];
-        const double b = k >= corners && !(K == ElementKind::Quad9 && k == 8) ? bulge : 0.0;
+    for (int k = 0; k < Shape::kNodes; ++k) {
+        const double xi = tri ? Shape::kNodePos[k].xi - 1.0 / 3 : Shape::kNodePos[k].xi;
+        const double eta = tri ? Shape::kNodePos[k].eta - 1.0 / 3 : Shape::kNodePos[k].eta;
+        const double b = testkinds::nodeRoleOf<K>(k) == testkinds::NodeRole::Edge ? bulge : 0.0;
         p.push_back({cx + s * (xi * std::cos(a) + eta * std::sin(a)) + b,
                      cy + s * (xi * std::sin(a) - eta * std::cos(a)) + b, 1.0});
     }
@@ -471,7 +472,7 @@ std::vector<Px> placed(double cx, double cy, double s, double a, double bulge) {
 
 template <ElementKind K>
 CullResult cullAny(const CullCamera& cam, const std::vector<Px>& p, std::uint8_t hullMode) {
-    if constexpr (K == ElementKind::Tri3)
+    if constexpr (isTri3Kind(K))
         return tri3(cam, p);
     else
         return element<K>(cam, p, hullMode);
@@ -502,14 +503,10 @@ std::vector<DistortionParams> foldingLenses() {
     return {barrel, pincushion, rational, cubic};
 }
 
-// Runs f(kind tag) for every element kind.
+// Runs f(kind tag) for every element kind of the list.
 template <class F>
 void forEveryKind(F&& f) {
-    f(std::integral_constant<ElementKind, ElementKind::Tri3>{});
-    f(std::integral_constant<ElementKind, ElementKind::Tri6>{});
-    f(std::integral_constant<ElementKind, ElementKind::Quad4>{});
-    f(std::integral_constant<ElementKind, ElementKind::Quad8>{});
-    f(std::integral_constant<ElementKind, ElementKind::Quad9>{});
+    forEachElementKind(f);
 }
 
 bool sameResult(const CullResult& a, const CullResult& b) {
@@ -555,7 +552,7 @@ TEST(CullLensFold, ElementsInsideTheMonotonicRadiusKeepTheForwardBox) {
                 }
             }
         }
-        EXPECT_EQ(compared, 5 * 8 * 2 * 2 * 2 * 5 * 3);
+        EXPECT_EQ(compared, 5 * 8 * 2 * 2 * 2 * static_cast<int>(kElementKindCount) * 3);
         EXPECT_GT(boxed, compared / 4);  // most are visible with a box of their own
     }
 }
@@ -609,8 +606,9 @@ TEST(CullLensFold, ElementsReachingBeyondTheRadiusGetTheWholeImageOrMissTheFootp
                 });
             }
         }
-        EXPECT_EQ(beyond, 8 * 3 * 5 * 3);
-        EXPECT_EQ(missed, 8 * 2 * 5 * 3);
+        const int kinds = static_cast<int>(kElementKindCount);
+        EXPECT_EQ(beyond, 8 * 3 * kinds * 3);
+        EXPECT_EQ(missed, 8 * 2 * kinds * 3);
     }
 }
 

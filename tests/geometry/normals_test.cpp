@@ -10,6 +10,7 @@
 #include "elements/kinds.h"
 #include "geometry/pipeline.h"
 #include "scene_fixture.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
@@ -75,14 +76,15 @@ TEST(Normals, NoneAllocatesNothing) {
     EXPECT_EQ(n.elementIndex, nullptr);
 }
 
-// The paraboloid z = a (x^2 + y^2) is represented exactly by the quadratic
-// kinds, so their smoothed node normals equal the analytic normal.
+// The paraboloid z = a (x^2 + y^2) is represented exactly by the curved
+// (quadratic) kinds, so their smoothed node normals equal the analytic
+// normal.
 TEST(Normals, SmoothedNormalsOfACurvedPatchMatchTheSurface) {
     const double a = 0.15;
     auto surface = [a](double x, double y) { return a * (x * x + y * y); };
     TestCamera camera(400, 300, 10.0, 0.01, 1e-5, 2e-5);  // fx = 1000, fy = 500
     TestPool pool;
-    for (ElementKind kind : {ElementKind::Tri6, ElementKind::Quad8, ElementKind::Quad9}) {
+    for (ElementKind kind : testkinds::curvedKinds()) {
         TestMesh m = makePlate(kind, 4, 3, -1.0, 1.0, -0.9, 0.6, surface);
         m.view.common.normalType = NormalType::Smoothed;
         Arena arena;
@@ -102,7 +104,7 @@ TEST(Normals, SmoothedNormalsOfACurvedPatchMatchTheSurface) {
                 double v[3];
                 normalAt(n, k, j, v);
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(v[c], ex[c] / l, 1e-6) << static_cast<int>(kind) << " " << c;
+                    EXPECT_NEAR(v[c], ex[c] / l, 1e-6) << elementKindName(kind) << " " << c;
             }
         }
     }

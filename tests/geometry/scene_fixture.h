@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_setup.h"
 #include "core/model.h"
 #include "platform/parallel_for.h"
 #include "platform/worker_pool.h"
+#include "support/element_kinds.h"
 
 namespace pexal::test {
 
@@ -99,47 +103,48 @@ inline std::uint32_t gridId(std::uint32_t nx, std::uint32_t i, std::uint32_t j) 
 
 // A plate of nx x ny cells over [x0, x1] x [y0, y1] at z = surface(x, y),
 // every element running counter-clockwise as seen from +z (facing the
-// camera of TestCamera). Triangular kinds split each cell along its
-// diagonal from corner (x0, y0). Nodal field: one component, value x + 2 y.
+// camera of TestCamera). Cell corners c0 (x0, y0), c1 (x0 + dx, y0), c2, c3
+// of each cell, counter-clockwise; the kind's nodes where their parametric
+// positions put them (testkinds::cellElements): triangular kinds split each
+// cell along its diagonal from corner c0. Nodes at half cells are the nodes
+// of a (2 nx + 1) x (2 ny + 1) grid, shared by the elements that meet there;
+// a node elsewhere comes after the grid, shared by the elements that share
+// its position. Nodal field: one component, value x + 2 y.
 inline TestMesh makePlate(ElementKind kind, std::uint32_t nx, std::uint32_t ny, double x0,
                           double x1, double y0, double y1,
                           const std::function<double(double, double)>& surface = {}) {
     TestMesh m;
     const std::uint32_t gx = 2 * nx + 1, gy = 2 * ny + 1;
     std::vector<double> values;
-    for (std::uint32_t j = 0; j < gy; ++j) {
-        for (std::uint32_t i = 0; i < gx; ++i) {
-            const double x = x0 + (x1 - x0) * i / (gx - 1);
-            const double y = y0 + (y1 - y0) * j / (gy - 1);
-            m.coords.insert(m.coords.end(), {x, y, surface ? surface(x, y) : 0.0});
-            values.push_back(x + 2 * y);
-        }
-    }
+    // The node at (i, j) in half cells from (x0, y0); i and j need not be whole.
+    auto addNode = [&](double i, double j) {
+        const double x = x0 + (x1 - x0) * i / (gx - 1);
+        const double y = y0 + (y1 - y0) * j / (gy - 1);
+        m.coords.insert(m.coords.end(), {x, y, surface ? surface(x, y) : 0.0});
+        values.push_back(x + 2 * y);
+        return static_cast<std::uint32_t>(values.size() - 1);
+    };
+    for (std::uint32_t j = 0; j < gy; ++j)
+        for (std::uint32_t i = 0; i < gx; ++i) addNode(i, j);
+    std::map<std::pair<double, double>, std::uint32_t> offGrid;
+    const testkinds::CellPoint corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<std::vector<testkinds::CellPoint>> cell =
+        testkinds::cellElements(kind, corners);
     for (std::uint32_t cy = 0; cy < ny; ++cy) {
         for (std::uint32_t cx = 0; cx < nx; ++cx) {
-            const std::uint32_t i = 2 * cx, j = 2 * cy;
-            auto g = [&](std::uint32_t di, std::uint32_t dj) { return gridId(nx, i + di, j + dj); };
-            const std::uint32_t c0 = g(0, 0), c1 = g(2, 0), c2 = g(2, 2), c3 = g(0, 2);
-            switch (kind) {
-                case ElementKind::Tri3:
-                case ElementKind::Tri3Opt:
-                    m.conn.insert(m.conn.end(), {c0, c1, c2, c0, c2, c3});
-                    break;
-                case ElementKind::Tri6:
-                    m.conn.insert(m.conn.end(), {c0, c1, c2, g(1, 0), g(2, 1), g(1, 1)});
-                    m.conn.insert(m.conn.end(), {c0, c2, c3, g(1, 1), g(1, 2), g(0, 1)});
-                    break;
-                case ElementKind::Quad4:
-                    m.conn.insert(m.conn.end(), {c0, c1, c2, c3});
-                    break;
-                case ElementKind::Quad8:
-                    m.conn.insert(m.conn.end(),
-                                  {c0, c1, c2, c3, g(1, 0), g(2, 1), g(1, 2), g(0, 1)});
-                    break;
-                case ElementKind::Quad9:
-                    m.conn.insert(m.conn.end(),
-                                  {c0, c1, c2, c3, g(1, 0), g(2, 1), g(1, 2), g(0, 1), g(1, 1)});
-                    break;
+            for (const std::vector<testkinds::CellPoint>& places : cell) {
+                for (const testkinds::CellPoint& p : places) {
+                    const double i = 2.0 * cx + 2.0 * p.s, j = 2.0 * cy + 2.0 * p.t;
+                    if (i == std::floor(i) && j == std::floor(j)) {
+                        m.conn.push_back(gridId(nx, static_cast<std::uint32_t>(i),
+                                                static_cast<std::uint32_t>(j)));
+                        continue;
+                    }
+                    const auto found = offGrid.find({i, j});
+                    const std::uint32_t id = found != offGrid.end() ? found->second : addNode(i, j);
+                    offGrid[{i, j}] = id;
+                    m.conn.push_back(id);
+                }
             }
         }
     }
@@ -148,7 +153,7 @@ inline TestMesh makePlate(ElementKind kind, std::uint32_t nx, std::uint32_t ny, 
     return m;
 }
 
-// Every kind of the list: a new kind needs its layout in makePlate above.
+// Every kind of the list.
 inline constexpr const auto& kAllKinds = kElementKinds;
 
 // A pool with threads for the workers of a WorkerGroup (the calling thread

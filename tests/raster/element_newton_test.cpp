@@ -10,20 +10,10 @@
 
 #include "elements/kinds.h"
 #include "raster/newton.h"
+#include "support/element_kinds.h"
 
 namespace pexal::rasterize {
 namespace {
-
-// Reference positions of the nodes of each kind, in node order.
-template <ElementKind K>
-void refNode(int i, double& xi, double& eta) {
-    static const double tri6[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
-    static const double quad[9][2] = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
-                                      {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
-    const double* p = K == ElementKind::Tri6 ? tri6[i] : quad[i];
-    xi = p[0];
-    eta = p[1];
-}
 
 // A rotated, curved element under perspective: node i at a bent affine image
 // of its reference position, with depth weights that vary over the element.
@@ -36,10 +26,10 @@ NodeRecord<ElementShape<K>::kNodes> makeNodes(std::mt19937& rng, double hw, doub
     const double ox = 0.3 * hw * u(rng), oy = 0.3 * hh * u(rng);
     NodeRecord<n> nr{};
     for (int i = 0; i < n; ++i) {
-        double xi, eta;
-        refNode<K>(i, xi, eta);
+        const double xi = ElementShape<K>::kNodePos[i].xi, eta = ElementShape<K>::kNodePos[i].eta;
         // Mid-side and centre nodes pushed off the straight edges.
-        const double bend = i >= (K == ElementKind::Tri6 ? 3 : 4) ? 0.15 * u(rng) : 0.0;
+        const double bend =
+            testkinds::nodeRoleOf<K>(i) != testkinds::NodeRole::Corner ? 0.15 * u(rng) : 0.0;
         const double px = ox + c * (xi + bend) - s * (eta - bend);
         const double py = oy + s * (xi + bend) + c * (eta - bend);
         const double w = 2.0 + 0.3 * xi - 0.2 * eta + 0.05 * u(rng);
@@ -57,6 +47,7 @@ template <ElementKind K>
 void checkImageBoxHoldsEveryCoveredTarget() {
     constexpr int n = ElementShape<K>::kNodes;
     const double hw = 612.0, hh = 512.0;
+    constexpr bool kTri = ElementShape<K>::kDomain == ParamDomain::Triangle;
     std::mt19937 rng(11 + static_cast<int>(K));
     std::uniform_real_distribution<double> seed(-1.0, 1.0), seedTri(0.0, 1.0);
     for (int element = 0; element < 12; ++element) {
@@ -77,8 +68,8 @@ void checkImageBoxHoldsEveryCoveredTarget() {
                 for (int l = 0; l < 8; ++l) {
                     tx[l] = (gx0 + step * l) - hw;
                     ty[l] = gy - hh;
-                    sx[l] = K == ElementKind::Tri6 ? seedTri(rng) * 0.5 : seed(rng);
-                    se[l] = K == ElementKind::Tri6 ? seedTri(rng) * 0.5 : seed(rng);
+                    sx[l] = kTri ? seedTri(rng) * 0.5 : seed(rng);
+                    se[l] = kTri ? seedTri(rng) * 0.5 : seed(rng);
                 }
                 NewtonOctetResult r;
                 const std::uint8_t conv = solveNewtonBatch<K>(r, lanes, tx, ty, sx, se);
@@ -108,10 +99,10 @@ void checkImageBoxHoldsEveryCoveredTarget() {
 }
 
 TEST(ElementImageBox, HoldsEveryTargetTheSolverCovers) {
-    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Tri6>();
-    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad4>();
-    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad8>();
-    checkImageBoxHoldsEveryCoveredTarget<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) {
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        checkImageBoxHoldsEveryCoveredTarget<decltype(kind)::value>();
+    });
 }
 
 // Without positive, finite weights over the element there is no box: the
@@ -203,10 +194,10 @@ void checkCentrePassMatchesGeneralPass() {
 }
 
 TEST(NewtonSolver, CentreSeedPassGivesTheSameBitsAsTheGeneralPass) {
-    checkCentrePassMatchesGeneralPass<ElementKind::Tri6>();
-    checkCentrePassMatchesGeneralPass<ElementKind::Quad4>();
-    checkCentrePassMatchesGeneralPass<ElementKind::Quad8>();
-    checkCentrePassMatchesGeneralPass<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) {
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        checkCentrePassMatchesGeneralPass<decltype(kind)::value>();
+    });
 }
 
 // The rasteriser shades fully covered octets from the shape values of the
@@ -228,7 +219,7 @@ void checkLastShapeValuesAreThoseAtTheFinalPoint() {
             for (int l = 0; l < 8; ++l) {
                 // Points of the element (and a little beyond) mapped forward.
                 double xi = 1.1 * u(rng), eta = 1.1 * u(rng);
-                if (K == ElementKind::Tri6) {
+                if constexpr (ElementShape<K>::kDomain == ParamDomain::Triangle) {
                     xi = 0.5 + 0.55 * u(rng);
                     eta = 0.55 * (1.0 - xi) * (1.0 + u(rng)) - 0.02;
                 }
@@ -261,10 +252,10 @@ void checkLastShapeValuesAreThoseAtTheFinalPoint() {
 }
 
 TEST(NewtonSolver, LastShapeValuesAreThoseAtTheFinalPoint) {
-    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Tri6>();
-    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad4>();
-    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad8>();
-    checkLastShapeValuesAreThoseAtTheFinalPoint<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) {
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        checkLastShapeValuesAreThoseAtTheFinalPoint<decltype(kind)::value>();
+    });
 }
 
 }  // namespace

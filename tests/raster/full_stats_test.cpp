@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "diag_maps_fixture.h"
 #include "raster/interp_weights.h"
@@ -44,6 +45,15 @@ void renderBothFamilies(Scene& s, Maps& local, Maps& global) {
     EXPECT_TRUE(sameBits(g.image.v, renderGlobal(s).image.v));
 }
 
+// The kinds the triangle routines draw by edge functions (every coverage but
+// Newton's method): 3-node triangles, whose maps the triangle's weights fill.
+std::vector<ElementKind> edgeFunctionKinds() {
+    std::vector<ElementKind> out;
+    for (ElementKind k : kAllKinds)
+        if (elementCoverage(k) != ElementCoverage::Newton) out.push_back(k);
+    return out;
+}
+
 MeshBuilder handTriangle(ElementKind kind, double z) {
     MeshBuilder b;
     b.kind = kind;
@@ -56,9 +66,14 @@ MeshBuilder handTriangle(ElementKind kind, double z) {
 }
 
 TEST(FullStatistics, HandValuesOfOneTriangle) {
-    for (ElementKind kind : {ElementKind::Tri3, ElementKind::Tri3Opt}) {
+    for (ElementKind kind : edgeFunctionKinds()) {
         for (bool global : {false, true}) {
             SCOPED_TRACE(testing::Message() << kindName(kind) << (global ? " global" : " local"));
+            // The Jacobian's sign is that of the coverage's sample lattice.
+            const ElementCoverage coverage = elementCoverage(kind);
+            ASSERT_TRUE(coverage == ElementCoverage::EdgeGrid ||
+                        coverage == ElementCoverage::FixedLattice)
+                << "no worked values for the coverage of " << kindName(kind);
             Scene s;
             s.cam = makeCamera(16, 16, 1);
             s.tileSize = 8;
@@ -66,7 +81,7 @@ TEST(FullStatistics, HandValuesOfOneTriangle) {
             Maps m(s);
             const RenderResult r = renderFull(s, m.st, global);
             ASSERT_EQ(r.code, ErrorCode::Ok);
-            const double jdet = kind == ElementKind::Tri3 ? -256.0 : 256.0;
+            const double jdet = coverage == ElementCoverage::EdgeGrid ? -256.0 : 256.0;
             for (std::uint32_t i = 0; i < 16; ++i) {
                 for (std::uint32_t j = 0; j < 16; ++j) {
                     const std::size_t k = i * 16 + j;
@@ -75,7 +90,7 @@ TEST(FullStatistics, HandValuesOfOneTriangle) {
                         EXPECT_EQ(m.at(DiagMapIndex::Jdet, k), jdet);
                         const double xi = m.at(DiagMapIndex::Xi, k);
                         const double eta = m.at(DiagMapIndex::Eta, k);
-                        if (kind == ElementKind::Tri3Opt) {
+                        if (coverage == ElementCoverage::FixedLattice) {
                             EXPECT_EQ(xi, (i + 0.5) / 16);
                             EXPECT_EQ(eta, (j + 0.5) / 16);
                         } else {
@@ -117,7 +132,7 @@ TEST(FullStatistics, HandValuesOfOneTriangle) {
 // Two overlapping triangles, the nearer one first: the image keeps the
 // nearer, the maps what the later element wrote.
 TEST(FullStatistics, MapsHoldTheLaterElementTheImageTheNearer) {
-    for (ElementKind kind : {ElementKind::Tri3, ElementKind::Tri3Opt}) {
+    for (ElementKind kind : edgeFunctionKinds()) {
         SCOPED_TRACE(kindName(kind));
         Scene s;
         s.cam = makeCamera(16, 16, 1);
@@ -183,10 +198,10 @@ TEST(FullStatistics, ImagesEqualTheImagesWithoutStatistics) {
                 s.add(b);
                 Maps a(s), g(s);
                 ASSERT_NO_FATAL_FAILURE(renderBothFamilies(s, a, g));
-                if (kind != ElementKind::Tri3 && kind != ElementKind::Tri3Opt) continue;
-                // Both families address the maps alike (Tri3Opt's equal-depth
-                // coordinates included), and the normals are written for
-                // every shader kind alike.
+                if (elementCoverage(kind) == ElementCoverage::Newton) continue;
+                // The triangle routines: both families address the maps alike
+                // (Tri3Opt's equal-depth coordinates included), and the
+                // normals are written for every shader kind alike.
                 for (DiagMapIndex i : {DiagMapIndex::Xi, DiagMapIndex::Eta, DiagMapIndex::Conv,
                                        DiagMapIndex::Jdet, DiagMapIndex::Normals})
                     EXPECT_TRUE(sameBits(a.copy(i), g.copy(i))) << int(i);
@@ -297,9 +312,6 @@ TEST(FullStatistics, LanesOutsideTheImageAreDropped) {
 // ---------------------------------------------------------------------------
 // The Newton kinds: maps 0 to 13 of every solved lane.
 
-const ElementKind kNewtonKinds[] = {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8,
-                                    ElementKind::Quad9};
-
 constexpr DiagMapIndex kLaneMaps[] = {
     DiagMapIndex::Iters,        DiagMapIndex::Xi,           DiagMapIndex::Eta,
     DiagMapIndex::Conv,         DiagMapIndex::SolverStatus, DiagMapIndex::PreDomConv,
@@ -364,7 +376,7 @@ TEST(FullStatistics, NewtonKindsOnAnAffineElement) {
                 s.add(b);
                 Maps m(s);
                 ASSERT_EQ(renderFull(s, m.st, global).code, ErrorCode::Ok);
-                const bool tri = kind == ElementKind::Tri6;
+                const bool tri = paramDomainOf(kind) == ParamDomain::Triangle;
                 const std::uint32_t n = 16 * S;
                 double jdet = 0.0;
                 std::uint64_t calls = 0, iterations = 0, inside = 0;

@@ -20,6 +20,7 @@
 #include "raster/newton_diagnostics.h"
 #include "raster/stats_policy.h"
 #include "report/frame_stats.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
@@ -262,26 +263,15 @@ struct ParamNode {
     double xi, eta;
 };
 
-std::vector<ParamNode> paramNodes(ElementKind k) {
-    switch (k) {
-        case ElementKind::Tri6:
-            return {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
-        case ElementKind::Quad4:
-            return {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        case ElementKind::Quad8:
-            return {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-        default:
-            return {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}, {0, 0}};
-    }
-}
-
 struct AffineNodes {
     std::vector<double> X, Y, W;
 };
 
-AffineNodes affineNodes(ElementKind k, double z) {
+template <ElementKind K>
+AffineNodes affineNodes(double z) {
     AffineNodes a;
-    for (const ParamNode& p : paramNodes(k)) {
+    for (int i = 0; i < ElementShape<K>::kNodes; ++i) {
+        const NodePos p = ElementShape<K>::kNodePos[i];
         a.X.push_back((4.0 + 3.0 * p.xi + p.eta) * z);
         a.Y.push_back((-2.0 - p.xi + 2.0 * p.eta) * z);
         a.W.push_back(z);
@@ -289,35 +279,24 @@ AffineNodes affineNodes(ElementKind k, double z) {
     return a;
 }
 
-rasterize::NewtonLaneDiagnostics diagnosticsOf(ElementKind k, const AffineNodes& a, double px,
-                                               double py, double xi, double eta) {
-    using rasterize::newtonLaneDiagnostics;
-    const double *X = a.X.data(), *Y = a.Y.data(), *W = a.W.data();
-    switch (k) {
-        case ElementKind::Tri6:
-            return newtonLaneDiagnostics<ElementKind::Tri6>(X, Y, W, px, py, xi, eta);
-        case ElementKind::Quad4:
-            return newtonLaneDiagnostics<ElementKind::Quad4>(X, Y, W, px, py, xi, eta);
-        case ElementKind::Quad8:
-            return newtonLaneDiagnostics<ElementKind::Quad8>(X, Y, W, px, py, xi, eta);
-        default:
-            return newtonLaneDiagnostics<ElementKind::Quad9>(X, Y, W, px, py, xi, eta);
-    }
+template <ElementKind K>
+rasterize::NewtonLaneDiagnostics diagnosticsOf(const AffineNodes& a, double px, double py,
+                                               double xi, double eta) {
+    return rasterize::newtonLaneDiagnostics<K>(a.X.data(), a.Y.data(), a.W.data(), px, py, xi, eta);
 }
-
-const ElementKind kNewtonKinds[] = {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8,
-                                    ElementKind::Quad9};
 
 TEST(NewtonLaneDiagnostics, AffineElementsOfEveryKind) {
     const double z = 2.5;
-    for (ElementKind k : kNewtonKinds) {
-        const AffineNodes a = affineNodes(k, z);
-        const bool tri = k == ElementKind::Tri6;
+    testkinds::forEachNewtonKind([&](auto kind) {
+        constexpr ElementKind K = decltype(kind)::value;
+        const AffineNodes a = affineNodes<K>(z);
+        const bool tri = ElementShape<K>::kDomain == ParamDomain::Triangle;
         const ParamNode points[] = {{0.25, 0.5}, {0.1, 0.1}, {tri ? 0.7 : -0.6, tri ? 0.2 : 0.9}};
         for (const ParamNode& p : points) {
-            SCOPED_TRACE(testing::Message() << int(k) << " at " << p.xi << ", " << p.eta);
+            SCOPED_TRACE(testing::Message()
+                         << elementKindName(K) << " at " << p.xi << ", " << p.eta);
             const double px = 4.0 + 3.0 * p.xi + p.eta, py = -2.0 - p.xi + 2.0 * p.eta;
-            const rasterize::NewtonLaneDiagnostics d = diagnosticsOf(k, a, px, py, p.xi, p.eta);
+            const rasterize::NewtonLaneDiagnostics d = diagnosticsOf<K>(a, px, py, p.xi, p.eta);
             EXPECT_LE(std::fabs(d.residualX), 3e-11 * z);
             EXPECT_LE(std::fabs(d.residualY), 3e-11 * z);
             EXPECT_NEAR(d.w, z, 1e-14);
@@ -329,40 +308,52 @@ TEST(NewtonLaneDiagnostics, AffineElementsOfEveryKind) {
         // A target one pixel to the right of the point: residual (w, 0)
         // whatever the kind, and the norm relative to w is 1.
         const rasterize::NewtonLaneDiagnostics off =
-            diagnosticsOf(k, a, 4.0 + 3.0 * 0.25 + 0.25 + 1.0, -2.0 - 0.25 + 0.5, 0.25, 0.25);
+            diagnosticsOf<K>(a, 4.0 + 3.0 * 0.25 + 0.25 + 1.0, -2.0 - 0.25 + 0.5, 0.25, 0.25);
         EXPECT_NEAR(off.residualX, z, 1e-12);
         EXPECT_NEAR(off.residualY, 0.0, 1e-12);
         EXPECT_NEAR(off.residualMagnitude(), z, 1e-12);
         EXPECT_NEAR(off.normalisedResidualMagnitude(), 1.0, 1e-12);
-    }
+    });
 }
 
-// The domain excess of each kind, NaN terms counting 0.
+// The domain excess of each kind, NaN terms counting 0: the rows of the
+// kind's parametric domain.
+struct DomainRow {
+    double xi, eta, want;
+};
+const DomainRow kTriangleRows[] = {
+    {0.25, 0.25, 0.0},
+    {-5e-8, 0.5, 5e-8},  // covered (within 1e-7), excess shown
+    {0.6, 0.7, (0.6 + 0.7) - 1.0},
+    {-0.5, -0.25, 0.25 + 0.5},
+    {2.0, -0.5, 0.5 + 0.5},
+    {kNaN, -0.5, 0.5},
+    {kNaN, kNaN, 0.0},
+};
+const DomainRow kSquareRows[] = {
+    {1.5, -2.0, 1.5}, {0.3, -0.9, 0.0},   {1.0000002, 0.0, std::fabs(1.0000002) - 1.0},
+    {kNaN, 2.0, 1.0}, {-kInf, 0.0, kInf},
+};
+
 TEST(NewtonLaneDiagnostics, DomainViolation) {
-    struct Row {
-        ElementKind kind;
-        double xi, eta, want;
-    };
-    const Row rows[] = {
-        {ElementKind::Tri6, 0.25, 0.25, 0.0},
-        {ElementKind::Tri6, -5e-8, 0.5, 5e-8},  // covered (within 1e-7), excess shown
-        {ElementKind::Tri6, 0.6, 0.7, (0.6 + 0.7) - 1.0},
-        {ElementKind::Tri6, -0.5, -0.25, 0.25 + 0.5},
-        {ElementKind::Tri6, 2.0, -0.5, 0.5 + 0.5},
-        {ElementKind::Tri6, kNaN, -0.5, 0.5},
-        {ElementKind::Tri6, kNaN, kNaN, 0.0},
-        {ElementKind::Quad4, 1.5, -2.0, 1.5},
-        {ElementKind::Quad4, 0.3, -0.9, 0.0},
-        {ElementKind::Quad8, 1.5, -2.0, 1.5},
-        {ElementKind::Quad8, 1.0000002, 0.0, std::fabs(1.0000002) - 1.0},
-        {ElementKind::Quad9, kNaN, 2.0, 1.0},
-        {ElementKind::Quad9, -kInf, 0.0, kInf},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << int(r.kind) << " " << r.xi << ", " << r.eta);
-        const AffineNodes a = affineNodes(r.kind, 1.0);
-        EXPECT_EQ(diagnosticsOf(r.kind, a, 0.0, 0.0, r.xi, r.eta).domViolation, r.want);
-    }
+    testkinds::forEachNewtonKind([](auto kind) {
+        constexpr ElementKind K = decltype(kind)::value;
+        const AffineNodes a = affineNodes<K>(1.0);
+        auto expectRows = [&](const auto& rows) {
+            for (const DomainRow& r : rows) {
+                SCOPED_TRACE(testing::Message()
+                             << elementKindName(K) << " " << r.xi << ", " << r.eta);
+                EXPECT_EQ(diagnosticsOf<K>(a, 0.0, 0.0, r.xi, r.eta).domViolation, r.want);
+            }
+        };
+        if constexpr (ElementShape<K>::kDomain == ParamDomain::Triangle) {
+            expectRows(kTriangleRows);
+        } else {
+            static_assert(ElementShape<K>::kDomain == ParamDomain::Square,
+                          "write the domain's rows here");
+            expectRows(kSquareRows);
+        }
+    });
 }
 
 // Terms whose derivative is identically 0 are accumulated all the same: a
@@ -370,25 +361,26 @@ TEST(NewtonLaneDiagnostics, DomainViolation) {
 // (node 2 of the 6-node triangle at eta = 1/4). w of 0 or NaN leaves the
 // relative residual NaN.
 TEST(NewtonLaneDiagnostics, NonFiniteNodesAndZeroWeights) {
-    AffineNodes a = affineNodes(ElementKind::Tri6, 1.0);
+    AffineNodes a = affineNodes<ElementKind::Tri6>(1.0);
     a.X[2] = kInf;
     const rasterize::NewtonLaneDiagnostics d =
-        diagnosticsOf(ElementKind::Tri6, a, 0.0, 0.0, 0.5, 0.25);
+        diagnosticsOf<ElementKind::Tri6>(a, 0.0, 0.0, 0.5, 0.25);
     EXPECT_TRUE(std::isnan(d.jdet));
-    for (ElementKind k : kNewtonKinds) {
-        SCOPED_TRACE(int(k));
-        AffineNodes zero = affineNodes(k, 0.0);
-        const rasterize::NewtonLaneDiagnostics z = diagnosticsOf(k, zero, 1.0, 1.0, 0.2, 0.2);
+    testkinds::forEachNewtonKind([](auto kind) {
+        constexpr ElementKind K = decltype(kind)::value;
+        SCOPED_TRACE(elementKindName(K));
+        AffineNodes zero = affineNodes<K>(0.0);
+        const rasterize::NewtonLaneDiagnostics z = diagnosticsOf<K>(zero, 1.0, 1.0, 0.2, 0.2);
         EXPECT_EQ(z.w, 0.0);
         EXPECT_TRUE(std::isnan(z.normalisedResidualMagnitude()));
         EXPECT_EQ(z.residualMagnitude(), 0.0);
         // A NaN with its sign set reaches w; the relative residual is the
         // plain quiet NaN all the same.
         const rasterize::NewtonLaneDiagnostics n =
-            diagnosticsOf(k, zero, 1.0, 1.0, std::copysign(kNaN, -1.0), 0.2);
+            diagnosticsOf<K>(zero, 1.0, 1.0, std::copysign(kNaN, -1.0), 0.2);
         EXPECT_TRUE(std::isnan(n.w));
         EXPECT_TRUE(sameBits(n.normalisedResidualMagnitude(), kNaN));
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

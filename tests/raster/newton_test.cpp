@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "elements/kinds.h"
+#include "support/element_kinds.h"
 
 namespace pexal {
 namespace {
-
-// Reference positions of the nodes of each kind, in node order.
-struct RefNode {
-    double xi, eta;
-};
-const std::vector<RefNode>& refNodes(ElementKind k) {
-    static const std::vector<RefNode> tri6 = {{0, 0},   {1, 0},     {0, 1},
-                                              {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
-    static const std::vector<RefNode> quad8 = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
-                                               {0, -1},  {1, 0},  {0, 1}, {-1, 0}};
-    static const std::vector<RefNode> quad9 = {{-1, -1}, {1, -1}, {1, 1},  {-1, 1}, {0, -1},
-                                               {1, 0},   {0, 1},  {-1, 0}, {0, 0}};
-    return k == ElementKind::Tri6 ? tri6 : (k == ElementKind::Quad8 ? quad8 : quad9);
-}
 
 // The centre rows are formed while compiling; the solver's later passes form
 // the same values at run time. Both must give the same bits, lane by lane.
@@ -50,9 +37,10 @@ void checkCentreRowsMatchRunTime() {
 }
 
 TEST(NewtonCentreRows, FormedWhileCompilingMatchTheRunTimeValues) {
-    checkCentreRowsMatchRunTime<ElementKind::Tri6>();
-    checkCentreRowsMatchRunTime<ElementKind::Quad8>();
-    checkCentreRowsMatchRunTime<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) {
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        checkCentreRowsMatchRunTime<decltype(kind)::value>();
+    });
 }
 
 // An element whose nodes are an image of their reference positions under
@@ -64,7 +52,8 @@ struct Element {
 Element makeElement(ElementKind k, double ax, double bx, double cx, double ay, double by, double cy,
                     double w0 = 1.0, double wx = 0.0) {
     Element e;
-    for (const RefNode& p : refNodes(k)) {
+    for (int i = 0; i < static_cast<int>(nodesPerElement(k)); ++i) {
+        const NodePos p = testkinds::nodePos(k, i);
         const double w = w0 + wx * p.xi;
         e.X.push_back((ax * p.xi + bx * p.eta + cx) * w);
         e.Y.push_back((ay * p.xi + by * p.eta + cy) * w);
@@ -88,28 +77,30 @@ std::uint8_t solveOctet(NewtonOctetResult& r, const double* X, const LaneDoubles
 std::uint8_t solve(ElementKind k, NewtonOctetResult& r, const Element& e, const LaneDoubles& tx,
                    const LaneDoubles& ty, const LaneDoubles& sx, const LaneDoubles& se,
                    ShapeWeightsOctet& shape) {
-    switch (k) {
-        case ElementKind::Tri6:
-            return solveOctet<ElementKind::Tri6>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
-                                                 se, shape);
-        case ElementKind::Quad8:
-            return solveOctet<ElementKind::Quad8>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
-                                                  se, shape);
-        default:
-            return solveOctet<ElementKind::Quad9>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx,
-                                                  se, shape);
-    }
+    return visitElementKind(
+        k,
+        [&](auto kind) -> std::uint8_t {
+            constexpr ElementKind K = decltype(kind)::value;
+            if constexpr (elementCoverage(K) == ElementCoverage::Newton) {
+                return solveOctet<K>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
+            } else {
+                ADD_FAILURE() << elementKindName(K) << " has no Newton solver";
+                return 0;
+            }
+        },
+        std::uint8_t{0});
 }
 
-void shapeAt(ElementKind k, double xi, double eta, double* n) {
-    switch (k) {
-        case ElementKind::Tri6:
-            return ElementShape<ElementKind::Tri6>::values(xi, eta, n);
-        case ElementKind::Quad8:
-            return ElementShape<ElementKind::Quad8>::values(xi, eta, n);
-        default:
-            return ElementShape<ElementKind::Quad9>::values(xi, eta, n);
-    }
+std::vector<double> shapeAt(ElementKind k, double xi, double eta) {
+    std::vector<double> n(nodesPerElement(k));
+    visitElementKind(
+        k,
+        [&](auto kind) {
+            ElementShape<decltype(kind)::value>::values(xi, eta, n.data());
+            return 0;
+        },
+        0);
+    return n;
 }
 
 // On an affine element every lane inside converges after one update: exact
@@ -117,48 +108,34 @@ void shapeAt(ElementKind k, double xi, double eta, double* n) {
 // scratch holds the shape functions at the final point.
 TEST(NewtonSolver, AffineElementConvergesAfterOneUpdate) {
     struct Case {
-        ElementKind kind;
         double seedXi, seedEta;
         double pts[8][2];
     };
-    const Case cases[] = {
-        {ElementKind::Quad9,
-         0.0,
-         0.0,
-         {{0.5, -0.5},
-          {0.25, 0.75},
-          {-1, -1},
-          {1, 1},
-          {-0.125, 0.5},
-          {0.75, 0},
-          {0, -0.875},
-          {0.5, 0.5}}},
-        {ElementKind::Quad8,
-         0.0,
-         0.0,
-         {{0.5, -0.5},
-          {0.25, 0.75},
-          {-1, -1},
-          {1, 1},
-          {-0.125, 0.5},
-          {0.75, 0},
-          {0, -0.875},
-          {0.5, 0.5}}},
-        {ElementKind::Tri6,
-         0.25,
-         0.25,
-         {{0.5, 0.25},
-          {0.25, 0.5},
-          {0, 0},
-          {1, 0},
-          {0, 1},
-          {0.125, 0.75},
-          {0.5, 0.5},
-          {0.375, 0.125}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
-        const Element e = makeElement(c.kind, 16, 4, 100, -2, 8, 50);
+    // The points of each domain, from a seed of it.
+    const Case square = {0.0,
+                         0.0,
+                         {{0.5, -0.5},
+                          {0.25, 0.75},
+                          {-1, -1},
+                          {1, 1},
+                          {-0.125, 0.5},
+                          {0.75, 0},
+                          {0, -0.875},
+                          {0.5, 0.5}}};
+    const Case triangle = {0.25,
+                           0.25,
+                           {{0.5, 0.25},
+                            {0.25, 0.5},
+                            {0, 0},
+                            {1, 0},
+                            {0, 1},
+                            {0.125, 0.75},
+                            {0.5, 0.5},
+                            {0.375, 0.125}}};
+    for (ElementKind kind : testkinds::kNewtonKinds) {
+        SCOPED_TRACE(elementKindName(kind));
+        const Case& c = paramDomainOf(kind) == ParamDomain::Triangle ? triangle : square;
+        const Element e = makeElement(kind, 16, 4, 100, -2, 8, 50);
         LaneDoubles tx, ty, sx, se;
         for (int l = 0; l < 8; ++l) {
             tx[l] = 16 * c.pts[l][0] + 4 * c.pts[l][1] + 100;
@@ -168,7 +145,7 @@ TEST(NewtonSolver, AffineElementConvergesAfterOneUpdate) {
         }
         NewtonOctetResult r;
         ShapeWeightsOctet shape;
-        const std::uint8_t ret = solve(c.kind, r, e, tx, ty, sx, se, shape);
+        const std::uint8_t ret = solve(kind, r, e, tx, ty, sx, se, shape);
         EXPECT_EQ(ret, 0xFF);
         EXPECT_EQ(r.convMask, 0xFF);
         EXPECT_EQ(r.preDomConvMask, 0xFF);
@@ -180,9 +157,8 @@ TEST(NewtonSolver, AffineElementConvergesAfterOneUpdate) {
             EXPECT_EQ(r.residualX[l], 0.0) << l;
             EXPECT_EQ(r.residualY[l], 0.0) << l;
             EXPECT_EQ(laneSolverStatus(r, static_cast<unsigned>(l)), SolverStatus::ConvResid);
-            double n[9];
-            shapeAt(c.kind, r.xi[l], r.eta[l], n);
-            for (int i = 0; i < static_cast<int>(refNodes(c.kind).size()); ++i)
+            const std::vector<double> n = shapeAt(kind, r.xi[l], r.eta[l]);
+            for (std::size_t i = 0; i < n.size(); ++i)
                 EXPECT_EQ(shape.w[i][l], n[i]) << i << " lane " << l;
         }
     }
@@ -191,18 +167,17 @@ TEST(NewtonSolver, AffineElementConvergesAfterOneUpdate) {
 // A curved, perspective element: random interior points are mapped forward
 // and recovered by the solver from the centre seed.
 TEST(NewtonSolver, CurvedPerspectiveElementRecoversPoints) {
-    for (ElementKind kind : {ElementKind::Tri6, ElementKind::Quad8, ElementKind::Quad9}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+    for (ElementKind kind : testkinds::kNewtonKinds) {
+        SCOPED_TRACE(elementKindName(kind));
         Element e = makeElement(kind, 30, 6, 10, 3, 25, -20, 2.0, 0.3);
-        // Move the nodes after the corners so the map is not affine.
-        const auto& nodes = refNodes(kind);
-        const std::size_t corners = kind == ElementKind::Tri6 ? 3 : 4;
-        for (std::size_t i = corners; i < nodes.size(); ++i) {
+        // Move the nodes other than the corners so the map is not affine
+        // (a kind of corners alone keeps the perspective weights).
+        const int n = static_cast<int>(nodesPerElement(kind));
+        for (int i = testkinds::cornerNodes(kind); i < n; ++i) {
             e.X[i] += (i % 2 ? 1.5 : -1.0) * e.W[i];
             e.Y[i] -= (i % 3 ? 1.0 : -0.5) * e.W[i];
         }
-        const int n = static_cast<int>(nodes.size());
-        const bool tri = kind == ElementKind::Tri6;
+        const bool tri = paramDomainOf(kind) == ParamDomain::Triangle;
         LaneDoubles tx, ty, sx, se;
         double want[8][2];
         unsigned seed = 12345;
@@ -215,8 +190,8 @@ TEST(NewtonSolver, CurvedPerspectiveElementRecoversPoints) {
             double eta = tri ? 0.05 + (0.9 - xi) * rnd() : -0.9 + 1.8 * rnd();
             want[l][0] = xi;
             want[l][1] = eta;
-            double N[9], X = 0, Y = 0, W = 0;
-            shapeAt(kind, xi, eta, N);
+            const std::vector<double> N = shapeAt(kind, xi, eta);
+            double X = 0, Y = 0, W = 0;
             for (int i = 0; i < n; ++i) {
                 X += N[i] * e.X[i];
                 Y += N[i] * e.Y[i];
@@ -224,8 +199,9 @@ TEST(NewtonSolver, CurvedPerspectiveElementRecoversPoints) {
             }
             tx[l] = X / W;
             ty[l] = Y / W;
-            sx[l] = tri ? 1.0 / 3.0 : 0.0;
-            se[l] = tri ? 1.0 / 3.0 : 0.0;
+            const NodePos centre = testkinds::centreSeed(kind);
+            sx[l] = centre.xi;
+            se[l] = centre.eta;
         }
         NewtonOctetResult r;
         ShapeWeightsOctet shape;
@@ -300,45 +276,60 @@ TEST(NewtonSolver, LaneOutcomesAndMasks) {
 TEST(NewtonSolver, DegenerateElements) {
     const LaneDoubles tx = {1, 2, 3, 4, 5, 6, 7, 8}, ty = {0, 1, 0, 1, 0, 1, 0, 1};
     const LaneDoubles sx = {}, se = {};
-    NewtonOctetResult r;
-    ShapeWeightsOctet shape;
-    {
-        const std::vector<double> X(8, 50.0), Y(8, 50.0), W(8, 1.0);
-        solveOctet<ElementKind::Quad8>(r, X.data(), tx, ty, Y.data(), W.data(), sx, se, shape);
-        EXPECT_EQ(r.convMask | r.preDomConvMask | r.hitIterLimMask, 0);
-        for (unsigned l = 0; l < 8; ++l) {
-            EXPECT_EQ(r.iterations[l], 1);
-            EXPECT_EQ(laneSolverStatus(r, l), SolverStatus::FailNearSingular);
+    for (ElementKind kind : testkinds::kNewtonKinds) {
+        SCOPED_TRACE(elementKindName(kind));
+        const std::size_t n = nodesPerElement(kind);
+        NewtonOctetResult r;
+        ShapeWeightsOctet shape;
+        {
+            Element e;
+            e.X.assign(n, 50.0);
+            e.Y.assign(n, 50.0);
+            e.W.assign(n, 1.0);
+            solve(kind, r, e, tx, ty, sx, se, shape);
+            EXPECT_EQ(r.convMask | r.preDomConvMask | r.hitIterLimMask, 0);
+            for (unsigned l = 0; l < 8; ++l) {
+                EXPECT_EQ(r.iterations[l], 1);
+                EXPECT_EQ(laneSolverStatus(r, l), SolverStatus::FailNearSingular);
+            }
         }
-    }
-    {
-        const Element e = makeElement(ElementKind::Tri6, 16, 4, 100, -2, 8, 50);
-        const std::vector<double> W(6, 0.0);
-        const LaneDoubles s3 = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
-        solveOctet<ElementKind::Tri6>(r, e.X.data(), tx, ty, e.Y.data(), W.data(), s3, s3, shape);
-        EXPECT_EQ(r.convMask | r.preDomConvMask, 0);
-        EXPECT_EQ(r.hitIterLimMask, 0xFF);
-        for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 10);
+        {
+            Element e = makeElement(kind, 16, 4, 100, -2, 8, 50);
+            e.W.assign(n, 0.0);
+            const LaneDoubles s3 = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+            solve(kind, r, e, tx, ty, s3, s3, shape);
+            EXPECT_EQ(r.convMask | r.preDomConvMask, 0);
+            EXPECT_EQ(r.hitIterLimMask, 0xFF);
+            for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 10);
+        }
     }
 }
 
-// Converged lanes exactly on the domain bounds pass, one ulp beyond fails.
+// Converged lanes exactly on the domain bounds pass, one ulp beyond fails:
+// the bounds of each kind's domain, on the map (xi, eta) -> (xi, eta).
 TEST(NewtonSolver, DomainBoundsOfConvergedLanes) {
+    struct Lanes {
+        LaneDoubles xi, eta;
+        std::uint8_t inside;
+    };
     const double up = 1.0000001, beyond = std::nextafter(up, 2.0);
-    const Element e = makeElement(ElementKind::Quad8, 1, 0, 0, 0, 1, 0);
-    LaneDoubles sx = {up, -up, beyond, 0, 0.5, 0, 0, 0};
-    LaneDoubles se = {0, 0, 0, -up, 0.5, -beyond, 0, 0};
-    LaneDoubles tx, ty;
-    for (int l = 0; l < 8; ++l) {
-        tx[l] = sx[l];
-        ty[l] = se[l];
+    const double low = -1e-7, below = std::nextafter(low, -1.0);
+    const Lanes square = {
+        {up, -up, beyond, 0, 0.5, 0, 0, 0}, {0, 0, 0, -up, 0.5, -beyond, 0, 0}, 0b11011011};
+    const Lanes triangle = {{low, below, 0.5, 0.5, 0, 0, up, 0.25},
+                            {0.5, 0.5, low, below, up, beyond, 0, 0.25},
+                            0b11010101};
+    for (ElementKind kind : testkinds::kNewtonKinds) {
+        SCOPED_TRACE(elementKindName(kind));
+        const Lanes& c = paramDomainOf(kind) == ParamDomain::Triangle ? triangle : square;
+        const Element e = makeElement(kind, 1, 0, 0, 0, 1, 0);
+        NewtonOctetResult r;
+        ShapeWeightsOctet shape;
+        solve(kind, r, e, c.xi, c.eta, c.xi, c.eta, shape);
+        EXPECT_EQ(r.preDomConvMask, 0xFF);
+        EXPECT_EQ(r.convMask, c.inside);
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 1);
     }
-    NewtonOctetResult r;
-    ShapeWeightsOctet shape;
-    solveOctet<ElementKind::Quad8>(r, e.X.data(), tx, ty, e.Y.data(), e.W.data(), sx, se, shape);
-    EXPECT_EQ(r.preDomConvMask, 0xFF);
-    EXPECT_EQ(r.convMask, 0b11011011);
-    for (int l = 0; l < 8; ++l) EXPECT_EQ(r.iterations[l], 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +345,7 @@ struct LaneSolve {
     double rx = 0, ry = 0, xi = 0, eta = 0;
     int passes = 0;
     bool converged = false, singular = false, inside = false;
-    double shape[9] = {};
+    std::vector<double> shape;
 };
 
 template <ElementKind K>
@@ -368,6 +359,7 @@ LaneSolve referenceLane(const double* X, const double* Y, const double* W, doubl
         b[i] = std::fma(py, W[i], -Y[i]);
     }
     LaneSolve s;
+    s.shape.assign(n, 0.0);
     for (int pass = 1; pass <= kNewtonMaxPasses; ++pass) {
         s.passes = pass;
         double N[n], dx[n], de[n];
@@ -462,25 +454,19 @@ void expectReferenceSolve(const SolverCase& c) {
     EXPECT_EQ(m2, conv);
 }
 
-// Node positions of kind K (Quad4: the Quad8 corners).
-std::vector<RefNode> kindNodes(ElementKind k) {
-    if (k != ElementKind::Quad4) return refNodes(k);
-    const auto& q8 = refNodes(ElementKind::Quad8);
-    return {q8.begin(), q8.begin() + 4};
-}
-
 template <ElementKind K>
 std::vector<SolverCase> solverCases() {
     using Shape = ElementShape<K>;
     const double cxi = Shape::kCentreXi, ceta = Shape::kCentreEta;
-    const std::vector<RefNode> ref = kindNodes(K);
+    std::vector<NodePos> ref;
+    for (int i = 0; i < Shape::kNodes; ++i) ref.push_back(Shape::kNodePos[i]);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     // Node rows of the map (xi, eta) -> centre + (sx xi + bend eta^2, sy eta
     // + bend xi^2) pixels at depths w0 + wx xi (node coordinates times depth).
     const auto rows = [&](double cx, double cy, double sx, double sy, double bend, double w0,
                           double wx, SolverCase& c) {
-        for (const RefNode& p : ref) {
+        for (const NodePos& p : ref) {
             const double w = w0 + wx * p.xi;
             c.X.push_back((cx + sx * p.xi + bend * p.eta * p.eta) * w);
             c.Y.push_back((cy + sy * p.eta + bend * p.xi * p.xi) * w);
@@ -601,10 +587,10 @@ void expectReferenceSolves() {
 }
 
 TEST(NewtonSolver, OctetsFollowTheScalarSolveBitForBit) {
-    expectReferenceSolves<ElementKind::Tri6>();
-    expectReferenceSolves<ElementKind::Quad4>();
-    expectReferenceSolves<ElementKind::Quad8>();
-    expectReferenceSolves<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) {
+        SCOPED_TRACE(elementKindName(decltype(kind)::value));
+        expectReferenceSolves<decltype(kind)::value>();
+    });
 }
 
 }  // namespace

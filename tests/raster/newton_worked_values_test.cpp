@@ -19,6 +19,7 @@
 #include "raster/newton.h"
 #include "raster_tile_fixture.h"
 #include "report/frame_stats.h"
+#include "support/element_kinds.h"
 
 namespace pexal::testing_raster {
 namespace {
@@ -29,58 +30,64 @@ std::uint64_t bitsOf(double v) {
     return b;
 }
 
-// The shape functions, each operation rounded on its own, grouped as the
-// kinds define them.
-std::vector<double> shapeTri6(double xi, double eta) {
-    const double L = (1 - xi) - eta;
-    return {((L + L) - 1) * L, ((xi + xi) - 1) * xi, ((eta + eta) - 1) * eta,
-            (L * 4) * xi,      (xi * 4) * eta,       (eta * 4) * L};
-}
+// The shape functions of each Newton kind, written out here from their
+// definitions, each operation rounded on its own, grouped as the kinds define
+// them. A kind of the list without its entry here fails to compile.
+template <ElementKind K>
+struct WorkedShape {
+    static_assert(K != K,
+                  "write out the kind's shape functions in a WorkedShape specialisation "
+                  "(newton_worked_values_test.cpp)");
+    static std::vector<double> at(double, double);
+};
 
-std::vector<double> shapeQuad4(double xi, double eta) {
-    const double mx = (1 - xi) * 0.25, px = (1 + xi) * 0.25, me = 1 - eta, pe = 1 + eta;
-    return {me * mx, me * px, pe * px, pe * mx};
-}
-
-std::vector<double> shapeQuad8(double xi, double eta) {
-    const double a = (1 - xi) * -0.25, b = (xi + 1) * -0.25;
-    return {((xi + 1) + eta) * (a * (1 - eta)), ((1 - xi) + eta) * (b * (1 - eta)),
-            ((1 - xi) - eta) * (b * (eta + 1)), ((xi + 1) - eta) * (a * (eta + 1)),
-            (1 - eta) * ((1 - xi * xi) * 0.5),  ((xi + 1) * 0.5) * (1 - eta * eta),
-            ((1 - xi * xi) * 0.5) * (eta + 1),  ((1 - xi) * 0.5) * (1 - eta * eta)};
-}
-
-std::vector<double> shapeQuad9(double xi, double eta) {
-    auto m = [](double s) { return (s + -1.0) * (s * 0.5); };
-    auto z = [](double s) { return 1.0 - s * s; };
-    auto p = [](double s) { return (s * 0.5) * (s + 1.0); };
-    return {m(xi) * m(eta), p(xi) * m(eta), p(xi) * p(eta), m(xi) * p(eta), z(xi) * m(eta),
-            p(xi) * z(eta), z(xi) * p(eta), m(xi) * z(eta), z(xi) * z(eta)};
-}
-
-std::vector<double> shapeOf(ElementKind kind, double xi, double eta) {
-    switch (kind) {
-        case ElementKind::Tri6:
-            return shapeTri6(xi, eta);
-        case ElementKind::Quad4:
-            return shapeQuad4(xi, eta);
-        case ElementKind::Quad8:
-            return shapeQuad8(xi, eta);
-        default:
-            return shapeQuad9(xi, eta);
+template <>
+struct WorkedShape<ElementKind::Tri6> {
+    static std::vector<double> at(double xi, double eta) {
+        const double L = (1 - xi) - eta;
+        return {((L + L) - 1) * L, ((xi + xi) - 1) * xi, ((eta + eta) - 1) * eta,
+                (L * 4) * xi,      (xi * 4) * eta,       (eta * 4) * L};
     }
-}
+};
 
-constexpr ElementKind kNewtonKinds[] = {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8,
-                                        ElementKind::Quad9};
+template <>
+struct WorkedShape<ElementKind::Quad4> {
+    static std::vector<double> at(double xi, double eta) {
+        const double mx = (1 - xi) * 0.25, px = (1 + xi) * 0.25, me = 1 - eta, pe = 1 + eta;
+        return {me * mx, me * px, pe * px, pe * mx};
+    }
+};
+
+template <>
+struct WorkedShape<ElementKind::Quad8> {
+    static std::vector<double> at(double xi, double eta) {
+        const double a = (1 - xi) * -0.25, b = (xi + 1) * -0.25;
+        return {((xi + 1) + eta) * (a * (1 - eta)), ((1 - xi) + eta) * (b * (1 - eta)),
+                ((1 - xi) - eta) * (b * (eta + 1)), ((xi + 1) - eta) * (a * (eta + 1)),
+                (1 - eta) * ((1 - xi * xi) * 0.5),  ((xi + 1) * 0.5) * (1 - eta * eta),
+                ((1 - xi * xi) * 0.5) * (eta + 1),  ((1 - xi) * 0.5) * (1 - eta * eta)};
+    }
+};
+
+template <>
+struct WorkedShape<ElementKind::Quad9> {
+    static std::vector<double> at(double xi, double eta) {
+        auto m = [](double s) { return (s + -1.0) * (s * 0.5); };
+        auto z = [](double s) { return 1.0 - s * s; };
+        auto p = [](double s) { return (s * 0.5) * (s + 1.0); };
+        return {m(xi) * m(eta), p(xi) * m(eta), p(xi) * p(eta), m(xi) * p(eta), z(xi) * m(eta),
+                p(xi) * z(eta), z(xi) * p(eta), m(xi) * z(eta), z(xi) * z(eta)};
+    }
+};
 
 // One element of the kind over pixels [x0, x1] x [y0, y1] at depth 10,
 // sheared, with its mid-side nodes pushed off the straight sides so that the
 // element is curved and the solver iterates.
 ElementNodes curvedElement(ElementKind kind, double x0, double x1, double y0, double y1) {
     ElementNodes e = plate(kind, x0, x1, y0, y1, 1, 1, 10.0, 0.2).front();
-    const std::size_t corners = kind == ElementKind::Tri6 ? 3 : 4;
-    for (std::size_t i = corners; i < e.x.size(); ++i) {
+    for (std::size_t i = 0; i < e.x.size(); ++i) {
+        if (testkinds::nodeRoleOf(kind, static_cast<int>(i)) == testkinds::NodeRole::Corner)
+            continue;
         e.x[i] += 0.35;
         e.y[i] += 0.55;
     }
@@ -100,76 +107,81 @@ void nodeNormal(double x, double y, double (&n)[3]) {
 // three-channel texture shaders of every texel storage, the nodal field and
 // the three-channel function shader write the same normals, in both buffer
 // families.
-TEST(NewtonWorkedValues, NormalsFollowTheShapeFunctions) {
+template <ElementKind K>
+void checkNormalsFollowTheShapeFunctions() {
+    constexpr ElementKind kind = K;
     const ShaderKind shaders[] = {ShaderKind::TexRgbF64, ShaderKind::TexRgbU8,
                                   ShaderKind::TexRgbU16, ShaderKind::Nodal, ShaderKind::FuncRgb};
-    for (ElementKind kind : kNewtonKinds) {
-        for (ShaderKind sh : shaders) {
-            for (bool global : {false, true}) {
-                SCOPED_TRACE(testing::Message() << kindName(kind) << " shader " << int(sh)
-                                                << (global ? " global" : " local"));
-                Scene s;
-                s.cam = makeCamera(24, 20, 2);
-                s.tileSize = 24;
-                s.planes = 3;
-                MeshBuilder b;
-                b.kind = kind;
-                b.shader = sh;
-                b.channels = 3;
-                const ElementNodes e = curvedElement(kind, 2.5, 19.5, 1.5, 18.5);
-                b.elements = {e};
-                b.coords = [](double x, double y, double(&c)[3]) {
-                    c[0] = x / 24.0;
-                    c[1] = y / 20.0;
-                    c[2] = 0.5;
-                };
-                b.normal = nodeNormal;
-                b.builtin = FuncBuiltin::Linear;
-                b.funcParams.scale0 = b.funcParams.scale1 = b.funcParams.gain = 1.0;
-                b.texChannels = 3;
-                b.texHeight = b.texWidth = 2;
-                b.texels = {0, 200, 10, 250, 0, 40, 1, 50, 3, 100, 7, 90};
-                s.add(b);
-                Maps m(s);
-                const RenderResult r =
-                    global ? renderGlobal<StatsLevel::Full>(s, nullptr, nullptr, &m.st, &m.st)
-                           : renderLocal<StatsLevel::Full>(s, nullptr, &m.st, &m.st);
-                ASSERT_EQ(r.code, ErrorCode::Ok);
+    for (ShaderKind sh : shaders) {
+        for (bool global : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kindName(kind) << " shader " << int(sh)
+                                            << (global ? " global" : " local"));
+            Scene s;
+            s.cam = makeCamera(24, 20, 2);
+            s.tileSize = 24;
+            s.planes = 3;
+            MeshBuilder b;
+            b.kind = kind;
+            b.shader = sh;
+            b.channels = 3;
+            const ElementNodes e = curvedElement(kind, 2.5, 19.5, 1.5, 18.5);
+            b.elements = {e};
+            b.coords = [](double x, double y, double(&c)[3]) {
+                c[0] = x / 24.0;
+                c[1] = y / 20.0;
+                c[2] = 0.5;
+            };
+            b.normal = nodeNormal;
+            b.builtin = FuncBuiltin::Linear;
+            b.funcParams.scale0 = b.funcParams.scale1 = b.funcParams.gain = 1.0;
+            b.texChannels = 3;
+            b.texHeight = b.texWidth = 2;
+            b.texels = {0, 200, 10, 250, 0, 40, 1, 50, 3, 100, 7, 90};
+            s.add(b);
+            Maps m(s);
+            const RenderResult r =
+                global ? renderGlobal<StatsLevel::Full>(s, nullptr, nullptr, &m.st, &m.st)
+                       : renderLocal<StatsLevel::Full>(s, nullptr, &m.st, &m.st);
+            ASSERT_EQ(r.code, ErrorCode::Ok);
 
-                const std::size_t N = e.x.size();
-                std::vector<std::array<double, 3>> n(N);
-                for (std::size_t i = 0; i < N; ++i) {
-                    double v[3];
-                    nodeNormal(e.x[i], e.y[i], v);
-                    n[i] = {v[0], v[1], v[2]};
-                }
-                const std::size_t plane = 48 * 40;
-                std::size_t shaded = 0;
-                for (std::size_t k = 0; k < plane; ++k) {
-                    const double status = m.at(DiagMapIndex::SolverStatus, k);
-                    if (status != static_cast<double>(SolverStatus::ConvResid)) {
-                        for (std::size_t c = 0; c < 3; ++c)
-                            EXPECT_EQ(bitsOf(m.at(DiagMapIndex::Normals, c * plane + k)), 0u)
-                                << "sample " << k;
-                        continue;
-                    }
-                    ++shaded;
-                    const std::vector<double> w =
-                        shapeOf(kind, m.at(DiagMapIndex::Xi, k), m.at(DiagMapIndex::Eta, k));
-                    ASSERT_EQ(w.size(), N);
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        double sum = 0.0;
-                        for (std::size_t i = 0; i < N; ++i) sum = sum + w[i] * n[i][c];
-                        EXPECT_EQ(bitsOf(m.at(DiagMapIndex::Normals, c * plane + k)),
-                                  bitsOf(sum * 0.5 + 0.5))
-                            << "sample " << k << " component " << c;
-                    }
-                }
-                // The element covers a good part of the image's 1,920 samples.
-                EXPECT_GT(shaded, 400u);
+            const std::size_t N = e.x.size();
+            std::vector<std::array<double, 3>> n(N);
+            for (std::size_t i = 0; i < N; ++i) {
+                double v[3];
+                nodeNormal(e.x[i], e.y[i], v);
+                n[i] = {v[0], v[1], v[2]};
             }
+            const std::size_t plane = 48 * 40;
+            std::size_t shaded = 0;
+            for (std::size_t k = 0; k < plane; ++k) {
+                const double status = m.at(DiagMapIndex::SolverStatus, k);
+                if (status != static_cast<double>(SolverStatus::ConvResid)) {
+                    for (std::size_t c = 0; c < 3; ++c)
+                        EXPECT_EQ(bitsOf(m.at(DiagMapIndex::Normals, c * plane + k)), 0u)
+                            << "sample " << k;
+                    continue;
+                }
+                ++shaded;
+                const std::vector<double> w =
+                    WorkedShape<K>::at(m.at(DiagMapIndex::Xi, k), m.at(DiagMapIndex::Eta, k));
+                ASSERT_EQ(w.size(), N);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    double sum = 0.0;
+                    for (std::size_t i = 0; i < N; ++i) sum = sum + w[i] * n[i][c];
+                    EXPECT_EQ(bitsOf(m.at(DiagMapIndex::Normals, c * plane + k)),
+                              bitsOf(sum * 0.5 + 0.5))
+                        << "sample " << k << " component " << c;
+                }
+            }
+            // The element covers a good part of the image's 1,920 samples.
+            EXPECT_GT(shaded, 400u);
         }
     }
+}
+
+TEST(NewtonWorkedValues, NormalsFollowTheShapeFunctions) {
+    testkinds::forEachNewtonKind(
+        [](auto kind) { checkNormalsFollowTheShapeFunctions<decltype(kind)::value>(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -293,10 +305,7 @@ void checkSeedReuse() {
 }
 
 TEST(NewtonWorkedValues, SeedReuseTakesTheLeastResidualSolvedLane) {
-    checkSeedReuse<ElementKind::Tri6>();
-    checkSeedReuse<ElementKind::Quad4>();
-    checkSeedReuse<ElementKind::Quad8>();
-    checkSeedReuse<ElementKind::Quad9>();
+    testkinds::forEachNewtonKind([](auto kind) { checkSeedReuse<decltype(kind)::value>(); });
 }
 
 }  // namespace

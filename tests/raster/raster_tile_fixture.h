@@ -25,6 +25,7 @@
 #include "raster/raster_tile.h"
 #include "report/frame_stats.h"
 #include "scene/scene.h"
+#include "support/element_kinds.h"
 
 namespace pexal::testing_raster {
 
@@ -164,7 +165,8 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
     const std::uint32_t V = static_cast<std::uint32_t>(b.elements.size());
     const std::uint32_t N = nodesPerElement(b.kind);
     const double hw = cam.width * 0.5, hh = cam.height * 0.5;
-    const bool tri = b.kind == ElementKind::Tri3 || b.kind == ElementKind::Tri3Opt;
+    // The geometry projects the 3-node kinds straight to pixels.
+    const bool tri = isTri3Kind(b.kind);
     m->projected.resize(static_cast<std::size_t>(V) * 3 * N);
     m->field.resize(static_cast<std::size_t>(V) * b.channels * N);
     m->coords.resize(static_cast<std::size_t>(V) * 3 * N);
@@ -296,64 +298,29 @@ inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWo
 // Flat plate over pixels [x0, x1] x [y0, y1] at depth z, nx x ny cells, as
 // elements of `kind`. Cell corners A (xa, ya), B (xa, yb), C (xb, yb),
 // D (xb, ya) (y downwards); quadrilaterals A B C D, triangles A B C and
-// A C D (the quadrilateral's diagonal A C). Mid nodes at the edge midpoints.
-// shear moves every node by shear * (y - y0) in x (a parallelogram plate).
+// A C D (the quadrilateral's diagonal A C); every node where the kind's
+// parametric position puts it (testkinds::cellElements), mid nodes at the
+// edge midpoints. shear moves every node by shear * (y - y0) in x (a
+// parallelogram plate).
 inline std::vector<ElementNodes> plate(ElementKind kind, double x0, double x1, double y0, double y1,
                                        int nx, int ny, double z, double shear = 0.0) {
+    using testkinds::lerp;
     std::vector<ElementNodes> out;
-    auto mid = [](double a, double b) { return 0.5 * (a + b); };
+    const testkinds::CellPoint corners[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    const std::vector<std::vector<testkinds::CellPoint>> cell =
+        testkinds::cellElements(kind, corners);
     for (int j = 0; j < ny; ++j) {
         for (int i = 0; i < nx; ++i) {
             const double xa = x0 + (x1 - x0) * i / nx, xb = x0 + (x1 - x0) * (i + 1) / nx;
             const double ya = y0 + (y1 - y0) * j / ny, yb = y0 + (y1 - y0) * (j + 1) / ny;
-            const double cx[4] = {xa, xa, xb, xb}, cy[4] = {ya, yb, yb, ya};
-            auto tri3 = [&](int a, int b, int c) {
+            for (const std::vector<testkinds::CellPoint>& places : cell) {
                 ElementNodes e;
-                e.x = {cx[a], cx[b], cx[c]};
-                e.y = {cy[a], cy[b], cy[c]};
-                e.z = {z, z, z};
-                return e;
-            };
-            switch (kind) {
-                case ElementKind::Tri3:
-                case ElementKind::Tri3Opt:
-                    out.push_back(tri3(0, 1, 2));
-                    out.push_back(tri3(0, 2, 3));
-                    break;
-                case ElementKind::Tri6:
-                    for (auto t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
-                        ElementNodes e = tri3(t[0], t[1], t[2]);
-                        for (int k = 0; k < 3; ++k) {
-                            const int a = t[k], b = t[(k + 1) % 3];
-                            e.x.push_back(mid(cx[a], cx[b]));
-                            e.y.push_back(mid(cy[a], cy[b]));
-                            e.z.push_back(z);
-                        }
-                        out.push_back(e);
-                    }
-                    break;
-                case ElementKind::Quad4:
-                case ElementKind::Quad8:
-                case ElementKind::Quad9: {
-                    ElementNodes e;
-                    e.x = {cx[0], cx[1], cx[2], cx[3]};
-                    e.y = {cy[0], cy[1], cy[2], cy[3]};
-                    e.z = {z, z, z, z};
-                    if (kind != ElementKind::Quad4) {
-                        for (int k = 0; k < 4; ++k) {
-                            e.x.push_back(mid(cx[k], cx[(k + 1) % 4]));
-                            e.y.push_back(mid(cy[k], cy[(k + 1) % 4]));
-                            e.z.push_back(z);
-                        }
-                    }
-                    if (kind == ElementKind::Quad9) {
-                        e.x.push_back(mid(xa, xb));
-                        e.y.push_back(mid(ya, yb));
-                        e.z.push_back(z);
-                    }
-                    out.push_back(e);
-                    break;
+                for (const testkinds::CellPoint& p : places) {
+                    e.x.push_back(lerp(xa, xb, p.s));
+                    e.y.push_back(lerp(ya, yb, p.t));
+                    e.z.push_back(z);
                 }
+                out.push_back(e);
             }
         }
     }
@@ -580,7 +547,9 @@ inline MeshBuilder elementLocalTri3Opt(double x0, double x1, double y0, double y
     return b;
 }
 
+// Every kind of the list, and its kinds solved by Newton's method.
 inline constexpr const auto& kAllKinds = kElementKinds;
+inline constexpr const auto& kNewtonKinds = testkinds::kNewtonKinds;
 
 inline std::string_view kindName(ElementKind k) {
     return elementKindName(k);

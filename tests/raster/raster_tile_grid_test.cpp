@@ -91,7 +91,9 @@ TEST(RasterTileGrid, GlobalStoresOfEarlierEntriesStayWhenTheGridFails) {
 TEST(RasterTileGrid, AnIgnoredFailureLeavesNoStaleCentres) {
     for (SubpixelCentreMapMode mode :
          {SubpixelCentreMapMode::PerSubpixel, SubpixelCentreMapMode::PerPixelDerivatives}) {
-        for (ElementKind kind : {ElementKind::Tri3, ElementKind::Quad4, ElementKind::Quad9}) {
+        // Every kind that reads the sample centres (all but the fixed lattice's).
+        for (ElementKind kind : kAllKinds) {
+            if (elementCoverage(kind) == ElementCoverage::FixedLattice) continue;
             SCOPED_TRACE(testing::Message() << kindName(kind) << " mode=" << int(mode));
             Scene s = lensScene(kind, mode);
             // Tiles run row by row: tile (8, 8) inverts completely, tile

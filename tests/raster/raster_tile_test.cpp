@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "raster_tile_fixture.h"
 
@@ -69,15 +71,18 @@ TEST(RasterTile, FlatPlateRendersTheAnalyticFieldForEveryKind) {
 }
 
 TEST(RasterTile, EquivalentKindsRenderTheSameImage) {
-    // (kind, reference kind): an affine Quad4 and its two Tri3 halves;
-    // straight-edged quadratic elements and their linear counterparts;
-    // Tri3Opt and Tri3 without lens distortion. Sheared plates make the
-    // quadrilaterals true parallelograms.
-    const std::pair<ElementKind, ElementKind> pairs[] = {
-        {ElementKind::Quad4, ElementKind::Tri3},   {ElementKind::Tri6, ElementKind::Tri3},
-        {ElementKind::Quad8, ElementKind::Quad4},  {ElementKind::Quad9, ElementKind::Quad4},
-        {ElementKind::Tri3Opt, ElementKind::Tri3},
-    };
+    // Every kind of the list against a reference kind: an affine Quad4 and
+    // its two Tri3 halves; straight-edged elements of the other kinds and
+    // their linear counterparts (Quad4 for the square domain, Tri3 for the
+    // triangle); Tri3Opt and Tri3 without lens distortion. Sheared plates
+    // make the quadrilaterals true parallelograms.
+    std::vector<std::pair<ElementKind, ElementKind>> pairs;
+    for (ElementKind kind : kAllKinds) {
+        if (kind == ElementKind::Tri3) continue;
+        const bool square = paramDomainOf(kind) == ParamDomain::Square;
+        pairs.push_back(
+            {kind, square && kind != ElementKind::Quad4 ? ElementKind::Quad4 : ElementKind::Tri3});
+    }
     for (const auto& [kind, ref] : pairs) {
         for (std::uint32_t S : {1u, 2u, 3u, 4u}) {
             for (double shear : {0.0, 0.25}) {
@@ -202,8 +207,7 @@ TEST(RasterTile, NodalFieldFillsMissingPlanesWithTheOffsetAndClampsTheFrame) {
 }
 
 TEST(RasterTile, NewtonSeedOptionsDoNotChangeTheImageOfStraightElements) {
-    for (ElementKind kind :
-         {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8, ElementKind::Quad9}) {
+    for (ElementKind kind : kNewtonKinds) {
         Scene ref = plateScene(kind, 2, 0.25);
         const RenderResult base = renderLocal(ref);
         ASSERT_EQ(base.code, ErrorCode::Ok);
@@ -226,8 +230,7 @@ TEST(RasterTile, NewtonSeedOptionsDoNotChangeTheImageOfStraightElements) {
 }
 
 TEST(RasterTile, HullWoundTheWrongWayDrawsNothing) {
-    for (ElementKind kind :
-         {ElementKind::Tri6, ElementKind::Quad4, ElementKind::Quad8, ElementKind::Quad9}) {
+    for (ElementKind kind : kNewtonKinds) {
         SCOPED_TRACE(kindName(kind));
         Scene s = plateScene(kind, 1);
         BuiltMesh& m = *s.built[0];

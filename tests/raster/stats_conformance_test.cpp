@@ -22,6 +22,7 @@
 #include "diag_maps_fixture.h"
 #include "raster_tile_fixture.h"
 #include "report/frame_stats.h"
+#include "support/element_kinds.h"
 
 namespace pexal::testing_raster {
 namespace {
@@ -149,7 +150,7 @@ TEST(StatisticsConformance, LevelsAndFamiliesOfEveryRoutineAgree) {
                 // Something was drawn, hidden and (for the Newton kinds) solved.
                 EXPECT_GT(local.counters.shadedSubpx, 0u);
                 EXPECT_GT(maxDiff(local.none.image, makeImage(3, 20, 24, 0.0)), 0.0);
-                if (kind != ElementKind::Tri3 && kind != ElementKind::Tri3Opt) {
+                if (elementCoverage(kind) == ElementCoverage::Newton) {
                     EXPECT_GT(local.counters.solverIterations, 0u);
                     EXPECT_GT(local.counters.tessChecks, local.counters.tessPasses);
                 }
@@ -177,23 +178,23 @@ TEST(StatisticsConformance, LevelsAndFamiliesOfEveryRoutineAgree) {
 // Elements the solver cannot always invert, without a hull, so that every
 // lane of the box is solved: one element per scene, so each solved lane is
 // recorded once and the maps add up to the counters.
-// - "dart": a corner (Quad4) or a mid node (the curved kinds) pulled 12
-//   pixels in; some lanes converge inside, some outside the domain, some run
-//   into the iteration limit.
+// - "dart": a corner (a kind of corners alone) or mid nodes 4 and 5 (the
+//   curved kinds) pulled 12 pixels in; some lanes converge inside, some
+//   outside the domain, some run into the iteration limit.
 // - "collinear": every node on one line; the Jacobian vanishes everywhere
-//   and every lane stops as near singular.
+//   and every lane stops as near singular (on the triangle nearly every
+//   lane, the rest at the iteration limit).
 TEST(StatisticsConformance, CraftedElementsRecordEveryFailure) {
     enum class Shape { Dart, Collinear };
     struct Row {
         ElementKind kind;
         Shape shape;
     };
-    const Row rows[] = {
-        {ElementKind::Tri6, Shape::Dart},       {ElementKind::Quad4, Shape::Dart},
-        {ElementKind::Quad8, Shape::Dart},      {ElementKind::Quad9, Shape::Dart},
-        {ElementKind::Quad4, Shape::Collinear}, {ElementKind::Quad8, Shape::Collinear},
-        {ElementKind::Quad9, Shape::Collinear},
-    };
+    std::vector<Row> rows;
+    for (ElementKind kind : kNewtonKinds) {
+        rows.push_back({kind, Shape::Dart});
+        rows.push_back({kind, Shape::Collinear});
+    }
     for (const Row& row : rows) {
         for (bool global : {false, true}) {
             SCOPED_TRACE(testing::Message() << kindName(row.kind)
@@ -210,10 +211,13 @@ TEST(StatisticsConformance, CraftedElementsRecordEveryFailure) {
             ElementNodes& e = b.elements[0];
             if (row.shape == Shape::Collinear) {
                 for (std::size_t i = 0; i < e.x.size(); ++i) e.y[i] = 0.5 * e.x[i] + 2.0;
-            } else if (row.kind == ElementKind::Quad4) {
+            } else if (testkinds::cornerNodes(row.kind) == static_cast<int>(e.x.size())) {
                 e.x[2] -= 12.0;
                 e.y[2] -= 12.0;
             } else {
+                ASSERT_GE(e.x.size(), 6u);
+                ASSERT_NE(testkinds::nodeRoleOf(row.kind, 4), testkinds::NodeRole::Corner);
+                ASSERT_NE(testkinds::nodeRoleOf(row.kind, 5), testkinds::NodeRole::Corner);
                 e.x[4] += 12.0;
                 e.y[4] += 6.0;
                 e.x[5] -= 3.6;
@@ -275,9 +279,14 @@ TEST(StatisticsConformance, CraftedElementsRecordEveryFailure) {
                 EXPECT_GT(byStatus[0], 0u);
                 EXPECT_GT(byStatus[4], 0u);
                 EXPECT_GT(byStatus[5], 0u);
-            } else {
+            } else if (paramDomainOf(row.kind) == ParamDomain::Square) {
                 EXPECT_EQ(byStatus[6], solved);
                 EXPECT_GT(solved, 0u);
+            } else {
+                // On the collinear triangle a few lanes' determinant rounds
+                // above the singular bound: those run into the limit.
+                EXPECT_EQ(byStatus[6] + byStatus[5], solved);
+                EXPECT_GT(byStatus[6], 9 * byStatus[5]);
             }
         }
     }

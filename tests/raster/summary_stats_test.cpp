@@ -27,6 +27,7 @@
 
 #include "raster/stats_policy.h"
 #include "raster_tile_fixture.h"
+#include "support/element_kinds.h"
 
 namespace pexal::testing_raster {
 namespace {
@@ -35,9 +36,14 @@ struct Counts {
     std::uint64_t solverCalls, solverFailed, tessChecks, tessPasses, shaded;
 };
 
+// The counts follow from the element's coverage and parametric domain (the
+// elements are straight, so their shape functions do not enter): a row names
+// those two, and runs for every kind of the list that has them. A kind of the
+// list that no row runs fails the test.
 struct Row {
     const char* what;
-    ElementKind kind;
+    ElementCoverage coverage;
+    ParamDomain domain;
     bool rectangle;  // else the triangle
     std::uint32_t S;
     std::uint32_t T;
@@ -47,58 +53,64 @@ struct Row {
     Counts want;
 };
 
+// The right triangle, its nodes where the kind's parametric positions put
+// them: corner 0 at (2, 2), xi towards (2, 12), eta towards (12, 2).
 ElementNodes triangle(ElementKind kind) {
     ElementNodes e;
-    e.x = {2, 2, 12};
-    e.y = {2, 12, 2};
-    if (kind == ElementKind::Tri6) {
-        // Mid nodes of the edges 0-1, 1-2, 2-0.
-        e.x.insert(e.x.end(), {2, 7, 7});
-        e.y.insert(e.y.end(), {7, 7, 2});
+    for (int i = 0; i < static_cast<int>(nodesPerElement(kind)); ++i) {
+        const NodePos p = testkinds::nodePos(kind, i);
+        e.x.push_back(2 + 10 * p.eta);
+        e.y.push_back(2 + 10 * p.xi);
     }
     e.z.assign(e.x.size(), 2.0);
     return e;
 }
 
-Scene sceneOf(const Row& row) {
+Scene sceneOf(const Row& row, ElementKind kind) {
     Scene s;
     s.cam = makeCamera(16, 16, row.S);
     s.tileSize = row.T;
     s.seedMode = row.seedMode;
     s.seedReuse = row.seedReuse;
     MeshBuilder b;
-    b.kind = row.kind;
+    b.kind = kind;
     b.withHull = row.hull;
     if (row.rectangle)
-        b.elements = plate(row.kind, 2.2, 11.8, 3.2, 9.8, 1, 1, 2.0);
+        b.elements = plate(kind, 2.2, 11.8, 3.2, 9.8, 1, 1, 2.0);
     else
-        b.elements = {triangle(row.kind)};
+        b.elements = {triangle(kind)};
     s.add(b);
     return s;
 }
 
+constexpr ElementCoverage kEdgeGrid = ElementCoverage::EdgeGrid;
+constexpr ElementCoverage kLattice = ElementCoverage::FixedLattice;
+constexpr ElementCoverage kNewton = ElementCoverage::Newton;
+constexpr ParamDomain kTri = ParamDomain::Triangle;
+constexpr ParamDomain kSquare = ParamDomain::Square;
+
 // clang-format off
 const Row kRows[] = {
-    // what                                   kind                  rect   S   T  hull  seed reuse  {calls, failed, tess checks, tess passes, shaded}
+    // what                                   coverage   domain   rect   S   T  hull  seed reuse  {calls, failed, tess checks, tess passes, shaded}
     // 3-node triangles: 13 rows x 2 octets; 39 x 5 and 39 x 6; 26 x 4.
-    {"Tri3, S 1",                             ElementKind::Tri3,    false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
-    {"Tri3, S 3",                             ElementKind::Tri3,    false, 3, 16, false, 0, false, {1560, 0, 0, 0, 465}},
-    {"Tri3, S 3, 8-pixel tiles",              ElementKind::Tri3,    false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
-    {"Tri3Opt fixed point, S 1",              ElementKind::Tri3Opt, false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
-    {"Tri3Opt fixed point, S 2, 8-px tiles",  ElementKind::Tri3Opt, false, 2,  8, false, 0, false, {832, 0, 0, 0, 210}},
-    {"Tri3Opt floating, S 3, 8-px tiles",     ElementKind::Tri3Opt, false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
+    {"edge grid, S 1",                        kEdgeGrid, kTri,    false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
+    {"edge grid, S 3",                        kEdgeGrid, kTri,    false, 3, 16, false, 0, false, {1560, 0, 0, 0, 465}},
+    {"edge grid, S 3, 8-pixel tiles",         kEdgeGrid, kTri,    false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
+    {"fixed point, S 1",                      kLattice,  kTri,    false, 1, 16, false, 0, false, {208, 0, 0, 0, 55}},
+    {"fixed point, S 2, 8-px tiles",          kLattice,  kTri,    false, 2,  8, false, 0, false, {832, 0, 0, 0, 210}},
+    {"floating, S 3, 8-px tiles",             kLattice,  kTri,    false, 3,  8, false, 0, false, {1872, 0, 0, 0, 465}},
     // Newton kinds without a hull: every in-box lane is solved.
-    {"Quad4, no hull",                        ElementKind::Quad4,   true,  1, 16, false, 0, false, {108, 38, 0, 0, 70}},
-    {"Quad8, no hull, S 2, 8-px tiles",       ElementKind::Quad8,   true,  2,  8, false, 1, false, {432, 152, 0, 0, 280}},
-    {"Quad9, no hull",                        ElementKind::Quad9,   true,  1, 16, false, 1, false, {108, 38, 0, 0, 70}},
-    {"Tri6, no hull",                         ElementKind::Tri6,    false, 1, 16, false, 0, false, {169, 114, 0, 0, 55}},
+    {"no hull",                               kNewton,   kSquare, true,  1, 16, false, 0, false, {108, 38, 0, 0, 70}},
+    {"no hull, S 2, 8-px tiles",              kNewton,   kSquare, true,  2,  8, false, 1, false, {432, 152, 0, 0, 280}},
+    {"no hull, hull seeds",                   kNewton,   kSquare, true,  1, 16, false, 1, false, {108, 38, 0, 0, 70}},
+    {"no hull",                               kNewton,   kTri,    false, 1, 16, false, 0, false, {169, 114, 0, 0, 55}},
     // With a hull: in-box lanes checked, the lanes inside it solved.
-    {"Quad4, hull, centre seeds",             ElementKind::Quad4,   true,  1, 16, true,  0, false, {70, 0, 108, 70, 70}},
-    {"Quad4, hull, hull seeds",               ElementKind::Quad4,   true,  1, 16, true,  1, false, {70, 0, 108, 70, 70}},
-    {"Quad8, hull, hull seeds, S 2",          ElementKind::Quad8,   true,  2, 16, true,  1, false, {280, 0, 432, 280, 280}},
-    {"Quad9, hull, seed reuse, 8-px tiles",   ElementKind::Quad9,   true,  1,  8, true,  0, true,  {70, 0, 108, 70, 70}},
-    {"Tri6, hull, hull seeds",                ElementKind::Tri6,    false, 1, 16, true,  1, false, {55, 0, 169, 55, 55}},
-    {"Tri6, hull, centre seeds, S 3",         ElementKind::Tri6,    false, 3, 16, true,  0, false, {465, 0, 1521, 465, 465}},
+    {"hull, centre seeds",                    kNewton,   kSquare, true,  1, 16, true,  0, false, {70, 0, 108, 70, 70}},
+    {"hull, hull seeds",                      kNewton,   kSquare, true,  1, 16, true,  1, false, {70, 0, 108, 70, 70}},
+    {"hull, hull seeds, S 2",                 kNewton,   kSquare, true,  2, 16, true,  1, false, {280, 0, 432, 280, 280}},
+    {"hull, seed reuse, 8-px tiles",          kNewton,   kSquare, true,  1,  8, true,  0, true,  {70, 0, 108, 70, 70}},
+    {"hull, hull seeds",                      kNewton,   kTri,    false, 1, 16, true,  1, false, {55, 0, 169, 55, 55}},
+    {"hull, centre seeds, S 3",               kNewton,   kTri,    false, 3, 16, true,  0, false, {465, 0, 1521, 465, 465}},
 };
 // clang-format on
 
@@ -114,49 +126,61 @@ void expectCounts(const Counts& got, const Counts& want) {
     EXPECT_EQ(got.shaded, want.shaded);
 }
 
+void checkCounters(const Row& row, ElementKind kind) {
+    SCOPED_TRACE(testing::Message() << kindName(kind) << ", " << row.what);
+    const bool newton = row.coverage == ElementCoverage::Newton;
+    Scene s = sceneOf(row, kind);
+    FrameStatsHead local, global;
+    const RenderResult a = renderLocal<StatsLevel::Summary>(s, nullptr, &local);
+    const RenderResult b = renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &global);
+    ASSERT_EQ(a.code, ErrorCode::Ok);
+    ASSERT_EQ(b.code, ErrorCode::Ok);
+    expectCounts(countsOf(local), row.want);
+    // The fixture tiles both families alike, so every counter agrees.
+    expectCounts(countsOf(global), row.want);
+    EXPECT_EQ(global.solverIterations, local.solverIterations);
+    // Each solved lane takes between one and ten passes.
+    if (newton) {
+        EXPECT_GE(local.solverIterations, local.solverCalls);
+        EXPECT_LE(local.solverIterations, 10 * local.solverCalls);
+    } else {
+        EXPECT_EQ(local.solverIterations, 0u);
+    }
+    EXPECT_EQ(local.depthTests, 0u);
+    EXPECT_EQ(local.depthTestsFailed, 0u);
+    EXPECT_EQ(local.maxEntriesPerTile, 1u);
+    // Times: the resolve and the element loop of every tile; the sample
+    // centres only for the kinds that read them.
+    EXPECT_GT(local.elemLoopNs, 0.0);
+    EXPECT_GT(local.tileResolveNs, 0.0);
+    if (row.coverage == ElementCoverage::FixedLattice) {
+        EXPECT_EQ(local.camInvertNs, 0.0);
+        EXPECT_EQ(global.camInvertNs, 0.0);
+    } else {
+        EXPECT_GT(local.camInvertNs, 0.0);
+    }
+    // Statistics never change a pixel.
+    const RenderResult plainLocal = renderLocal(s);
+    const RenderResult plainGlobal = renderGlobal(s);
+    EXPECT_EQ(
+        std::memcmp(a.image.v.data(), plainLocal.image.v.data(), a.image.v.size() * sizeof(double)),
+        0);
+    EXPECT_EQ(std::memcmp(b.image.v.data(), plainGlobal.image.v.data(),
+                          b.image.v.size() * sizeof(double)),
+              0);
+}
+
 TEST(SummaryStatistics, CountersOfSingleElements) {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.what);
-        const bool newton = row.kind != ElementKind::Tri3 && row.kind != ElementKind::Tri3Opt;
-        Scene s = sceneOf(row);
-        FrameStatsHead local, global;
-        const RenderResult a = renderLocal<StatsLevel::Summary>(s, nullptr, &local);
-        const RenderResult b = renderGlobal<StatsLevel::Summary>(s, nullptr, nullptr, &global);
-        ASSERT_EQ(a.code, ErrorCode::Ok);
-        ASSERT_EQ(b.code, ErrorCode::Ok);
-        expectCounts(countsOf(local), row.want);
-        // The fixture tiles both families alike, so every counter agrees.
-        expectCounts(countsOf(global), row.want);
-        EXPECT_EQ(global.solverIterations, local.solverIterations);
-        // Each solved lane takes between one and ten passes.
-        if (newton) {
-            EXPECT_GE(local.solverIterations, local.solverCalls);
-            EXPECT_LE(local.solverIterations, 10 * local.solverCalls);
-        } else {
-            EXPECT_EQ(local.solverIterations, 0u);
+    for (ElementKind kind : kAllKinds) {
+        int rows = 0;
+        for (const Row& row : kRows) {
+            if (row.coverage != elementCoverage(kind) || row.domain != paramDomainOf(kind))
+                continue;
+            ++rows;
+            checkCounters(row, kind);
         }
-        EXPECT_EQ(local.depthTests, 0u);
-        EXPECT_EQ(local.depthTestsFailed, 0u);
-        EXPECT_EQ(local.maxEntriesPerTile, 1u);
-        // Times: the resolve and the element loop of every tile; the sample
-        // centres only for the kinds that read them.
-        EXPECT_GT(local.elemLoopNs, 0.0);
-        EXPECT_GT(local.tileResolveNs, 0.0);
-        if (row.kind == ElementKind::Tri3Opt) {
-            EXPECT_EQ(local.camInvertNs, 0.0);
-            EXPECT_EQ(global.camInvertNs, 0.0);
-        } else {
-            EXPECT_GT(local.camInvertNs, 0.0);
-        }
-        // Statistics never change a pixel.
-        const RenderResult plainLocal = renderLocal(s);
-        const RenderResult plainGlobal = renderGlobal(s);
-        EXPECT_EQ(std::memcmp(a.image.v.data(), plainLocal.image.v.data(),
-                              a.image.v.size() * sizeof(double)),
-                  0);
-        EXPECT_EQ(std::memcmp(b.image.v.data(), plainGlobal.image.v.data(),
-                              b.image.v.size() * sizeof(double)),
-                  0);
+        EXPECT_GT(rows, 0) << "no row of kRows counts " << kindName(kind)
+                           << ": add the rows of its coverage and domain";
     }
 }
 

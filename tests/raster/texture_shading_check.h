@@ -2,9 +2,9 @@
 // tests check in detail (support/texture_octet.h): for an element kind, every
 // texture kind, filter, weight mode and buffer family, an octet shaded both
 // ways leaves the same bits in every slot of every plane. One test per
-// element kind (texture_shading_<kind>_test.cpp), each in a translation unit
-// of its own: the 12 shader instances of a kind compile in parallel with the
-// other kinds'.
+// element kind of the list, each in a translation unit of its own that the
+// build generates from the kind list (tests/CMakeLists.txt): the 12 shader
+// instances of a kind compile in parallel with the other kinds'.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ void checkKind(std::mt19937& rng) {
     using Texel = typename TextureKindTraits<H>::Texel;
     constexpr int C = TextureKindTraits<H>::kChannels;
     constexpr int N = static_cast<int>(nodesPerElement(K));
-    constexpr bool kTri = K == ElementKind::Tri3 || K == ElementKind::Tri3Opt;
+    constexpr bool kTri = kTriangleWeights<K>;
     using Ctx = TileCtx<StatsLevel::None, B>;
 
     std::vector<Texel> texels = randomTexels<Texel>(rng, C * kTexH * kTexW);

@@ -34,8 +34,9 @@
 
 namespace pexal::test {
 
-// A plate of n x n squares (two Tri3 each, or one Quad4) over [-0.2, 0.2]^2
-// at z = 0, moved along x by 0.03 per frame, with a one-component nodal field.
+// A plate of n x n squares (two 3-node triangles each, or one 4-node
+// quadrilateral) over [-0.2, 0.2]^2 at z = 0, moved along x by 0.03 per
+// frame, with a one-component nodal field. Other kinds are refused.
 struct TestPlate {
     std::vector<double> coords;
     std::vector<std::uint32_t> conn;
@@ -45,6 +46,9 @@ struct TestPlate {
 
     TestPlate(std::uint32_t n, std::uint32_t frames, std::uint32_t components = 1,
               ElementKind kind = ElementKind::Tri3) {
+        const std::uint32_t per = nodesPerElement(kind);
+        EXPECT_TRUE(per == 3 || per == 4)
+            << "TestPlate lays out 3- and 4-node kinds only, not " << elementKindName(kind);
         const std::uint32_t side = n + 1;
         for (std::uint32_t j = 0; j < side; ++j) {
             for (std::uint32_t i = 0; i < side; ++i) {
@@ -56,7 +60,7 @@ struct TestPlate {
         for (std::uint32_t j = 0; j < n; ++j) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint32_t a = j * side + i, b = a + 1, c = a + side + 1, d = a + side;
-                if (kind == ElementKind::Quad4)
+                if (per == 4)
                     conn.insert(conn.end(), {a, b, c, d});
                 else
                     conn.insert(conn.end(), {a, b, c, a, c, d});
@@ -71,7 +75,6 @@ struct TestPlate {
         }
         view.elementKind = kind;
         view.coords = {coords.data(), nodes * 3, nodes, 3};
-        const std::uint32_t per = kind == ElementKind::Quad4 ? 4 : 3;
         const auto elems = static_cast<std::uint32_t>(conn.size() / per);
         view.connectivity = {conn.data(), elems * per, elems, per};
         view.shaderKind = ShaderKind::Nodal;

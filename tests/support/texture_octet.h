@@ -61,11 +61,14 @@ struct FieldOutView {
     std::uint32_t planeStride = 0;
 };
 
-// The interpolation input of a kind: shape weights, or the perspective-correct
-// weights of a 3-node triangle (plain and optimised).
+// The interpolation input of a kind: shape weights (the kinds solved by
+// Newton's method), or the perspective-correct weights of the 3-node
+// triangles the edge-function routines draw (plain and optimised).
 template <ElementKind K>
-using KernelWeights = std::conditional_t<K == ElementKind::Tri3 || K == ElementKind::Tri3Opt,
-                                         PerspectiveWeightsOctet, ShapeWeightsOctet>;
+inline constexpr bool kTriangleWeights = elementCoverage(K) != ElementCoverage::Newton;
+template <ElementKind K>
+using KernelWeights =
+    std::conditional_t<kTriangleWeights<K>, PerspectiveWeightsOctet, ShapeWeightsOctet>;
 
 // Shades the lanes of `mask` of an element of kind K with a texture of texel
 // type T and C channels (1 grey, 3 RGB). nodalUv: the element's u of nodes
@@ -79,7 +82,7 @@ inline void shadeTextureOctet(const OctetPos& octet, const KernelWeights<K>& wei
     constexpr int N = static_cast<int>(nodesPerElement(K));
     const texshade::NodalUv<N> nodal(nodalUv);
     auto interp = [&](int h, V4d& u, V4d& v, [[maybe_unused]] auto zeroSignFree) noexcept {
-        if constexpr (K == ElementKind::Tri3 || K == ElementKind::Tri3Opt) {
+        if constexpr (kTriangleWeights<K>) {
             V4d lambda[3];
             V4d recipDepth[3];
             for (int j = 0; j < 3; ++j) {

@@ -277,28 +277,31 @@ TEST(TextureKernel, EachKindInterpolatesItsOwnNodes) {
     auto tex = makeTexture<std::uint16_t>(
         3, 9, 9, [](auto c, auto r, auto x) { return 100.0 * c + 10.0 * r + x; });
     const TextureShader shader = shaderFor(tex.view(), TexSample::Bilinear, TexSampleMode::Exact);
-    auto check = [&](auto kindTag, int n) {
+    // Every kind shaded from shape weights (those solved by Newton's method).
+    auto check = [&](auto kindTag) {
         constexpr ElementKind K = decltype(kindTag)::value;
-        ShapeWeightsOctet w;
-        for (auto& row : w.w)
-            for (double& x : row) x = kNaN;
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < 8; ++k) w.w[i][k] = (i == n - 1) ? 1.0 : 0.0;
-        std::vector<double> uv(2 * n, 0.0);
-        uv[n - 1] = 0.25;     // u of the last node: column 2
-        uv[2 * n - 1] = 0.5;  // v of the last node: row 4
-        uv.push_back(kNaN);   // nothing past the v slot is read
-        Planes planes;
-        shadeTextureOctet<K, std::uint16_t, 3>(octetAt(kBase, false), w,
-                                               LaneMaskOctet::fromBits(0xFF), uv.data(), shader,
-                                               planes.view());
-        for (int k = 0; k < 8; ++k)
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(planes.at(c, kBase + k), 100.0 * c + 42.0) << n;
+        if constexpr (elementCoverage(K) == ElementCoverage::Newton) {
+            const int n = static_cast<int>(nodesPerElement(K));
+            SCOPED_TRACE(elementKindName(K));
+            ShapeWeightsOctet w;
+            for (auto& row : w.w)
+                for (double& x : row) x = kNaN;
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 8; ++k) w.w[i][k] = (i == n - 1) ? 1.0 : 0.0;
+            std::vector<double> uv(2 * n, 0.0);
+            uv[n - 1] = 0.25;     // u of the last node: column 2
+            uv[2 * n - 1] = 0.5;  // v of the last node: row 4
+            uv.push_back(kNaN);   // nothing past the v slot is read
+            Planes planes;
+            shadeTextureOctet<K, std::uint16_t, 3>(octetAt(kBase, false), w,
+                                                   LaneMaskOctet::fromBits(0xFF), uv.data(), shader,
+                                                   planes.view());
+            for (int k = 0; k < 8; ++k)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(planes.at(c, kBase + k), 100.0 * c + 42.0) << n;
+        }
     };
-    check(std::integral_constant<ElementKind, ElementKind::Quad4>{}, 4);
-    check(std::integral_constant<ElementKind, ElementKind::Tri6>{}, 6);
-    check(std::integral_constant<ElementKind, ElementKind::Quad8>{}, 8);
-    check(std::integral_constant<ElementKind, ElementKind::Quad9>{}, 9);
+    forEachElementKind(check);
 }
 
 // ---------------------------------------------------------------------------
