@@ -3,7 +3,8 @@
 // renders to the same bytes with the grids kept and with a budget too small
 // for any, in every buffer mode, centre map mode and thread count, with a
 // halo whose ring of centres cannot all be inverted, and with a lens whose
-// tiles fail (the same error either way).
+// tiles fail (the same error either way). A frame whose tiles copy their
+// centres from the grid reports those copies as its "Cam Invert Time".
 #include <gtest/gtest.h>
 
 #include <atomic>
