@@ -276,7 +276,9 @@ static_assert(StatisticsPolicy<StatsPolicy<StatsLevel::Summary>>);
 // Full statistics: the summary's counters and times, added tile by tile
 // straight into the job's FrameStats (a single writer: a job at this level
 // has one raster worker, so the tiles run one after the other and nothing
-// races), and the job's maps:
+// races), and the job's maps. Every hook hands its arguments to the
+// summary's hook of the same name before it does its own work, so whatever
+// the summary counts, in any hook, the full level counts alike. The maps:
 // xi, eta, conv and Jdet of every in-box lane of the 3-node triangle kinds
 // and maps 0 to 13 of every solved lane of the Newton kinds, before the
 // depth test (the last element over a sample wins, whether its sample was
@@ -375,7 +377,10 @@ struct StatsPolicy<StatsLevel::Full> {
         }
     };
 
-    static void onTileBegin(TileState& s) noexcept { s.tileStart = monotonicNs(); }
+    static void onTileBegin(TileState& s) noexcept {
+        s.tileStart = monotonicNs();
+        Counters::onTileBegin(s.counters);
+    }
     static void onClearDone(TileState& s) noexcept { Counters::onClearDone(s.counters); }
     static void onGridBegin(TileState& s) noexcept { Counters::onGridBegin(s.counters); }
     static void onGridEnd(TileState& s) noexcept { Counters::onGridEnd(s.counters); }
@@ -406,7 +411,7 @@ struct StatsPolicy<StatsLevel::Full> {
         add(DiagMapIndex::TileOccupancy, static_cast<double>(s.counters.tile.shadedSubpx));
     }
 
-    static void onElementBegin(TileState&) noexcept {}
+    static void onElementBegin(TileState& s) noexcept { Counters::onElementBegin(s.counters); }
     static void onOctetsVisited(TileState& s, std::uint64_t octets) noexcept {
         Counters::onOctetsVisited(s.counters, octets);
     }
@@ -418,6 +423,7 @@ struct StatsPolicy<StatsLevel::Full> {
     static void onTriLanes(TileState& s, const TriElementFacts& facts, std::uint8_t inBox,
                            std::uint8_t inside, const Weights& wt, std::uint32_t row,
                            std::uint32_t col0) noexcept {
+        Counters::onTriLanes(s.counters, facts, inBox, inside, wt, row, col0);
         // Without these maps (their flags are off by default) there is
         // nothing to work the lanes' values out for.
         if (!s.triLaneMaps) return;
@@ -460,8 +466,9 @@ struct StatsPolicy<StatsLevel::Full> {
     // excess recomputed at the lane's final (xi, eta), converged or not.
     // The batch's targets are relative to the image centre already.
     template <class KindTag, class Nodes>
-    static void onBatchLanes(TileState& s, KindTag, const Nodes& nodes, const NewtonBatch& b,
+    static void onBatchLanes(TileState& s, KindTag tag, const Nodes& nodes, const NewtonBatch& b,
                              const NewtonOctetResult& r) noexcept {
+        Counters::onBatchLanes(s.counters, tag, nodes, b, r);
         constexpr ElementKind K = KindTag::value;
         const std::uint32_t count = b.laneCount < 8 ? b.laneCount : 8;
         s.wrote |= kBatchLaneBits;
@@ -502,6 +509,7 @@ struct StatsPolicy<StatsLevel::Full> {
     static void onNormalsOctet(TileState& s, const Weights& wt, std::uint8_t pass,
                                const double* nodeNormals, std::uint32_t row,
                                std::uint32_t col0) noexcept {
+        Counters::onNormalsOctet(s.counters, wt, pass, nodeNormals, row, col0);
         if (nodeNormals == nullptr || s.normals.v == nullptr) return;
         s.wrote |= diagMapBit(DiagMapIndex::Normals);
         constexpr int N = nodesOf<Weights>();
@@ -519,7 +527,7 @@ struct StatsPolicy<StatsLevel::Full> {
             }
         }
     }
-    static void onElementEnd(TileState&) noexcept {}
+    static void onElementEnd(TileState& s) noexcept { Counters::onElementEnd(s.counters); }
 
   private:
     // Adds the tile's writes to the job's record: the per-sample maps of

@@ -8,18 +8,14 @@
 namespace pexal {
 
 void RasterCounters::addCounters(const RasterCounters& s) noexcept {
-    solverCalls += s.solverCalls;
-    solverIterations += s.solverIterations;
-    solverFailed += s.solverFailed;
-    tessChecks += s.tessChecks;
-    tessPasses += s.tessPasses;
-    shadedSubpx += s.shadedSubpx;
-    depthTests += s.depthTests;
-    depthTestsFailed += s.depthTestsFailed;
-    camInvertNs += s.camInvertNs;
-    elemLoopNs += s.elemLoopNs;
-    tileResolveNs += s.tileResolveNs;
-    maxEntriesPerTile = std::max(maxEntriesPerTile, s.maxEntriesPerTile);
+    forEachCounter([this, &s](auto field) noexcept {
+        auto& into = this->*field.member;
+        const auto v = s.*field.member;
+        if constexpr (decltype(field)::kind == CounterKind::Max)
+            into = std::max(into, v);
+        else
+            into += v;
+    });
 }
 
 FrameStats::FrameStats(FrameStats&& other) noexcept

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/enums.h"
 #include "core/error.h"
@@ -109,9 +111,10 @@ struct DiagMapView {
 // The tile rasteriser's counters and times: one record for a tile, a raster
 // worker's block and a job, merged by addCounters at each step (a tile into
 // its worker's block or, at full statistics, into the job; a worker's block
-// into the job after its dispatch). A counter is a field here, its line in
-// addCounters, the increment of the statistics policy that counts it and the
-// report line that writes it.
+// into the job after its dispatch). A counter is a field here, its entry in
+// forEachCounter below (which addCounters and the tests that compare
+// records go over), the increment of the statistics policy that counts it
+// and the report line that writes it.
 struct RasterCounters {
     std::uint64_t solverCalls = 0;       // lanes handed to the inverse mapping
     std::uint64_t solverIterations = 0;  // Newton iterations over all solver calls
@@ -128,10 +131,89 @@ struct RasterCounters {
     double tileResolveNs = 0;             // resolving finished tiles
     std::uint32_t maxEntriesPerTile = 0;  // maximum (never a sum) over tiles and workers
 
-    // Adds another record into this one: sums, and the maximum for
-    // maxEntriesPerTile.
+    // Adds another record into this one, field by field as forEachCounter
+    // says: sums, and the maximum for maxEntriesPerTile.
     void addCounters(const RasterCounters& s) noexcept;
 };
+
+// What a field of RasterCounters holds, which says how records merge and
+// what a comparison of two records may expect: counts of events and clock
+// times are summed, a maximum is the larger of the two. Counts and maxima
+// are the same on every run of a scene; times are not.
+enum class CounterKind : std::uint8_t { Count, Time, Max };
+
+// One field of RasterCounters: its name (for messages) and its member.
+template <class T, CounterKind K>
+struct CounterField {
+    static constexpr CounterKind kind = K;
+    const char* name;
+    T RasterCounters::*member;
+};
+
+// Calls f(CounterField) once per field of RasterCounters, in the record's
+// order: the one list of its counters. A field of the record without its
+// entry here fails the static_assert below, so no merge or comparison that
+// goes over this list can leave a counter out.
+template <class F>
+constexpr void forEachCounter(F&& f) {
+    using C = CounterKind;
+    using U64 = std::uint64_t;
+    using R = RasterCounters;
+    f(CounterField<U64, C::Count>{"solverCalls", &R::solverCalls});
+    f(CounterField<U64, C::Count>{"solverIterations", &R::solverIterations});
+    f(CounterField<U64, C::Count>{"solverFailed", &R::solverFailed});
+    f(CounterField<U64, C::Count>{"tessChecks", &R::tessChecks});
+    f(CounterField<U64, C::Count>{"tessPasses", &R::tessPasses});
+    f(CounterField<U64, C::Count>{"shadedSubpx", &R::shadedSubpx});
+    f(CounterField<U64, C::Count>{"depthTests", &R::depthTests});
+    f(CounterField<U64, C::Count>{"depthTestsFailed", &R::depthTestsFailed});
+    f(CounterField<double, C::Time>{"camInvertNs", &R::camInvertNs});
+    f(CounterField<double, C::Time>{"elemLoopNs", &R::elemLoopNs});
+    f(CounterField<double, C::Time>{"tileResolveNs", &R::tileResolveNs});
+    f(CounterField<std::uint32_t, C::Max>{"maxEntriesPerTile", &R::maxEntriesPerTile});
+}
+
+namespace detail {
+// Converts to any field type, to count the fields of an aggregate: the
+// longest brace list of these that initialises it has one per field (every
+// field of RasterCounters is a scalar).
+struct AnyField {
+    template <class T>
+    constexpr operator T() const noexcept {
+        return T{};
+    }
+};
+template <class T, class... Fields>
+constexpr std::size_t aggregateFieldCount() noexcept {
+    if constexpr (requires { T{Fields{}..., AnyField{}}; })
+        return aggregateFieldCount<T, Fields..., AnyField>();
+    else
+        return sizeof...(Fields);
+}
+// The entries of forEachCounter, and whether each names a member no other
+// entry names.
+constexpr std::size_t counterEntryCount() noexcept {
+    std::size_t n = 0;
+    forEachCounter([&n](auto) { ++n; });
+    return n;
+}
+constexpr bool counterEntriesDistinct() noexcept {
+    bool distinct = true;
+    forEachCounter([&distinct](auto a) {
+        int same = 0;
+        forEachCounter([&same, a](auto b) {
+            if constexpr (std::is_same_v<decltype(a.member), decltype(b.member)>)
+                same += a.member == b.member ? 1 : 0;
+        });
+        distinct = distinct && same == 1;
+    });
+    return distinct;
+}
+}  // namespace detail
+
+static_assert(detail::aggregateFieldCount<RasterCounters>() == detail::counterEntryCount() &&
+                  detail::counterEntriesDistinct(),
+              "every field of RasterCounters needs its own entry in forEachCounter");
 
 // Where a job's rasteriser wrote into its diagnostic maps: which maps may
 // have been written and the box of image sub-pixels [x0, x1) x [y0, y1) that

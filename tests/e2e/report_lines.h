@@ -28,6 +28,23 @@ inline std::vector<std::string> values(const std::string& report, const std::str
     return r;
 }
 
+// The nanoseconds of a report's time text in milliseconds with six
+// decimals ("1.234567 ms" -> 1234567), read digit by digit so that sums and
+// comparisons of them are exact; -1 for any other text.
+inline long long nanosecondsOf(const std::string& ms) {
+    const std::size_t dot = ms.find('.');
+    if (dot == std::string::npos || dot == 0 || ms.size() != dot + 7 + 3 ||
+        ms.compare(dot + 7, 3, " ms") != 0)
+        return -1;
+    long long ns = 0;
+    for (std::size_t i = 0; i < dot + 7; ++i) {
+        if (i == dot) continue;
+        if (ms[i] < '0' || ms[i] > '9') return -1;
+        ns = ns * 10 + (ms[i] - '0');
+    }
+    return ns;
+}
+
 // The numbers of a csv map file, row after row.
 inline std::vector<double> csvValues(const std::filesystem::path& file) {
     std::ifstream in(file);

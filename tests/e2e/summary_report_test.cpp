@@ -418,6 +418,17 @@ TEST(FullStatisticsFiles, HaloPastTheImageEdgesAndAsynchronousSaving) {
 // columns and rows that the tiles starting in it cover: columns 8, 16, 8, 0
 // per cell column; rows 8, 16, 8, 0 per cell row where the cells are the
 // tiles, and 8, 20 (pixel rows 8 to 18), 4 (18 to 28), 0 with the stripes.
+// Both triangles have the square's box, pixels [4, 21) x [4, 20), so every
+// tile that box meets holds 2 entries: tile_density is 2 per tile in cell
+// columns 0 to 2; per cell row 2, 2, 2, 0 where the cells are the tiles,
+// and with the stripes 2 (rows 0-7), 4 (rows 8-9 and 10-17), 2 (rows
+// 18-19; the tiles at rows 20, 28 and 30 meet no box and are not drawn), 0.
+// A rule that kept only the last tile of a cell would give 2 in cell row 1.
+// tile_timing holds each drawn tile's time in its cell: 0 where no tile is
+// drawn, more than 0 where one is, and over all cells at least the tiles'
+// element loops and sample-centre grids, which the report's "Elem Loop
+// Time" and "Cam Invert Time" sum (a tile's loop and grid lie within its
+// timed span).
 TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
     for (std::uint32_t bufferMode : {0u, 1u, 2u}) {
         SCOPED_TRACE("buffer mode " + std::to_string(bufferMode));
@@ -472,39 +483,53 @@ TEST(FullStatisticsFiles, TileMapsSumTheTilesStartingInEachCell) {
         double shaded = 0;
         for (double v : occupancy) shaded += v;
         EXPECT_EQ(shaded, 1024.0);
+        const bool stripes = bufferMode == 2;
         const double columns[4] = {8, 16, 8, 0};
         const double rows[2][4] = {{8, 16, 8, 0}, {8, 20, 4, 0}};
-        for (std::uint32_t cy = 0; cy < 4; ++cy)
-            for (std::uint32_t cx = 0; cx < 4; ++cx)
-                EXPECT_EQ(occupancy[cy * 4 + cx], rows[bufferMode == 2][cy] * columns[cx])
-                    << "cell " << cx << "," << cy;
-        // Cells of pixel columns 0 to 23 and rows 0 to 23 hold the square's
-        // entries (its box reaches from x = 3 to 21, y = 3 to 21); the last
-        // column and row of cells none.
+        const double entryColumns[4] = {1, 1, 1, 0};
+        const double entryRows[2][4] = {{2, 2, 2, 0}, {2, 4, 2, 0}};
+        double timed = 0;
         for (std::uint32_t cy = 0; cy < 4; ++cy) {
             for (std::uint32_t cx = 0; cx < 4; ++cx) {
                 const std::size_t k = cy * 4 + cx;
                 SCOPED_TRACE("cell " + std::to_string(cx) + "," + std::to_string(cy));
-                if (cx < 3 && cy < 3) {
-                    EXPECT_GT(density[k], 0.0);
+                EXPECT_EQ(occupancy[k], rows[stripes][cy] * columns[cx]);
+                EXPECT_EQ(density[k], entryRows[stripes][cy] * entryColumns[cx]);
+                if (density[k] > 0)
                     EXPECT_GT(timing[k], 0.0);
-                } else {
-                    EXPECT_EQ(density[k], 0.0);
-                    EXPECT_EQ(occupancy[k], 0.0);
-                }
+                else
+                    EXPECT_EQ(timing[k], 0.0);
+                timed += timing[k];
             }
         }
+        const std::vector<std::string> loop = values(err, "Elem Loop Time");
+        const std::vector<std::string> grid = values(err, "Cam Invert Time");
+        ASSERT_EQ(loop.size(), 1u);
+        ASSERT_EQ(grid.size(), 1u);
+        const long long loopNs = pexal_test::nanosecondsOf(loop[0]);
+        const long long gridNs = pexal_test::nanosecondsOf(grid[0]);
+        ASSERT_GE(loopNs, 0) << loop[0];
+        ASSERT_GE(gridNs, 0) << grid[0];
+        EXPECT_GE(timed, static_cast<double>(loopNs + gridNs)) << loop[0] << " + " << grid[0];
     }
 }
 
-// The diagnostic maps are allocated and filled within "Prep Frame". No time
-// limit is asserted, only a floor the map writes alone impose on the first
-// frame: a 256 x 256 camera at S = 2 has 262,144 sub-pixels, and seven maps
-// that every job of report mode 2 has start at a value other than 0 (NaN,
-// or 5 for the solver status), 14.7 MB that must be written. At 200 GB/s,
-// beyond what one core can store, that takes 73 us; a busy machine only
-// makes it longer. The second frame takes the first one's maps over, reset
-// where the triangle wrote: of the seven none, so no floor holds there.
+// The diagnostic maps are allocated and filled within "Prep Frame" and
+// within "Geometry Preparation", which holds "Prep Frame": both figures
+// start at the geometry stage's first reading, "Prep Frame" ends before the
+// per-mesh passes and "Geometry Preparation" after them, and the map time is
+// added to both. So in every frame "Geometry Preparation" is at least "Prep
+// Frame" plus the passes' own figures ("Coord Ops", "Cull Ops", "Prep Hulls
+// Shaders", "Remap Inds"), compared in whole nanoseconds, as the report
+// prints them; a map time left out of "Geometry Preparation" breaks that.
+// No time limit is asserted, only a floor the map writes alone impose on
+// the first frame, in both figures: a 256 x 256 camera at S = 2 has 262,144
+// sub-pixels, and seven maps that every job of report mode 2 has start at a
+// value other than 0 (NaN, or 5 for the solver status), 14.7 MB that must
+// be written. At 200 GB/s, beyond what one core can store, that takes
+// 73 us; a busy machine only makes it longer. The second frame takes the
+// first one's maps over, reset where the triangle wrote: of the seven none,
+// so no floor holds there.
 TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
     TriangleScene scene(0, 2, 0);
     scene.s.camera.pixels_x = 256;
@@ -521,11 +546,33 @@ TEST(FullStatisticsFiles, PrepFrameHoldsTheMapAllocation) {
     captureStdout([&] { rc = scene.s.call(pexalRaster); });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(rc, 0) << lastError();
-    const std::vector<std::string> prep = values(err, "Prep Frame");
-    ASSERT_EQ(prep.size(), 2u);  // two frames
+    // Each figure of the two frames in nanoseconds.
+    const auto figure = [&err](const char* label) {
+        std::vector<long long> ns;
+        for (const std::string& v : values(err, label)) {
+            ns.push_back(pexal_test::nanosecondsOf(v));
+            EXPECT_GE(ns.back(), 0) << label << " " << v;
+        }
+        EXPECT_EQ(ns.size(), 2u) << label;  // two frames
+        ns.resize(2, -1);
+        return ns;
+    };
+    const std::vector<long long> prep = figure("Prep Frame");
+    const std::vector<long long> geometry = figure("Geometry Preparation");
+    const std::vector<long long> coord = figure("  Coord Ops");
+    const std::vector<long long> cull = figure("  Cull Ops");
+    const std::vector<long long> hulls = figure("  Prep Hulls Shaders");
+    const std::vector<long long> remap = figure("  Remap Inds");
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_GE(geometry[f], prep[f] + coord[f] + cull[f] + hulls[f] + remap[f])
+            << "prep " << prep[f] << " ns, passes " << coord[f] << " + " << cull[f] << " + "
+            << hulls[f] << " + " << remap[f] << " ns";
+    }
     const double bytes = 7.0 * 512 * 512 * 8;
-    const double floorMs = bytes / 200e9 * 1e3;
-    EXPECT_GE(number(prep[0]), floorMs) << prep[0];
+    const double floorNs = bytes / 200e9 * 1e9;
+    EXPECT_GE(static_cast<double>(prep[0]), floorNs);
+    EXPECT_GE(static_cast<double>(geometry[0]), floorNs);
 }
 
 // The files a job writes, keyed by name with its frame index taken out

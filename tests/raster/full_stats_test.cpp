@@ -24,6 +24,7 @@
 #include "raster/stats_policy.h"
 #include "raster_tile_fixture.h"
 #include "report/frame_stats.h"
+#include "support/counters_check.h"
 
 namespace pexal::testing_raster {
 namespace {
@@ -511,12 +512,7 @@ TEST(FullStatistics, NewtonMapsEqualAcrossBufferFamilies) {
                         EXPECT_TRUE(sameBits(a.copy(i), g.copy(i))) << int(i);
                     EXPECT_TRUE(
                         sameBits(a.copy(DiagMapIndex::Normals), g.copy(DiagMapIndex::Normals)));
-                    EXPECT_EQ(a.st.solverCalls, g.st.solverCalls);
-                    EXPECT_EQ(a.st.solverIterations, g.st.solverIterations);
-                    EXPECT_EQ(a.st.solverFailed, g.st.solverFailed);
-                    EXPECT_EQ(a.st.tessChecks, g.st.tessChecks);
-                    EXPECT_EQ(a.st.tessPasses, g.st.tessPasses);
-                    EXPECT_EQ(a.st.shadedSubpx, g.st.shadedSubpx);
+                    test::expectSameCounts(a.st, g.st);
                     std::uint64_t written = 0;
                     const std::size_t cells = a.copy(DiagMapIndex::Iters).size();
                     for (std::size_t k = 0; k < cells; ++k) written += checkLaneCell(a, k) >= 0;
@@ -555,12 +551,7 @@ TEST(FullStatistics, NewtonCountersEqualTheSummaryCounters) {
                     EXPECT_TRUE(sameBits(full.image.v, sum.image.v));
                     EXPECT_TRUE(sameBits(
                         full.image.v, global ? renderGlobal(s).image.v : renderLocal(s).image.v));
-                    EXPECT_EQ(m.st.solverCalls, summary.solverCalls);
-                    EXPECT_EQ(m.st.solverIterations, summary.solverIterations);
-                    EXPECT_EQ(m.st.solverFailed, summary.solverFailed);
-                    EXPECT_EQ(m.st.tessChecks, summary.tessChecks);
-                    EXPECT_EQ(m.st.tessPasses, summary.tessPasses);
-                    EXPECT_EQ(m.st.shadedSubpx, summary.shadedSubpx);
+                    test::expectSameCounts(m.st, summary);
                     EXPECT_GT(m.st.solverCalls, 0u);
                     const std::size_t cells = m.copy(DiagMapIndex::Iters).size();
                     for (std::size_t k = 0; k < cells; ++k) checkLaneCell(m, k);

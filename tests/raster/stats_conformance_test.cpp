@@ -3,7 +3,8 @@
 // the tile-local and in the global buffer family.
 //
 // - Within a family the three levels draw the same image, bit for bit.
-// - The summary counters equal the counters the full level writes.
+// - The summary counters equal the counters the full level writes, every
+//   count and maximum of RasterCounters.
 // - The fixture tiles both families alike (halo 0, the same tile grid), so
 //   the counters agree across the families too, and so do the normals and,
 //   at S a power of two with seed reuse off, every per-sample map.
@@ -22,6 +23,7 @@
 #include "diag_maps_fixture.h"
 #include "raster_tile_fixture.h"
 #include "report/frame_stats.h"
+#include "support/counters_check.h"
 #include "support/element_kinds.h"
 
 namespace pexal::testing_raster {
@@ -79,18 +81,10 @@ Scene sceneOf(ElementKind kind, ShaderKind sh, std::uint32_t S, std::uint8_t see
     return s;
 }
 
-// The counters of a block that do not depend on a clock.
+// Every counter of two blocks that does not depend on a clock.
 void expectSameCounters(const FrameStatsHead& a, const FrameStatsHead& b, const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(a.solverCalls, b.solverCalls);
-    EXPECT_EQ(a.solverIterations, b.solverIterations);
-    EXPECT_EQ(a.solverFailed, b.solverFailed);
-    EXPECT_EQ(a.tessChecks, b.tessChecks);
-    EXPECT_EQ(a.tessPasses, b.tessPasses);
-    EXPECT_EQ(a.shadedSubpx, b.shadedSubpx);
-    EXPECT_EQ(a.depthTests, b.depthTests);
-    EXPECT_EQ(a.depthTestsFailed, b.depthTestsFailed);
-    EXPECT_EQ(a.maxEntriesPerTile, b.maxEntriesPerTile);
+    test::expectSameCounts(a, b);
 }
 
 // One family at the three levels.

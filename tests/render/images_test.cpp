@@ -9,8 +9,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "render_fixture.h"
+#include "support/counters_check.h"
 #include "support/temp_dir.h"
 
 namespace pexal::test {
@@ -200,15 +202,16 @@ TEST(Images, SummaryCountersDoNotDependOnTheWorkers) {
         call.captures.resize(9);
         TestGroups groups(1, 15);
         ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
-        std::vector<std::uint64_t> shaded;
+        std::vector<std::uint64_t> counts;
         for (const FrameStatsCapture& c : call.captures) {
-            shaded.push_back(c.stats.shadedSubpx);
+            EXPECT_GT(c.stats.shadedSubpx, 0u);
+            const std::vector<std::uint64_t> job = countsOf(c.stats);
+            counts.insert(counts.end(), job.begin(), job.end());
             EXPECT_EQ(c.stats.run.rasterWorkersRequested, workers);
         }
-        if (reference.empty()) reference = shaded;
-        EXPECT_EQ(shaded, reference) << workers;
+        if (reference.empty()) reference = counts;
+        EXPECT_EQ(counts, reference) << workers;
     }
-    for (std::uint64_t v : reference) EXPECT_GT(v, 0u);
 }
 
 // The library's summary-statistics instances on a Tri3 plate and a Quad4
@@ -242,12 +245,6 @@ struct CounterScene {
     }
 };
 
-// The counters of a capture record, times left out.
-std::vector<std::uint64_t> countersOf(const FrameStatsHead& h) {
-    return {h.solverCalls, h.solverIterations, h.solverFailed,     h.tessChecks,
-            h.tessPasses,  h.shadedSubpx,      h.maxEntriesPerTile};
-}
-
 TEST(SummaryStatistics, CountersDoNotDependOnTheRasterWorkers) {
     const CounterScene scene;
     for (BufferMode buffer :
@@ -263,7 +260,7 @@ TEST(SummaryStatistics, CountersDoNotDependOnTheRasterWorkers) {
             ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
             std::vector<std::vector<std::uint64_t>> counters;
             for (const FrameStatsCapture& c : call.captures) {
-                counters.push_back(countersOf(c.stats));
+                counters.push_back(countsOf(c.stats));
                 EXPECT_GT(c.stats.shadedSubpx, 0u);
                 EXPECT_GT(c.stats.solverCalls, 0u);
                 EXPECT_GT(c.stats.tessChecks, 0u);
@@ -280,11 +277,22 @@ TEST(SummaryStatistics, CountersDoNotDependOnTheRasterWorkers) {
 }
 
 // With a pixel-box point-spread function (no halo) and seed reuse off, every
-// sub-pixel belongs to exactly one tile in every buffer mode: the shaded
-// sub-pixels and the Newton counters agree between them, although the tiles
-// differ. (The 3-node triangle kinds count 8 solver lanes per octet of each
-// tile's part of a box, which depends on the tiling: the Quad4 plate alone
-// compares solver counts.)
+// sub-pixel belongs to exactly one tile in every buffer mode: every count of
+// the record agrees between them, although the tiles differ. Left out: the
+// largest entry count of a tile, and, with the Tri3 plate, the solver lanes
+// (the 3-node triangle kinds count 8 per octet of each tile's part of a box),
+// which depend on the tiling.
+std::vector<std::uint64_t> tilingFreeCounts(const FrameStatsHead& h, bool withTri) {
+    std::vector<std::uint64_t> v;
+    forEachCounter([&](auto field) {
+        if constexpr (decltype(field)::kind == CounterKind::Count) {
+            if (!withTri || std::string_view(field.name) != "solverCalls")
+                v.push_back(static_cast<std::uint64_t>(h.*field.member));
+        }
+    });
+    return v;
+}
+
 TEST(SummaryStatistics, BufferModesAgreeWithoutHalo) {
     for (bool withTri : {false, true}) {
         CounterScene scene;
@@ -300,14 +308,8 @@ TEST(SummaryStatistics, BufferModesAgreeWithoutHalo) {
             TestGroups groups(1, 4);
             ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
             std::vector<std::vector<std::uint64_t>> counters;
-            for (const FrameStatsCapture& c : call.captures) {
-                const FrameStatsHead& h = c.stats;
-                if (withTri)
-                    counters.push_back({h.shadedSubpx});
-                else
-                    counters.push_back({h.solverCalls, h.solverIterations, h.solverFailed,
-                                        h.tessChecks, h.tessPasses, h.shadedSubpx});
-            }
+            for (const FrameStatsCapture& c : call.captures)
+                counters.push_back(tilingFreeCounts(c.stats, withTri));
             if (reference.empty()) reference = counters;
             EXPECT_EQ(counters, reference);
         }

@@ -3,7 +3,8 @@
 // renders to the same bytes with the grids kept and with a budget too small
 // for any, in every buffer mode, centre map mode and thread count, with a
 // halo whose ring of centres cannot all be inverted, and with a lens whose
-// tiles fail (the same error either way).
+// tiles fail (the same error either way). A frame whose tiles copy their
+// centres from the grid reports those copies as its "Cam Invert Time".
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "camera/sample_grid.h"
+#include "platform/clock.h"
 #include "raster/raster_tile.h"
 #include "render_fixture.h"
 
@@ -211,6 +214,104 @@ TEST(KeptSampleCentres, OnlyCamerasThatGainKeepOneWithinTheBudget) {
         ASSERT_EQ(r.code, ErrorCode::Ok) << row.name;
         EXPECT_EQ(r.tilesWithGrid[0] > 0, row.kept[0]) << row.name;
         EXPECT_EQ(r.tilesWithGrid[1] > 0, row.kept[1]) << row.name;
+    }
+}
+
+// What the tiles of each frame of a one-worker call did, read around the
+// library's summary-statistics instance: how many were drawn, how many found
+// every cell of their camera's kept grid ready (so that they copy their
+// centres and invert none), the grid and element-loop times each added to
+// its worker's block, and the time each call took.
+struct FrameTiles {
+    std::uint64_t drawn = 0;
+    std::uint64_t fromReadyGrid = 0;
+    std::uint64_t gridTimed = 0;      // tiles that added a grid time above 0
+    std::uint64_t withinTheTile = 0;  // tiles whose grid and loop times lie within the call
+    double gridNs = 0;                // summed over the frame's tiles
+    double callNs = 0;
+};
+FrameTiles gFrameTiles[3];
+
+bool everyCellReady(const CameraSampleGrid& grid) {
+    for (std::uint32_t cy = 0; cy < grid.cellRows(); ++cy)
+        for (std::uint32_t cx = 0; cx < grid.cellColumns(); ++cx)
+            if (grid.cellState(cx, cy) != CameraSampleGrid::CellState::Ready) return false;
+    return true;
+}
+
+template <BufferFamily F>
+ErrorCode timedInstance(const RasterJob& job, RasterStatsSink* stats, const TileRecord& tile,
+                        const ElemTileEntry* entries, TileBuffer& tb,
+                        const TileTarget& target) noexcept {
+    FrameTiles& f = gFrameTiles[job.frameIndex < 3 ? job.frameIndex : 0];
+    const bool ready = job.sampleGrid != nullptr && everyCellReady(*job.sampleGrid);
+    const double grid0 = stats->counters->camInvertNs;
+    const double loop0 = stats->counters->elemLoopNs;
+    const std::uint64_t t0 = monotonicNs();
+    const ErrorCode code =
+        rasterTileFor(StatsLevel::Summary, F)(job, stats, tile, entries, tb, target);
+    const std::uint64_t t1 = monotonicNs();
+    const double grid = stats->counters->camInvertNs - grid0;
+    const double loop = stats->counters->elemLoopNs - loop0;
+    f.drawn += 1;
+    f.fromReadyGrid += ready ? 1 : 0;
+    f.gridTimed += grid > 0 ? 1 : 0;
+    f.withinTheTile += grid + loop <= static_cast<double>(t1 - t0) ? 1 : 0;
+    f.gridNs += grid;
+    f.callNs += static_cast<double>(t1 - t0);
+    return code;
+}
+
+RasterTileFn timedInstances(StatsLevel level, BufferFamily family) noexcept {
+    if (level != StatsLevel::Summary) return nullptr;
+    return family == BufferFamily::TileLocal ? &timedInstance<BufferFamily::TileLocal>
+                                             : &timedInstance<BufferFamily::Global>;
+}
+
+// "Cam Invert Time" is the time the tiles spent preparing their sample-centre
+// grids; a frame whose tiles take every centre from the kept grid reports
+// the time of those copies. With one raster worker at summary statistics,
+// the figure of each frame is exactly the sum of what its tiles added to
+// the worker's block; every tile of the Quad4 plate prepares its grid, so
+// each adds a time above 0, and its grid and element-loop times lie within
+// its own call, read around it. The figure and "Elem Loop Time" together
+// lie within those calls, and the calls within "Raster Loop". Frame 0 fills
+// the grid (map mode 1: the set-up does not check the centres), frames 1
+// and 2 find every cell ready.
+TEST(KeptSampleCentres, CamInvertTimeOfLaterFramesIsTheirCopyTime) {
+    for (const BufferMode buffer : {BufferMode::TileLocal, BufferMode::GlobalSubpxStripe}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(int(buffer)));
+        TestPlate plate(6, 3, 1, ElementKind::Quad4);
+        RenderCall call;
+        call.instances = &timedInstances;
+        call.cameras = {
+            sceneCamera(brownConrady(0.05, -0.01), SubpixelCentreMapMode::None, 54, 0.6, false)};
+        call.meshes = {plate.view};
+        call.frames = 3;
+        call.options.reportMode = ReportMode::PerFrame;
+        call.options.totalThreads = 1;
+        call.options.rasterWorkersPerJob = 1;
+        call.options.bufferMode = buffer;
+        call.options.tileSizeMax = 8;
+        call.options.tileSizeMin = 4;
+        call.useMemoryOutput();
+        call.captures.resize(3);
+        for (FrameTiles& f : gFrameTiles) f = FrameTiles{};
+        TestGroups groups(1, 1);
+        ASSERT_EQ(call.run(groups.groups), ErrorCode::Ok);
+        for (std::uint32_t frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const FrameTiles& f = gFrameTiles[frame];
+            const FrameRunInfo& run = call.captures[frame].stats.run;
+            ASSERT_GT(f.drawn, 0u);
+            if (frame > 0) EXPECT_EQ(f.fromReadyGrid, f.drawn);
+            EXPECT_EQ(f.gridTimed, f.drawn);
+            EXPECT_EQ(f.withinTheTile, f.drawn);
+            EXPECT_EQ(run.camInvertNs, f.gridNs);
+            EXPECT_GT(run.camInvertNs, 0.0);
+            EXPECT_LE(run.camInvertNs + run.elemLoopNs, f.callNs);
+            EXPECT_LE(f.callNs, run.rasterLoopNs);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,17 +100,33 @@ TEST(RasterStage, FrameHoldsTheBackgroundWhereNothingWasDrawn) {
 }
 
 // The planning figures of "global_subpx_stripe" and "global_subpx_full".
+// The plate of 4 x 4 cells, two triangles each, spans 40 x 40 pixels over
+// the 32 x 24 image (100 pixels per unit): cell edges at pixel columns -4,
+// 6, 16, 26, 36 and rows -8, 2, 12, 22, 32. Both triangles of a cell have
+// the cell's box, clipped to the image: columns [0, 6), [6, 16), [16, 26),
+// [26, 32) and rows [0, 2), [2, 12), [12, 22), [22, 24). Tiles of 8 pixels:
+// columns [0, 8), [8, 16), [16, 24), [24, 32), which the boxes' columns
+// meet 1 + 2 + 2 + 1 = 6 times. One stripe of all 24 rows: tile rows
+// [0, 8), [8, 16), [16, 24), met 1 + 2 + 2 + 1 = 6 times by the boxes' rows,
+// so 4 x 3 tiles, all with entries, 2 x 6 x 6 = 72 entries, at most 2 x 2 x
+// 2 = 8 in a tile ([0, 8) x [0, 8) holds cells 0 and 1 both ways). Stripes
+// of 10 pixels (20 sub-pixel rows): tile rows [0, 8), [8, 10) | [10, 18),
+// [18, 20) | [20, 24), met 1 + 3 + 3 + 1 = 8 times, so 4 x 5 tiles, all with
+// entries, 2 x 6 x 8 = 96 entries, again at most 8 in a tile.
 TEST(RasterStage, GlobalPlanningFigures) {
     TestPlate plate(4, 1);
     struct Row {
         BufferMode buffer;
         std::uint16_t stripe;
         std::uint32_t stripes, finalHeight;
+        std::uint32_t tiles, entries;  // of the tile grids, and element-tile entries
     };
     // 32 x 24 pixels with S = 2: 48 sub-pixel rows.
-    for (const Row& row : {Row{BufferMode::GlobalSubpxStripe, 20, 3, 8},
-                           Row{BufferMode::GlobalSubpxStripe, 64, 1, 48},
-                           Row{BufferMode::GlobalSubpxFull, 20, 0, 0}}) {
+    for (const Row& row : {Row{BufferMode::GlobalSubpxStripe, 20, 3, 8, 4 * 5, 96},
+                           Row{BufferMode::GlobalSubpxStripe, 64, 1, 48, 4 * 3, 72},
+                           Row{BufferMode::GlobalSubpxFull, 20, 0, 0, 4 * 3, 72}}) {
+        SCOPED_TRACE("buffer mode " + std::to_string(int(row.buffer)) + ", stripe " +
+                     std::to_string(row.stripe));
         RenderCall call;
         call.cameras = {testCamera(32, 24)};
         call.meshes = {plate.view};
@@ -137,10 +154,11 @@ TEST(RasterStage, GlobalPlanningFigures) {
             EXPECT_EQ(g.storedSamples, std::uint64_t{row.stripes} * 64 * g.stripeBufferHeight);
         } else {
             EXPECT_EQ(g.storedSamples, 0u);
-            EXPECT_EQ(g.tileGridTiles, 4u * 3u);
         }
-        EXPECT_GT(g.activeTiles, 0u);
-        EXPECT_GE(g.overlapRefs, g.activeTiles);
+        EXPECT_EQ(g.tileGridTiles, row.tiles);
+        EXPECT_EQ(g.activeTiles, row.tiles);  // the plate covers the image
+        EXPECT_EQ(g.overlapRefs, row.entries);
+        EXPECT_EQ(g.maxRefsPerTile, 8u);
         EXPECT_EQ(run.rasterWorkersRequested, 3u);
         EXPECT_GE(run.resolveWorkersUsed, 1u);
         EXPECT_LE(run.rasterWorkersUsed, 3u);

@@ -12,6 +12,7 @@
 
 #include "platform/worker_pool.h"
 #include "report/diag_map_store.h"
+#include "support/counters_check.h"
 
 namespace pexal {
 namespace {
@@ -345,6 +346,9 @@ TEST(FrameStatsHeadMerge, SumsCountersAndTimesAndTakesTheLargestTile) {
     w.elementCount = 6;
     w.visibleElementCount = 7;
     w.run.rasterWorkersUsed = 8;
+    // A counter added to RasterCounters needs its value and its merged
+    // result here.
+    EXPECT_EQ(test::zeroCounters(w), std::vector<const char*>{});
     into.addCounters(w);
     into.addCounters(w);
     EXPECT_EQ(into.solverCalls, 21u);

@@ -16,6 +16,7 @@
 #include "report/report_fixtures.h"
 #include "report/report_frame.h"
 #include "report/test_sinks.h"
+#include "support/counters_check.h"
 
 namespace pexal {
 namespace {
@@ -58,8 +59,8 @@ Median Abs. Dev (MAD)   = 1.00
 --- TILING & RASTERIZATION ---
 Total Shaded Pixels     = 30
 Max Elems in a Tile  = 7
-Total Depth Tests       = 0
-Depth Tests Failed      = 0 (0.00%)
+Total Depth Tests       = 20
+Depth Tests Failed      = 5 (25.00%)
 --------------------------------------------------------------------------------
 Vis Elems               = 250
 Total Elems             = 1000
@@ -119,8 +120,8 @@ No iter map data available.
 --- TILING & RASTERIZATION ---
 Total Shaded Pixels     = 30
 Max Elems in a Tile  = 7
-Total Depth Tests       = 0
-Depth Tests Failed      = 0 (0.00%)
+Total Depth Tests       = 20
+Depth Tests Failed      = 5 (25.00%)
 --------------------------------------------------------------------------------
 Vis Elems               = 250
 Total Elems             = 1000
@@ -183,6 +184,14 @@ TEST(FullStatsReport, GoldenTexts) {
     iters[47] = 2;
     setMap(st, DiagMapIndex::Iters, iters, {6, 8});
     EXPECT_EQ(fullReport(st), kFullGolden);
+}
+
+// A counter added to RasterCounters needs its value here, and its line in
+// the golden texts where the report prints it.
+TEST(FullStatsReport, GoldenRecordSetsEveryCounter) {
+    FrameStatsHead st;
+    testing::fillGoldenStats(st);
+    EXPECT_EQ(test::zeroCounters(st), std::vector<const char*>{});
 }
 
 std::string lineOf(const std::string& text, std::string_view label) {

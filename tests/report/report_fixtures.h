@@ -31,7 +31,11 @@ inline ReportCamera goldenCamera() {
 }
 
 // The records of the golden full-statistics text (frame 17, 3.5 nodes per
-// element); the iteration map is not set here.
+// element); the iteration map is not set here. Every counter of
+// RasterCounters is set (FullStatsReport.GoldenRecordSetsEveryCounter), so
+// that the text shows each one the report prints. The record's own times
+// differ from the run's figures, which the raster stage copies them into
+// and the report prints.
 inline void fillGoldenStats(FrameStatsHead& s) {
     s.elementCount = 1000;
     s.visibleElementCount = 250;
@@ -41,6 +45,11 @@ inline void fillGoldenStats(FrameStatsHead& s) {
     s.tessChecks = 24;
     s.tessPasses = 18;
     s.shadedSubpx = 30;
+    s.depthTests = 20;
+    s.depthTestsFailed = 5;
+    s.camInvertNs = 111;
+    s.elemLoopNs = 222;
+    s.tileResolveNs = 333;
     s.maxEntriesPerTile = 7;
     FrameRunInfo& r = s.run;
     r.setupFrameBufferNs = 1500;

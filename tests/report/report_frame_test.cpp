@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "report/report_fixtures.h"
 #include "report/test_sinks.h"
+#include "support/counters_check.h"
 
 namespace pexal {
 namespace {
@@ -17,15 +19,9 @@ using testing::RecordingSink;
 using TempDir = test::OpenTempDir;
 
 bool sameHead(const FrameStatsHead& a, const FrameStatsHead& b) {
-    return std::memcmp(&a.run, &b.run, sizeof a.run) == 0 && a.solverCalls == b.solverCalls &&
-           a.solverIterations == b.solverIterations && a.solverFailed == b.solverFailed &&
-           a.tessChecks == b.tessChecks && a.tessPasses == b.tessPasses &&
-           a.shadedSubpx == b.shadedSubpx && a.depthTests == b.depthTests &&
-           a.depthTestsFailed == b.depthTestsFailed && a.camInvertNs == b.camInvertNs &&
-           a.elemLoopNs == b.elemLoopNs && a.tileResolveNs == b.tileResolveNs &&
+    return std::memcmp(&a.run, &b.run, sizeof a.run) == 0 && test::sameCounters(a, b) &&
            a.nodeCount == b.nodeCount && a.elementCount == b.elementCount &&
-           a.visibleElementCount == b.visibleElementCount &&
-           a.maxEntriesPerTile == b.maxEntriesPerTile;
+           a.visibleElementCount == b.visibleElementCount;
 }
 
 struct JobFixture {
@@ -57,6 +53,13 @@ struct JobFixture {
         job.captureCount = static_cast<std::uint32_t>(captures.size());
         run.saveFrameNs = 1234;
         run.activeFrameNs = 5678;
+        // Every counter its own value, so that a record or capture that
+        // leaves one out differs.
+        double k = 0;
+        forEachCounter([this, &k](auto field) {
+            using T = std::remove_cvref_t<decltype(stats.*field.member)>;
+            stats.*field.member = static_cast<T>(k += 1);
+        });
         stats.solverCalls = 40;
         stats.shadedSubpx = 30;
         stats.elemLoopNs = 99;
