@@ -1,6 +1,6 @@
-// The statistics levels side by side: every one of the 54 element routines
-// (6 element kinds x 9 shader kinds) at no, summary and full statistics, in
-// the tile-local and in the global buffer family.
+// The statistics levels side by side: every element routine (each element
+// kind of the list with each shader kind) at no, summary and full
+// statistics, in the tile-local and in the global buffer family.
 //
 // - Within a family the three levels draw the same image, bit for bit.
 // - The summary counters equal the counters the full level writes, every
