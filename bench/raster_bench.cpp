@@ -66,27 +66,6 @@ void cellElements(ElementKind kind, double xa, double xb, double ya, double yb,
     }
 }
 
-// The hull's node order, by the kind's hull layout: the corners alone, or
-// corner, mid node, corner, ... along the hull edges (none without a hull).
-std::vector<int> hullOrder(ElementKind k) {
-    return visitElementKind(
-        k,
-        [](auto kind) {
-            using Shape = ElementShape<decltype(kind)::value>;
-            std::vector<int> order;
-            if constexpr (kHullIsCorners<decltype(kind)::value>) {
-                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
-            } else {
-                for (int i = 0; i < Shape::kHullCorners; ++i) {
-                    order.push_back(Shape::kHullEdges[i][0]);
-                    order.push_back(Shape::kHullEdges[i][1]);
-                }
-            }
-            return order;
-        },
-        std::vector<int>{});
-}
-
 BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
     auto* s = new BenchScene;
     s->cam.width = kWidth;
@@ -106,7 +85,7 @@ BenchScene* makeScene(ElementKind kind, ShaderKind shader) {
         }
     }
     const std::uint32_t V = static_cast<std::uint32_t>(elems.size());
-    const std::vector<int> order = hullOrder(kind);
+    const std::vector<int> order = testkinds::hullNodeOrder(kind);
     const std::uint32_t K = static_cast<std::uint32_t>(order.size());
     s->projected.resize(static_cast<std::size_t>(V) * 3 * N);
     s->field.resize(static_cast<std::size_t>(V) * N);

@@ -138,26 +138,7 @@ inline std::uint32_t hullCount(ElementKind k) {
         0u);
 }
 
-// Hull point order, by the kind's hull layout: Quad4 corners; Tri6 c0, m01,
-// c1, m12, c2, m20; Quad8/9 c0, m01, c1, m12, c2, m23, c3, m30.
-inline std::vector<int> hullNodeOrder(ElementKind k) {
-    return visitElementKind(
-        k,
-        [](auto kind) {
-            using Shape = ElementShape<decltype(kind)::value>;
-            std::vector<int> order;
-            if constexpr (kHullIsCorners<decltype(kind)::value>) {
-                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
-            } else {
-                for (int i = 0; i < Shape::kHullCorners; ++i) {
-                    order.push_back(Shape::kHullEdges[i][0]);
-                    order.push_back(Shape::kHullEdges[i][1]);
-                }
-            }
-            return order;
-        },
-        std::vector<int>{});
-}
+using testkinds::hullNodeOrder;
 
 inline std::unique_ptr<BuiltMesh> buildMesh(const MeshBuilder& b, const CameraWorkRecord& cam,
                                             std::uint32_t meshIndex) {

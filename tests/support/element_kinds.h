@@ -160,6 +160,28 @@ inline NodePos pointInDomain(ParamDomain d, double a, double b) {
     return {a, b * (1.0 - a)};
 }
 
+// The hull's node order, by the kind's hull layout: the corners alone, or
+// corner, mid node, corner, ... along the hull edges (Tri6 c0, m01, c1, m12,
+// c2, m20; Quad8/9 c0, m01, c1, m12, c2, m23, c3, m30); empty without a hull.
+inline std::vector<int> hullNodeOrder(ElementKind k) {
+    return visitElementKind(
+        k,
+        [](auto kind) {
+            using Shape = ElementShape<decltype(kind)::value>;
+            std::vector<int> order;
+            if constexpr (kHullIsCorners<decltype(kind)::value>) {
+                for (int i = 0; i < Shape::kHullPoints; ++i) order.push_back(i);
+            } else {
+                for (int i = 0; i < Shape::kHullCorners; ++i) {
+                    order.push_back(Shape::kHullEdges[i][0]);
+                    order.push_back(Shape::kHullEdges[i][1]);
+                }
+            }
+            return order;
+        },
+        std::vector<int>{});
+}
+
 // ---------------------------------------------------------------------------
 // Plates.
 
