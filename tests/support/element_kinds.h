@@ -9,9 +9,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/enums.h"
@@ -23,28 +20,11 @@ namespace pexal::testkinds {
 // Sub-lists.
 
 // The kinds of the list whose inverse map is solved by Newton's method (the
-// kinds of the solvers and of the single-point check), in list order.
-inline constexpr std::size_t kNewtonKindCount = [] {
-    std::size_t n = 0;
-    for (ElementKind k : kElementKinds) n += elementCoverage(k) == ElementCoverage::Newton ? 1 : 0;
-    return n;
-}();
-inline constexpr std::array<ElementKind, kNewtonKindCount> kNewtonKinds = [] {
-    std::array<ElementKind, kNewtonKindCount> a{};
-    std::size_t i = 0;
-    for (ElementKind k : kElementKinds)
-        if (elementCoverage(k) == ElementCoverage::Newton) a[i++] = k;
-    return a;
-}();
-
-namespace detail {
-template <std::size_t... I>
-constexpr auto newtonKinds(std::index_sequence<I...>) noexcept {
-    return ElementKindList<kNewtonKinds[I]...>{};
-}
-}  // namespace detail
-using NewtonElementKinds =
-    decltype(detail::newtonKinds(std::make_index_sequence<kNewtonKindCount>{}));
+// kinds of the solvers and of the single-point check), in list order: the
+// library's own sub-list.
+#define PEXAL_TEST_KIND_ITEM(kind) kind,
+inline constexpr ElementKind kNewtonKinds[] = {PEXAL_NEWTON_ELEMENT_KINDS(PEXAL_TEST_KIND_ITEM)};
+#undef PEXAL_TEST_KIND_ITEM
 
 // A kind whose hull has a control point between its corners (a curved edge
 // through a mid node), as Tri6, Quad8 and Quad9 have.
@@ -55,10 +35,9 @@ inline constexpr bool kCurvedKind = ElementShape<K>::kHullPoints > ElementShape<
 // list order.
 template <class F>
 constexpr void forEachNewtonKind(F&& f) {
-    [&]<ElementKind... K>(ElementKindList<K...>) {
-        (f(std::integral_constant<ElementKind, K>{}), ...);
-    }
-    (NewtonElementKinds{});
+    forEachElementKind([&](auto kind) {
+        if constexpr (elementCoverage(decltype(kind)::value) == ElementCoverage::Newton) f(kind);
+    });
 }
 
 // The same for every curved kind.
